@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/Component.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TMessageClient;
+class TSerialReceiverThread;
+
+enum TCommPort : std::uint8_t { spCOM1, spCOM2, spCOM3, spCOM4, spCOM5, spCOM6, spCOM7, spCOM8 };
+enum TCommBaud : std::uint8_t { cb9600, cb19200, cb38400, cb57600, cb115200 };
+
+constexpr int CommPortCount = 8;
+
+// One serial port: 8 data bits, no parity, one stop bit, no flow control, DTR and RTS off, at one
+// of five speeds. Reads are all-or-nothing with a time-out in milliseconds; reads and writes never
+// raise. On Linux each COMn is a device path: /dev/ttyS<n-1> unless mapped elsewhere.
+class TSerialComms : public TComponent {
+public:
+    using TDataRxdEvent = std::function<void(TSerialComms* Sender, char& Data)>;
+    using TRxTimeoutEvent = std::function<void(TSerialComms* Sender)>;
+
+    // Raises "Unable to hook windowed control" when no owner up the chain hosts a message
+    // window.
+    explicit TSerialComms(TComponent* AOwner);
+    ~TSerialComms() override;
+
+    void Open();
+    void Close();
+    bool IsOpen() const;
+
+    TCommPort CommPort() const { return FCommPort; }
+    void SetCommPort(TCommPort Port);
+    TCommBaud Baud() const { return FBaud; }
+    void SetBaud(TCommBaud Baud);
+    int GetBaudRate() const;
+
+    void SetTimeout();
+    void PurgeComms();
+    void CleanUp();
+
+    int Write(char Data);
+    int Write(const char* Text);
+    int Write(const char* Buffer, int Count);
+    int Read(char& Data, unsigned long Timeout);
+    int Read(char* Buffer, int Count, unsigned long Timeout);
+    int GetAvailableByteCount();
+
+    // Receiver thread and notifications on the owner's thread.
+    void SetDataRxd(TDataRxdEvent Handler);
+    const TDataRxdEvent& OnDataRxd() const { return FOnDataRxd; }
+    void StartTimeout(TRxTimeoutEvent Handler, unsigned int Period);
+    void ClearTimeout();
+    TRxTimeoutEvent OnRxTimeout;
+    void DataRxd(unsigned Message);
+    void DataRxTimeout(unsigned Message);
+
+    // COMn to device path mapping, shared by every port object of the process (the settings
+    // file and the command line fill it).
+    static std::string DefaultDevicePath(TCommPort Port);
+    static void SetDevicePath(TCommPort Port, const std::string& Path);
+    static std::string DevicePath(TCommPort Port);
+    static void ResetDevicePaths();
+
+    // Line errors (framing, parity, overrun, break) the driver has counted since the last poll;
+    // Read treats them as the error flags of a poll.
+    bool TakeLineErrors();
+
+private:
+    friend class TSerialReceiverThread;
+
+    void ApplyLineSettings();
+
+    int FFd = -1; // the only open/closed flag
+    std::unique_ptr<TSerialReceiverThread> FReceiverThread;
+    unsigned FTimerId = 0;
+    TMessageClient* FMessageClient = nullptr;
+    TCommPort FCommPort = spCOM1;
+    TCommBaud FBaud = cb9600;
+    std::string FReceiveBuffer;
+    std::mutex FReceiveLock;
+    TDataRxdEvent FOnDataRxd;
+    // Error counters seen at the last poll (serial_icounter_struct), when the driver has them.
+    std::uint64_t FLastErrorCount = 0;
+};
