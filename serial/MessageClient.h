@@ -9,7 +9,8 @@ constexpr unsigned WM_DATA_RXD = 3024; // WM_USER + 2000
 
 // The message window: carries the serial component's notifications to its owner's thread
 // (the GUI thread). This class holds the two handler slots and dispatches; a host provides the
-// delivery (the Qt window on its event loop, a test on a loop of its own).
+// delivery (the Qt window on its event loop, a test or the command line on
+// TEventLoopMessageClient).
 class TMessageClient {
 public:
     using TMessageHandler = std::function<void(unsigned Message)>;
@@ -20,6 +21,8 @@ public:
     TMessageClient(const TMessageClient&) = delete;
     TMessageClient& operator=(const TMessageClient&) = delete;
 
+    // Any thread. ClearMessageHandlers waits for a Dispatch in progress on another thread, so
+    // once it returns no handler of the old owner runs any more.
     void SetMessageHandlers(TMessageHandler TimerHandler, TMessageHandler DataHandler);
     void ClearMessageHandlers();
 
@@ -33,11 +36,14 @@ public:
     virtual void KillTimer(unsigned Id) = 0;
 
     // Owner's thread: WM_TIMER goes to the timer slot, WM_DATA_RXD to the data slot; an empty
-    // slot drops the message, and so does any other number.
+    // slot drops the message, and so does any other number. A handler may itself set or clear
+    // the slots (the serial component's Close does).
     void Dispatch(unsigned Message);
 
 private:
-    std::mutex FLock; // slots are set by whichever thread opens the port
+    // Slots are set by whichever thread opens the port; held during a handler call, and
+    // recursive because the handler may clear the slots itself.
+    std::recursive_mutex FLock;
     TMessageHandler FTimerHandler;
     TMessageHandler FDataHandler;
 };

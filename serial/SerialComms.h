@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TMessageClient;
 class TSerialReceiverThread;
@@ -68,13 +69,23 @@ public:
     static void ResetDevicePaths();
 
     // Line errors (framing, parity, overrun, break) the driver has counted since the last poll;
-    // Read treats them as the error flags of a poll.
-    bool TakeLineErrors();
+    // Read treats them as the error flags of a poll. Always false where the driver keeps no
+    // error counters (pseudo-terminals, some adapters). Virtual so that tests can inject errors.
+    virtual bool TakeLineErrors();
+
+    // Write gives the line this long per byte to take the bytes.
+    static constexpr unsigned WriteTimeoutPerByteMs = 50;
+    // Received bytes the component itself holds at most (beyond the driver's queue); a Read for
+    // more than this always times out.
+    static constexpr int InputBufferSize = 65536;
 
 private:
     friend class TSerialReceiverThread;
 
-    void ApplyLineSettings();
+    // Moves whatever the driver has queued into FInput without waiting. False when the device
+    // has gone away (hang-up, I/O error).
+    bool FillInput();
+    int InputCount() const { return static_cast<int>(FInputTail - FInputHead); }
 
     int FFd = -1; // the only open/closed flag
     std::unique_ptr<TSerialReceiverThread> FReceiverThread;
@@ -86,5 +97,13 @@ private:
     std::mutex FReceiveLock;
     TDataRxdEvent FOnDataRxd;
     // Error counters seen at the last poll (serial_icounter_struct), when the driver has them.
+    bool FErrorCountersSupported = false;
     std::uint64_t FLastErrorCount = 0;
+    // Bytes taken from the device but not yet read: [FInputHead, FInputTail) of FInput,
+    // allocated once so that reads allocate nothing. Guarded by FInputLock because PurgeComms
+    // and GetAvailableByteCount may run while the receiver thread reads.
+    std::vector<char> FInput;
+    std::size_t FInputHead = 0;
+    std::size_t FInputTail = 0;
+    mutable std::mutex FInputLock;
 };
