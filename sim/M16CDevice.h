@@ -173,6 +173,7 @@ private:
     std::vector<std::uint8_t> FCommand; // bytes of the command being received
     std::optional<TSimTime> FBusyUntil;
     std::optional<std::uint8_t> FWaiting; // the one byte the UART holds while busy
+    mutable std::optional<bool> FBlank;   // cached Blank(); reset by every flash change
 
     // Fault counts still to show.
     int FWrongEchoesLeft;

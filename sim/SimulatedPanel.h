@@ -77,9 +77,11 @@ private:
     void Run();
     void Serve();
     std::uint32_t HostSpeed(bool Output);
+    std::uint32_t WatchLineSpeed(TSimTime Now);
+    void ReadInput(TSimTime Now);
     void TakeInput(TSimTime Now);
     void Transmit(TSimTime Now);
-    void HangUp();
+    void HangUp(TSimTime Now);
     void CloseLine();
     void Log(TSimTime Time, bool FromHost, std::uint8_t Value, bool Garbled, bool Lost);
     void LogNote(TSimTime Time, const std::string& Text);

@@ -1,0 +1,472 @@
+#include "sim/SimulatedPanel.h"
+
+#include "core/Exception.h"
+#include "image/BinaryImage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A serial byte is a start bit, eight data bits and a stop bit.
+std::chrono::nanoseconds ByteTime(std::uint32_t Baud) {
+    if (Baud == 0)
+        return 0ns;
+    return std::chrono::nanoseconds(10'000'000'000LL / Baud);
+}
+
+std::uint32_t SpeedToBaud(speed_t Speed) {
+    switch (Speed) {
+    case B0:
+        return 0;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return static_cast<std::uint32_t>(Speed);
+    }
+}
+
+std::string SystemError(const std::string& What) {
+    return What + ": " + std::strerror(errno);
+}
+
+void CloseFd(int& Fd) {
+    if (Fd >= 0)
+        ::close(Fd);
+    Fd = -1;
+}
+
+} // namespace
+
+TSimulatedPanel::TSimulatedPanel(TSimOptions Options)
+    : FOptions(std::move(Options)), FDevice(static_cast<const TDeviceOptions&>(FOptions)) {}
+
+TSimulatedPanel::~TSimulatedPanel() {
+    Stop();
+}
+
+void TSimulatedPanel::Start() {
+    if (FRunning)
+        return;
+    {
+        std::lock_guard Guard(FLock);
+        if (!FOptions.ImageFile.empty()) {
+            TBinaryImage Image(TM16CDevice::FlashStart, TM16CDevice::FlashSize);
+            Image.LoadFromHexFile(FOptions.ImageFile);
+            FDevice.LoadImage(Image);
+        }
+        if (FOptions.ID)
+            FDevice.SetStoredID(*FOptions.ID);
+    }
+
+    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (FMaster < 0)
+        throw Exception(SystemError("Cannot open a pseudo-terminal"));
+    char Name[128];
+    if (::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0 ||
+        ::ptsname_r(FMaster, Name, sizeof(Name)) != 0) {
+        std::string Message = SystemError("Cannot prepare the pseudo-terminal");
+        CloseLine();
+        throw Exception(Message);
+    }
+    FSlavePath = Name;
+    FSlave = ::open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (FSlave < 0) {
+        std::string Message = SystemError("Cannot open " + FSlavePath);
+        CloseLine();
+        throw Exception(Message);
+    }
+    // Raw until the host sets the line up itself, so nothing is echoed or translated.
+    termios Settings{};
+    ::tcgetattr(FSlave, &Settings);
+    ::cfmakeraw(&Settings);
+    ::cfsetispeed(&Settings, B9600);
+    ::cfsetospeed(&Settings, B9600);
+    ::tcsetattr(FSlave, TCSANOW, &Settings);
+    ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+
+    int Pipe[2];
+    if (::pipe2(Pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::string Message = SystemError("Cannot create a pipe");
+        CloseLine();
+        throw Exception(Message);
+    }
+    FWakeRead = Pipe[0];
+    FWakeWrite = Pipe[1];
+
+    if (!FOptions.LinkPath.empty()) {
+        struct stat Info {};
+        if (::lstat(FOptions.LinkPath.c_str(), &Info) == 0 && S_ISLNK(Info.st_mode))
+            ::unlink(FOptions.LinkPath.c_str()); // left behind by an earlier run
+        if (::symlink(FSlavePath.c_str(), FOptions.LinkPath.c_str()) != 0) {
+            std::string Message = SystemError("Cannot create the link " + FOptions.LinkPath);
+            CloseLine();
+            CloseFd(FWakeRead);
+            CloseFd(FWakeWrite);
+            throw Exception(Message);
+        }
+        FLinkMade = true;
+    }
+
+    if (!FOptions.LogFile.empty()) {
+        FLog = std::fopen(FOptions.LogFile.c_str(), "w");
+        if (!FLog) {
+            std::string Message = SystemError("Cannot create " + FOptions.LogFile);
+            Stop();
+            throw Exception(Message);
+        }
+    }
+
+    FStartTime = TSimClock::now();
+    LogNote(FStartTime, "panel on " + FSlavePath + " at 9600 bit/s");
+    FLineClosed = false;
+    FStopRequested = false;
+    FRunning = true;
+    FThread = std::thread([this] { Run(); });
+}
+
+void TSimulatedPanel::Stop() {
+    if (FThread.joinable()) {
+        FStopRequested = true;
+        char Byte = 0;
+        [[maybe_unused]] auto Written = ::write(FWakeWrite, &Byte, 1);
+        FThread.join();
+    }
+    FRunning = false;
+    CloseLine();
+    CloseFd(FWakeRead);
+    CloseFd(FWakeWrite);
+    if (FLinkMade) {
+        ::unlink(FOptions.LinkPath.c_str());
+        FLinkMade = false;
+    }
+    std::lock_guard Guard(FLock);
+    if (FLog) {
+        std::fclose(FLog);
+        FLog = nullptr;
+    }
+}
+
+void TSimulatedPanel::CloseLine() {
+    CloseFd(FMaster);
+    CloseFd(FSlave);
+}
+
+void TSimulatedPanel::Run() {
+    try {
+        Serve();
+    } catch (const std::exception& Error) {
+        LogNote(TSimClock::now(), std::string("panel stopped: ") + Error.what());
+    }
+}
+
+std::uint32_t TSimulatedPanel::HostSpeed(bool Output) {
+    termios Settings{};
+    if (FSlave < 0 || ::tcgetattr(FSlave, &Settings) != 0)
+        return 0;
+    std::uint32_t Out = SpeedToBaud(::cfgetospeed(&Settings));
+    if (Output)
+        return Out;
+    std::uint32_t In = SpeedToBaud(::cfgetispeed(&Settings));
+    return In == 0 ? Out : In; // input speed 0 means "same as output"
+}
+
+void TSimulatedPanel::Serve() {
+    FNextArrival = TSimClock::now();
+    FNextTransmit = FNextArrival;
+    while (!FStopRequested) {
+        TSimTime Now = TSimClock::now();
+        WatchLineSpeed(Now);
+
+        // The line speed is watched every few milliseconds; anything due earlier wakes us.
+        TSimTime Wake = Now + 5ms;
+        if (!FInput.empty())
+            Wake = std::min(Wake, FInput.front().Arrival);
+        bool OutputPending = FOutputHead < FOutput.size();
+        if (OutputPending)
+            Wake = std::min(Wake, FOptions.Pace ? FNextTransmit : Now);
+        {
+            std::lock_guard Guard(FLock);
+            if (FDevice.BusyUntil())
+                Wake = std::min(Wake, *FDevice.BusyUntil());
+        }
+        if (FHangUpDeadline)
+            Wake = std::min(Wake, Now + 1ms);
+
+        pollfd Fds[2] = {{FWakeRead, POLLIN, 0}, {FMaster, 0, 0}};
+        int Count = 1;
+        if (!FLineClosed) {
+            Fds[1].events = POLLIN;
+            if (OutputPending && (!FOptions.Pace || FNextTransmit <= Now))
+                Fds[1].events |= POLLOUT;
+            Count = 2;
+        }
+        auto Wait = std::chrono::ceil<std::chrono::milliseconds>(Wake - Now).count();
+        if (::poll(Fds, Count, static_cast<int>(std::max<long long>(Wait, 0))) < 0 &&
+            errno != EINTR)
+            throw Exception(SystemError("poll"));
+        if (Fds[0].revents & POLLIN) {
+            char Drain[16];
+            while (::read(FWakeRead, Drain, sizeof(Drain)) > 0) {
+            }
+        }
+        Now = TSimClock::now();
+        if (Count == 2 && (Fds[1].revents & POLLIN))
+            ReadInput(Now);
+        TakeInput(Now);
+        Transmit(Now);
+        if (FHangUpDeadline)
+            HangUp(Now);
+    }
+}
+
+std::uint32_t TSimulatedPanel::WatchLineSpeed(TSimTime Now) {
+    if (FLineClosed)
+        return FLastLineSpeed;
+    std::uint32_t Speed = HostSpeed(true);
+    if (Speed != FLastLineSpeed) {
+        FLastLineSpeed = Speed;
+        std::lock_guard Guard(FLock);
+        FLineSpeeds.push_back(Speed);
+        LogNote(Now, "host set " + std::to_string(Speed) + " bit/s");
+    }
+    return Speed;
+}
+
+void TSimulatedPanel::ReadInput(TSimTime Now) {
+    std::uint8_t Buffer[512];
+    ssize_t Got = ::read(FMaster, Buffer, sizeof(Buffer));
+    if (Got <= 0)
+        return;
+    // Judged when it reaches us: the host changes speed only between exchanges.
+    std::uint32_t Baud = WatchLineSpeed(Now);
+    for (ssize_t i = 0; i < Got; ++i) {
+        TSimTime Arrival = Now;
+        if (FOptions.Pace) {
+            Arrival = std::max(Now, FNextArrival) + ByteTime(Baud);
+            FNextArrival = Arrival;
+        }
+        FInput.push_back({Buffer[i], Baud, Arrival});
+    }
+}
+
+void TSimulatedPanel::TakeInput(TSimTime Now) {
+    std::lock_guard Guard(FLock);
+    std::size_t Taken = 0;
+    bool WasEmpty = FOutputHead >= FOutput.size();
+    for (; Taken < FInput.size() && FInput[Taken].Arrival <= Now; ++Taken) {
+        const TPendingIn& In = FInput[Taken];
+        if (FDevice.HungUp())
+            continue;
+        std::uint32_t SpeedBefore = FDevice.Baud();
+        std::uint64_t LostBefore = FDevice.Counters().BytesLost;
+        FDevice.Receive(In.Value, In.Baud, In.Arrival, FOutput);
+        Log(In.Arrival, true, In.Value, In.Baud != SpeedBefore,
+            FDevice.Counters().BytesLost != LostBefore);
+        if (FDevice.Baud() != SpeedBefore)
+            LogNote(In.Arrival, "panel switches to " + std::to_string(FDevice.Baud()) +
+                                    " bit/s after its echo");
+    }
+    FInput.erase(FInput.begin(), FInput.begin() + static_cast<std::ptrdiff_t>(Taken));
+    FDevice.Advance(Now, FOutput);
+    if (WasEmpty && FOutputHead < FOutput.size() && FOptions.Pace)
+        FNextTransmit = std::max(FNextTransmit, Now) + ByteTime(FOutput[FOutputHead].Baud);
+    if (FDevice.HungUp() && !FLineClosed && !FHangUpDeadline) {
+        FHangUpDeadline = Now + 1s;
+        LogNote(Now, "line hangs up");
+    }
+}
+
+void TSimulatedPanel::Transmit(TSimTime Now) {
+    if (FLineClosed) {
+        FOutput.clear();
+        FOutputHead = 0;
+        return;
+    }
+    while (FOutputHead < FOutput.size()) {
+        if (FOptions.Pace && FNextTransmit > Now)
+            return;
+        const TLineByte& Byte = FOutput[FOutputHead];
+        bool Garbled = HostSpeed(false) != Byte.Baud;
+        std::uint8_t Value = Garbled ? TM16CDevice::GarbageByte : Byte.Value;
+        ssize_t Written = ::write(FMaster, &Value, 1);
+        if (Written != 1)
+            return; // pty full: wait for POLLOUT
+        {
+            std::lock_guard Guard(FLock);
+            Log(Now, false, Byte.Value, Garbled, false);
+        }
+        ++FOutputHead;
+        if (FOptions.Pace && FOutputHead < FOutput.size())
+            FNextTransmit += ByteTime(FOutput[FOutputHead].Baud);
+    }
+    FOutput.clear();
+    FOutputHead = 0;
+}
+
+void TSimulatedPanel::HangUp(TSimTime Now) {
+    if (FLineClosed)
+        return;
+    // Let the host read what was already on the wire before the line goes dead.
+    int Unread = 0;
+    bool Drained =
+        FOutputHead >= FOutput.size() && ::ioctl(FSlave, FIONREAD, &Unread) == 0 && Unread == 0;
+    if (!Drained && Now < *FHangUpDeadline)
+        return;
+    CloseLine();
+    std::lock_guard Guard(FLock);
+    FLineClosed = true;
+    LogNote(Now, "line hung up");
+}
+
+bool TSimulatedPanel::HungUp() const {
+    std::lock_guard Guard(FLock);
+    return FLineClosed;
+}
+
+void TSimulatedPanel::Log(TSimTime Time, bool FromHost, std::uint8_t Value, bool Garbled,
+                          bool Lost) {
+    if (FOptions.KeepTranscript)
+        FTranscript.push_back({Time, FromHost, Value, Garbled, Lost});
+    if (!FLog)
+        return;
+    double Seconds = std::chrono::duration<double>(Time - FStartTime).count();
+    std::fprintf(FLog, "%12.6f %s %02X%s%s\n", Seconds, FromHost ? "host->panel" : "panel->host",
+                 Value, Garbled ? " garbled (wrong speed)" : "", Lost ? " lost (busy)" : "");
+    std::fflush(FLog);
+}
+
+void TSimulatedPanel::LogNote(TSimTime Time, const std::string& Text) {
+    if (!FLog)
+        return;
+    double Seconds = std::chrono::duration<double>(Time - FStartTime).count();
+    std::fprintf(FLog, "%12.6f # %s\n", Seconds, Text.c_str());
+    std::fflush(FLog);
+}
+
+void TSimulatedPanel::Reset() {
+    std::lock_guard Guard(FLock);
+    FDevice.Reset();
+}
+
+std::vector<std::uint8_t> TSimulatedPanel::Flash() const {
+    std::lock_guard Guard(FLock);
+    return FDevice.Flash();
+}
+
+void TSimulatedPanel::SetFlash(const std::vector<std::uint8_t>& Bytes) {
+    std::lock_guard Guard(FLock);
+    FDevice.SetFlash(Bytes);
+}
+
+void TSimulatedPanel::WriteFlash(std::uint32_t Address, const std::vector<std::uint8_t>& Bytes) {
+    std::lock_guard Guard(FLock);
+    FDevice.WriteFlash(Address, Bytes);
+}
+
+void TSimulatedPanel::SaveFlash(const std::string& FileName) const {
+    SaveFlashHex(Flash(), FileName);
+}
+
+TSimCounters TSimulatedPanel::Counters() const {
+    std::lock_guard Guard(FLock);
+    TSimCounters Counters = FDevice.Counters();
+    Counters.LineSpeeds = FLineSpeeds;
+    return Counters;
+}
+
+std::vector<TTranscriptEntry> TSimulatedPanel::Transcript() const {
+    std::lock_guard Guard(FLock);
+    return FTranscript;
+}
+
+std::uint32_t TSimulatedPanel::DeviceBaud() const {
+    std::lock_guard Guard(FLock);
+    return FDevice.Baud();
+}
+
+bool TSimulatedPanel::Synchronised() const {
+    std::lock_guard Guard(FLock);
+    return FDevice.Synchronised();
+}
+
+std::uint8_t TSimulatedPanel::SRD() const {
+    std::lock_guard Guard(FLock);
+    return FDevice.SRD();
+}
+
+std::uint8_t TSimulatedPanel::SRD1() const {
+    std::lock_guard Guard(FLock);
+    return FDevice.SRD1();
+}
+
+void SaveFlashHex(const std::vector<std::uint8_t>& Flash, const std::string& FileName) {
+    constexpr std::uint32_t RecordSize = 32;
+    std::ofstream File(FileName, std::ios::out | std::ios::trunc);
+    if (!File)
+        throw Exception("Cannot create " + FileName);
+    auto Record = [&File](std::uint8_t Type, std::uint16_t Offset, const std::uint8_t* Data,
+                          std::size_t Length) {
+        static const char Digits[] = "0123456789ABCDEF";
+        std::string Line = ":";
+        unsigned Sum = 0;
+        auto Put = [&](std::uint8_t Byte) {
+            Line += Digits[Byte >> 4];
+            Line += Digits[Byte & 0x0F];
+            Sum += Byte;
+        };
+        Put(static_cast<std::uint8_t>(Length));
+        Put(static_cast<std::uint8_t>(Offset >> 8));
+        Put(static_cast<std::uint8_t>(Offset & 0xFF));
+        Put(Type);
+        for (std::size_t i = 0; i < Length; ++i)
+            Put(Data[i]);
+        Put(static_cast<std::uint8_t>(-Sum & 0xFF));
+        File << Line << "\n";
+    };
+    std::optional<std::uint32_t> Segment;
+    for (std::uint32_t Index = 0; Index < Flash.size(); Index += RecordSize) {
+        std::size_t Length = std::min<std::size_t>(RecordSize, Flash.size() - Index);
+        const std::uint8_t* Data = Flash.data() + Index;
+        if (std::all_of(Data, Data + Length, [](std::uint8_t B) { return B == 0xFF; }))
+            continue;
+        std::uint32_t Address = TM16CDevice::FlashStart + Index;
+        if (Segment != Address >> 16) {
+            Segment = Address >> 16;
+            std::uint8_t Upper[2] = {static_cast<std::uint8_t>(*Segment >> 8),
+                                     static_cast<std::uint8_t>(*Segment & 0xFF)};
+            Record(0x04, 0, Upper, 2);
+        }
+        Record(0x00, static_cast<std::uint16_t>(Address & 0xFFFF), Data, Length);
+    }
+    Record(0x01, 0, nullptr, 0);
+    File.flush();
+    if (!File)
+        throw Exception("Cannot write " + FileName);
+}
