@@ -70,8 +70,13 @@ enum TFlashErrors : std::uint8_t {
 
 constexpr int FlashErrorCount = 9;
 
-// The operator's text of an error code ("Erase Failed", ...).
+// The operator's text of an error code ("Erase Failed", ...); an empty text for a value that
+// is no code.
 const char* FlashErrorText(TFlashErrors Code);
+
+// Reads a failure message as an integer (decimal, or hexadecimal after "$" or "0x"); false
+// when the message is no number.
+bool FlashMessageToNumber(const std::string& Message, long& Number);
 
 // The text the error box shows for a failure message: a code 0..8 gives its text, any other
 // number "Unknown exception - " and the message, anything else the message unchanged.

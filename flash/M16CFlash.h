@@ -33,6 +33,15 @@ using TFlashErrorEvent = std::function<void(TComponent* Sender, TFlashErrors Err
 
 // The flash controller a window or a command line drives: settings as properties, a download
 // started with FlashDevice and stopped with AbortFlash. Every property lives in the worker.
+//
+// Threads. Properties and methods are called on one controlling thread (the GUI thread). The
+// events, the progress bar and the error box are called on the worker thread, synchronously:
+// the session waits for each to return. A handler that hands its work to the GUI thread and
+// waits for it there must not wait unconditionally, because the GUI thread may itself be
+// waiting for the worker (in AbortFlash's caller's destructor, say). Such a handler waits
+// until its work is done OR OnAbortRequest has fired, and returns at once when the
+// controller is being destroyed; the controller's destructor fires OnAbortRequest before it
+// waits for the worker. Never destroy the controller from one of its own handlers.
 class TM16CFlash : public TComponent {
 public:
     explicit TM16CFlash(TComponent* AOwner);
@@ -69,14 +78,37 @@ public:
     TFlashErrorEvent OnFlashErrorEvent() const;
     void SetOnFlashErrorEvent(TFlashErrorEvent Value);
 
-    // The box that shows a failure when OnFlashErrorEvent is unassigned.
+    // The box that shows a failure when OnFlashErrorEvent is unassigned (or when the failure
+    // carries no error code). Without one the text goes to stderr.
     void SetErrorBox(TErrorBox Value);
+    // Fired on the thread that asks a running session to stop (AbortFlash, a second
+    // FlashDevice or ReadDevice, destruction), right after the request is recorded: lets a
+    // handler that waits on another thread stop waiting.
+    void SetOnAbortRequest(TNotifyEvent Value);
 
     void FlashDevice();
     void FlashDevice(TBinaryImage* Image);
+    // Backs up a device range: a session that opens the port, synchronises, reads the version,
+    // checks the software ID (the last three left out with ofSynched) and reads the device
+    // into every cell of Image, then closes the port. No erase, no program. Stage reports:
+    // fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked, then fpVerified
+    // once Image holds the whole range. Image must lie in M16CFlashStart..M16CFlashEnd
+    // (feOutsideRange otherwise, before the port is opened); a page unreadable three times
+    // fails with feVerifyFailed. The same completion, error and abort rules as FlashDevice;
+    // the image handed to FlashDevice stays held. Image is not owned and must outlive the
+    // session; it is complete only when fpVerified was reported.
+    void ReadDevice(TBinaryImage* Image);
     bool InProgress() const;
     void AbortFlash();
     std::string BootVersion() const;
+
+    // Waits until no session runs; TimeoutMs < 0 waits without limit. False on time-out.
+    // Called from a handler (the worker) it does not wait.
+    bool WaitIdle(long TimeoutMs = -1);
+    // Pauses and reply time-outs multiplied by Scale; for tests only, production runs at 1.
+    void SetPacingScale(double Scale);
+    // The worker, for tests and measurements.
+    TM16CFlashThread* Thread() const { return FThread; }
 
 private:
     TM16CFlashThread* FThread;

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "flash/FlashTypes.h"
+#include "flash/M16CFlash.h"
+#include "flash/Pacing.h"
+#include "serial/SerialComms.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TBinaryImage;
+
+// The worker behind TM16CFlash: holds every setting of a download, sleeps between sessions and
+// runs one session each time it is woken. The boot-loader exchanges are its methods; they run
+// on the worker (tests may call them on their own thread while the worker is idle).
+//
+// Threads: setters, StartSession, StartRead and RequestAbort are called by the controlling
+// thread; the session, the events, the progress bar and the error box run on the worker.
+class TM16CFlashThread {
+public:
+    // Boundaries of the nine M16C flash blocks: block i runs from entry i to entry i+1 - 1.
+    static constexpr std::array<std::uint32_t, 10> FlashBlockTable = {
+        0xA0000, 0xB0000, 0xC0000, 0xD0000, 0xE0000, 0xF0000, 0xF8000, 0xFA000, 0xFC000, 0x100000,
+    };
+
+    // Creates the serial port object with Owner as its owner (raises what its constructor
+    // raises), then starts the worker idle.
+    explicit TM16CFlashThread(TM16CFlash* Owner);
+    // Asks a running session to stop, waits for the worker to end. See TM16CFlash.
+    ~TM16CFlashThread();
+
+    TM16CFlashThread(const TM16CFlashThread&) = delete;
+    TM16CFlashThread& operator=(const TM16CFlashThread&) = delete;
+
+    // Controlling thread.
+    void StartSession();
+    void StartSession(TBinaryImage* Image);
+    void StartRead(TBinaryImage* Image);
+    void RequestAbort();
+    bool InProgress() const { return FInProgress.load(); }
+    bool WaitIdle(long TimeoutMs);
+    bool AbortRequested() const { return FAbortRequested.load(); }
+
+    // Settings: plain values, taken unchecked.
+    TCommPort CommPort() const { return FCommPort.load(); }
+    void SetCommPort(TCommPort Value) { FCommPort.store(Value); }
+    TCommBaud Baud() const { return FBaud.load(); }
+    void SetBaud(TCommBaud Value) { FBaud.store(Value); }
+    TFlashOptions FlashOptions() const { return TFlashOptions::FromByte(FFlashOptions.load()); }
+    void SetFlashOptions(TFlashOptions Value) { FFlashOptions.store(Value.ToByte()); }
+    std::string Filename() const;
+    void SetFilename(const std::string& Value);
+    std::uint32_t FlashStart() const { return FFlashStart.load(); }
+    void SetFlashStart(std::uint32_t Value) { FFlashStart.store(Value); }
+    std::uint32_t FlashEnd() const { return FFlashEnd.load(); }
+    void SetFlashEnd(std::uint32_t Value) { FFlashEnd.store(Value); }
+    std::uint32_t M16CFlashStart() const { return FM16CFlashStart.load(); }
+    void SetM16CFlashStart(std::uint32_t Value) { FM16CFlashStart.store(Value); }
+    std::uint32_t M16CFlashEnd() const { return FM16CFlashEnd.load(); }
+    void SetM16CFlashEnd(std::uint32_t Value) { FM16CFlashEnd.store(Value); }
+    std::vector<std::string>& SoftwareIDs() { return FSoftwareIDs; }
+    void SetSoftwareIDs(const std::vector<std::string>& Value);
+    std::int32_t Interval() const { return FInterval.load(); }
+    void SetInterval(std::int32_t Value) { FInterval.store(Value); }
+    TProgressBar* ProgressBar() const { return FProgressBar.load(); }
+    void SetProgressBar(TProgressBar* Value) { FProgressBar.store(Value); }
+    std::string BootVersion() const;
+    TBinaryImage* HeldImage() const;
+
+    TNotifyEvent OnDownloadComplete() const;
+    void SetOnDownloadComplete(TNotifyEvent Value);
+    TFlashProgressEvent OnFlashProgressEvent() const;
+    void SetOnFlashProgressEvent(TFlashProgressEvent Value);
+    TFlashErrorEvent OnFlashErrorEvent() const;
+    void SetOnFlashErrorEvent(TFlashErrorEvent Value);
+    void SetErrorBox(TErrorBox Value);
+    void SetOnAbortRequest(TNotifyEvent Value);
+
+    TSerialComms* Comms() const { return FComms; }
+    TPacing& Pacing() { return FPacing; }
+
+    // Bytes written to and read from the port since the last reset, for measurements.
+    std::uint64_t BytesSent() const { return FBytesSent.load(std::memory_order_relaxed); }
+    std::uint64_t BytesReceived() const { return FBytesReceived.load(std::memory_order_relaxed); }
+    void ResetStatistics();
+
+    // Boot-loader exchanges. Each returns normally or raises Exception with the decimal
+    // TFlashErrors code as its message.
+    void Synchronise();
+    void ReadBootVersion();
+    void CheckSoftwareIDs();
+    void ClearStatusRegister();
+    void LockBitDisable();
+    void EraseAllBlocks();
+    void EraseBlock(std::uint32_t Address);
+    // False for the no-status result.
+    bool ReadStatus(unsigned long Timeout, std::uint16_t& Status);
+    bool WaitEraseDone();
+    bool WaitProgramDone();
+    // Fills every cell of Block from the device; BaseStart and BaseSize scale the progress bar.
+    // A page unreadable three times in a row fails with FailCode. Returns early, without an
+    // error, when an abort is requested.
+    void ReadBackBlock(TBinaryImage* Block, std::uint32_t BaseStart, std::uint32_t BaseSize,
+                       TFlashErrors FailCode = feEraseFailed);
+    void ProgramImage(const TBinaryImage* Image);
+    void VerifyImage(const TBinaryImage* Image);
+
+    // The session (worker).
+    void RunSession();
+    void RunRead(TBinaryImage* Image);
+    // Raises the abort (empty message) when one is requested, else reports Stage.
+    void ReportProgress(TFlashProgress Stage);
+
+private:
+    enum TSessionKind { skFlash, skRead };
+
+    void Execute();
+    void ReportError(const std::string& Message);
+    void DownloadComplete();
+
+    void Send(std::uint8_t Byte);
+    void SendAddress(std::uint32_t Address);
+    bool ReceiveByte(std::uint8_t& Byte, std::uint32_t TimeoutMs);
+    [[noreturn]] static void Fail(TFlashErrors Code);
+    [[noreturn]] static void Abort();
+    void ApplyPortSettings();
+    void OpenPort();
+    void ClosePort() noexcept;
+    void CheckImageRange(const TBinaryImage* Image) const;
+    TBinaryImage* LoadSessionImage();
+    bool WaitStatusBit(std::uint16_t Bit);
+    void SendPageRead(std::uint32_t Address);
+    void BarToMinimum();
+    void BarToMaximum();
+    void BarTo(std::uint32_t Position);
+    std::uint32_t BarMaximum() const;
+
+    TM16CFlash* const FOwner;
+    std::atomic<TCommPort> FCommPort{spCOM1};
+    std::atomic<TCommBaud> FBaud{cb9600};
+    std::atomic<std::uint8_t> FFlashOptions{TFlashOptions{ofErase, ofProgram, ofVerify}.ToByte()};
+    TSerialComms* FComms = nullptr;
+    TBinaryImage* FImage = nullptr; // guarded by FLock
+    std::string FFilename;          // guarded by FLock
+    std::atomic<std::uint32_t> FFlashStart{0xA0000};
+    std::atomic<std::uint32_t> FFlashEnd{0xFFFFF};
+    std::vector<std::string> FSoftwareIDs{"FF-FF-FF-FF-FF-FF-FF"}; // guarded by FLock
+    std::atomic<std::int32_t> FInterval{5};
+    std::atomic<TProgressBar*> FProgressBar{nullptr};
+    std::atomic<std::uint32_t> FM16CFlashStart{0xA0000};
+    std::atomic<std::uint32_t> FM16CFlashEnd{0xFFFFF};
+    std::string FBootVersion; // guarded by FLock
+    std::atomic<bool> FAbortRequested{false};
+    TNotifyEvent FOnDownloadComplete;          // guarded by FLock
+    TFlashProgressEvent FOnFlashProgressEvent; // guarded by FLock
+    TFlashErrorEvent FOnFlashErrorEvent;       // guarded by FLock
+    TErrorBox FErrorBox;                       // guarded by FLock
+    TNotifyEvent FOnAbortRequest;              // guarded by FLock
+
+    TPacing FPacing;
+    std::atomic<std::uint64_t> FBytesSent{0};
+    std::atomic<std::uint64_t> FBytesReceived{0};
+
+    // Worker state.
+    mutable std::mutex FLock;
+    std::condition_variable FWake; // start or terminate requested
+    std::condition_variable FIdle; // a session has ended
+    bool FStartRequested = false;
+    bool FTerminated = false;
+    TSessionKind FSessionKind = skFlash;
+    TBinaryImage* FReadImage = nullptr;
+    std::atomic<bool> FInProgress{false};
+    std::thread FWorker;
+};

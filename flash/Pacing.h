@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Every pause and reply time-out of the boot-loader dialogue goes through one object, so that
+// the dialogue keeps its exact timing in production while tests may run it faster. The scale
+// is 1 unless a test sets it; the program itself never changes it.
+class TPacing {
+public:
+    // The boot loader's timing, in milliseconds.
+    static constexpr std::uint32_t CommandPause = 20;  // around commands and status reads
+    static constexpr std::uint32_t ReplyPause = 50;    // before a page or ID-check reply
+    static constexpr std::uint32_t ReplyTimeout = 500; // for each awaited reply byte
+    static constexpr int StatusAttempts = 79;          // status reads of one busy poll
+    static constexpr int BaudCommandRepeats = 16;      // resends on a wrong baud echo
+
+    // Factor applied to every pause and time-out; values <= 0 count as 1.
+    void SetScale(double Scale);
+    double Scale() const { return FScale.load(std::memory_order_relaxed); }
+
+    // Sleeps Ms milliseconds (scaled) and adds the time asked for to PausedMicroseconds.
+    void Sleep(std::uint32_t Ms);
+    // The read time-out to hand to the serial port for Ms milliseconds (at least 1 when scaled).
+    unsigned long ReadTimeout(std::uint32_t Ms) const;
+
+    // Sum of the pauses asked for since the last reset, for measurements.
+    std::uint64_t PausedMicroseconds() const {
+        return FPausedMicroseconds.load(std::memory_order_relaxed);
+    }
+    void ResetStatistics() { FPausedMicroseconds.store(0, std::memory_order_relaxed); }
+
+private:
+    std::atomic<double> FScale{1.0};
+    std::atomic<std::uint64_t> FPausedMicroseconds{0};
+};
