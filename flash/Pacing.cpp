@@ -4,12 +4,13 @@
 #include <cmath>
 #include <thread>
 
-void TPacing::SetScale(double Scale) {
-    FScale.store(Scale > 0 ? Scale : 1.0, std::memory_order_relaxed);
+void TPacing::SetScales(double PauseScale, double TimeoutScale) {
+    FPauseScale.store(PauseScale > 0 ? PauseScale : 1.0, std::memory_order_relaxed);
+    FTimeoutScale.store(TimeoutScale > 0 ? TimeoutScale : 1.0, std::memory_order_relaxed);
 }
 
 void TPacing::Sleep(std::uint32_t Ms) {
-    const double Factor = Scale();
+    const double Factor = PauseScale();
     std::chrono::microseconds Pause(static_cast<std::int64_t>(Ms) * 1000);
     if (Factor != 1.0)
         Pause = std::chrono::microseconds(std::llround(Ms * 1000.0 * Factor));
@@ -20,7 +21,7 @@ void TPacing::Sleep(std::uint32_t Ms) {
 }
 
 unsigned long TPacing::ReadTimeout(std::uint32_t Ms) const {
-    const double Factor = Scale();
+    const double Factor = TimeoutScale();
     if (Factor == 1.0)
         return Ms;
     const long long Scaled = std::llround(Ms * Factor);

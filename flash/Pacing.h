@@ -16,8 +16,11 @@ public:
     static constexpr int BaudCommandRepeats = 16;      // resends on a wrong baud echo
 
     // Factor applied to every pause and time-out; values <= 0 count as 1.
-    void SetScale(double Scale);
-    double Scale() const { return FScale.load(std::memory_order_relaxed); }
+    void SetScale(double Scale) { SetScales(Scale, Scale); }
+    // Separate factors for the pauses and for the reply time-outs.
+    void SetScales(double PauseScale, double TimeoutScale);
+    double PauseScale() const { return FPauseScale.load(std::memory_order_relaxed); }
+    double TimeoutScale() const { return FTimeoutScale.load(std::memory_order_relaxed); }
 
     // Sleeps Ms milliseconds (scaled) and adds the time asked for to PausedMicroseconds.
     void Sleep(std::uint32_t Ms);
@@ -31,6 +34,7 @@ public:
     void ResetStatistics() { FPausedMicroseconds.store(0, std::memory_order_relaxed); }
 
 private:
-    std::atomic<double> FScale{1.0};
+    std::atomic<double> FPauseScale{1.0};
+    std::atomic<double> FTimeoutScale{1.0};
     std::atomic<std::uint64_t> FPausedMicroseconds{0};
 };
