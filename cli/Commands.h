@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QStringList>
+
+#include <string>
+
+// The commands of px80flash-cli. Each takes its own arguments (the command name first, as a
+// program name) and returns the exit code; a TUsageError thrown by one of them ends the run
+// with exit code 2.
+int RunInfo(const QStringList& Arguments);
+int RunBuild(const QStringList& Arguments);
+int RunPorts(const QStringList& Arguments);
+int RunFlash(const QStringList& Arguments);
+int RunRead(const QStringList& Arguments);
+
+// The whole program: arguments as main gets them, the exit code as main returns it.
+int CliMain(int argc, char** argv);
+
+// For tests that run whole sessions against the simulated panel: every pause and reply
+// time-out of the sessions this process runs, multiplied by Scale. The program never calls it.
+void SetSessionPacingScale(double Scale);
+
+// Usage lines of a command ("Usage: px80flash-cli info ..."), for its help and its errors.
+std::string CommandUsage(const std::string& Command);
+// Full help text of a command, or of the program when Command is empty.
+std::string CommandHelp(const std::string& Command);
+
+// Text of a command-line argument as the 8-bit string the libraries take.
+std::string LocalText(const QString& Text);

@@ -1,0 +1,244 @@
+#include "cli/CliSupport.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/ImageOutput.h"
+#include "cli/ProgressLog.h"
+
+#include "core/Exception.h"
+#include "image/LanguageMerge.h"
+#include "image/SoftwareIds.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <glob.h>
+#include <memory>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t NoLanguage = 0xFFFFFFFF;
+constexpr std::size_t MaxLanguageFiles = LanguageSlotCount;
+
+struct TProgramFiles {
+    std::string Program;
+    std::vector<std::string> Languages;
+};
+
+TProgramFiles ProgramFiles(const std::vector<std::string>& Positional) {
+    if (Positional.empty())
+        throw TUsageError("no program file given");
+    TProgramFiles Files;
+    Files.Program = Positional.front();
+    Files.Languages.assign(Positional.begin() + 1, Positional.end());
+    if (Files.Languages.size() > MaxLanguageFiles)
+        throw TUsageError("at most seven language files");
+    return Files;
+}
+
+// Builds the program image as File > Open does, writing the "Reading " lines to the console.
+// On failure the window's general error text goes to stderr and the result is empty.
+std::unique_ptr<TBinaryImage> BuildImage(const TProgramFiles& Files, TConsole& Console) {
+    TProgressLog Log([&Console](const std::string& Line) { Console.WriteLine(Line); });
+    std::unique_ptr<TBinaryImage> Image;
+    try {
+        LoadImage(Files.Program, Files.Languages, Image, Log);
+    } catch (const std::exception& Error) {
+        Log.Flush();
+        Console.WriteError(GeneralErrorText(Error.what()));
+        return nullptr;
+    }
+    Log.Flush();
+    return Image;
+}
+
+// The extent of the language at Address: up to its highest written cell below the next
+// language above it (or the table).
+std::uint32_t LanguageLength(const TBinaryImage& Image, std::uint32_t Address,
+                             const std::vector<std::uint32_t>& Pointers) {
+    std::uint32_t Limit = LanguageTableAddress;
+    for (const std::uint32_t Other : Pointers)
+        if (Other > Address && Other < Limit)
+            Limit = Other;
+    for (std::uint32_t a = Limit; a > Address; --a)
+        if (Image.Contains(a - 1) && Image.Cell(a - 1) != TBinaryImage::UnwrittenCell)
+            return a - Address;
+    return 0;
+}
+
+std::string Hex4(std::uint16_t Value) {
+    char Text[8];
+    std::snprintf(Text, sizeof Text, "%04X", static_cast<unsigned>(Value));
+    return Text;
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+    std::error_code Error;
+    return fs::equivalent(A, B, Error) && !Error;
+}
+
+std::string Lower(std::string Text) {
+    std::transform(Text.begin(), Text.end(), Text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return Text;
+}
+
+bool EndsWith(const std::string& Text, const std::string& End) {
+    return Text.size() >= End.size() &&
+           Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
+
+} // namespace
+
+int RunInfo(const QStringList& Arguments) {
+    TCommandLine Line("info");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    const TProgramFiles Files = ProgramFiles(Line.Positional());
+
+    TConsole Console(false);
+    std::unique_ptr<TBinaryImage> Image = BuildImage(Files, Console);
+    if (!Image)
+        return ExitFailed;
+
+    const std::string ID = ImageID(*Image);
+    const TSoftwareIDMatch Match = FindSoftwareIDs(ID);
+    if (!Match.Found()) {
+        Console.WriteError(UnknownSoftwareIDMessage);
+        return ExitFailed;
+    }
+
+    std::vector<std::string> Lines;
+    try {
+        // The software level is the default language's upper bound in the program file as
+        // read, before the merge replaced its languages.
+        TBinaryImage Program(ProgramImageStart, ProgramImageSize);
+        Program.LoadFromHexFile(Files.Program);
+        const std::uint32_t Level = ReadLanguageBounds(Program, LanguageTableAddress).UpperBound;
+
+        Lines.push_back("Software ID: " + ID);
+        Lines.push_back("ID line: " + std::to_string(Match.Line + 1) + " " +
+                        SupportedSoftwareIDs[static_cast<std::size_t>(Match.Line)]);
+        Lines.push_back("Software level: " + std::to_string(Level));
+
+        std::vector<std::uint32_t> Pointers;
+        for (std::uint32_t Slot = 0; Slot < LanguageSlotCount; ++Slot)
+            Pointers.push_back(Image->ReadLong(LanguageTableAddress + 4 * Slot, 0));
+        for (std::uint32_t Slot = 0; Slot < LanguageSlotCount; ++Slot) {
+            const std::uint32_t Address = Pointers[Slot];
+            if (Address == NoLanguage)
+                continue;
+            const TLanguageBounds Bounds =
+                ReadLanguageBounds(*Image, LanguageTableAddress + 4 * Slot);
+            Lines.push_back("Language " + std::to_string(Slot) + ": address " +
+                            HexAddress(Address) + ", length " +
+                            std::to_string(LanguageLength(*Image, Address, Pointers)) +
+                            ", lower bound " + std::to_string(Bounds.LowerBound) +
+                            ", upper bound " + std::to_string(Bounds.UpperBound));
+        }
+        Lines.push_back("Checksum: " + Hex4(Image->ReadWord(ChecksumAddress, 0)));
+        Lines.push_back("Highest address: " + HexAddress(Image->HighestAddress()));
+    } catch (const std::exception& Error) {
+        Console.WriteError(GeneralErrorText(Error.what()));
+        return ExitFailed;
+    }
+    for (const std::string& Text : Lines)
+        Console.WriteLine(Text);
+    return ExitSuccess;
+}
+
+int RunBuild(const QStringList& Arguments) {
+    TCommandLine Line("build");
+    Line.AddOption({QStringLiteral("o"), QStringLiteral("output")},
+                   QStringLiteral("Output file, .hex or .bin."), QStringLiteral("OUT"));
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    const TProgramFiles Files = ProgramFiles(Line.Positional());
+    if (!Line.IsSet(QStringLiteral("o")))
+        throw TUsageError("no output file given (-o OUT.hex or -o OUT.bin)");
+    const std::string Output = Line.Value(QStringLiteral("o"));
+    const bool AsHex = EndsWith(Lower(Output), ".hex");
+    if (!AsHex && !EndsWith(Lower(Output), ".bin"))
+        throw TUsageError("the output file must end in .hex or .bin: " + Output);
+    std::vector<std::string> Inputs = Files.Languages;
+    Inputs.push_back(Files.Program);
+    for (const std::string& Input : Inputs)
+        if (SameFile(Output, Input))
+            throw TUsageError("refusing to overwrite the input file " + Input);
+
+    TConsole Console(false);
+    std::unique_ptr<TBinaryImage> Image = BuildImage(Files, Console);
+    if (!Image)
+        return ExitFailed;
+    try {
+        if (AsHex)
+            WriteIntelHexFile(*Image, Output);
+        else
+            WriteBinaryFile(*Image, Image->StartAddress(), Image->EndAddress(), Output);
+    } catch (const std::exception& Error) {
+        Console.WriteError(GeneralErrorText(Error.what()));
+        return ExitFailed;
+    }
+    return ExitSuccess;
+}
+
+int RunPorts(const QStringList& Arguments) {
+    TCommandLine Line("ports");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (!Line.Positional().empty())
+        throw TUsageError("ports takes no arguments");
+
+    ApplyPortMap(SettingsFilePath());
+    TConsole Console(false);
+    for (int i = 0; i < CommPortCount; ++i)
+        Console.WriteLine("COM" + std::to_string(i + 1) + ": " +
+                          TSerialComms::DevicePath(static_cast<TCommPort>(i)));
+
+    Console.WriteLine("Serial devices:");
+    auto Matches = [](const char* Pattern) {
+        std::vector<std::string> Paths;
+        glob_t Found{};
+        if (::glob(Pattern, 0, nullptr, &Found) == 0)
+            for (std::size_t i = 0; i < Found.gl_pathc; ++i)
+                Paths.emplace_back(Found.gl_pathv[i]);
+        ::globfree(&Found);
+        return Paths;
+    };
+    // Within each family, ttyS2 before ttyS10.
+    auto Natural = [](std::vector<std::string> Paths) {
+        std::sort(Paths.begin(), Paths.end(), [](const std::string& A, const std::string& B) {
+            return A.size() != B.size() ? A.size() < B.size() : A < B;
+        });
+        return Paths;
+    };
+    // /dev/ttyS0.. always exist as nodes; the serial core says in sysfs which ones have a UART
+    // behind them (type 0 is "unknown": no port there).
+    std::vector<std::string> Devices;
+    for (const std::string& Path : Natural(Matches("/dev/ttyS*"))) {
+        const std::string Name = fs::path(Path).filename().string();
+        FILE* Type = std::fopen(("/sys/class/tty/" + Name + "/type").c_str(), "r");
+        int Value = -1;
+        if (Type) {
+            if (std::fscanf(Type, "%d", &Value) != 1)
+                Value = -1;
+            std::fclose(Type);
+        }
+        if (Value != 0)
+            Devices.push_back(Path);
+    }
+    for (const char* Pattern : {"/dev/ttyUSB*", "/dev/ttyACM*"})
+        for (const std::string& Path : Natural(Matches(Pattern)))
+            Devices.push_back(Path);
+    for (const std::string& Path : Matches("/dev/serial/by-id/*")) {
+        std::error_code Error;
+        const fs::path Target = fs::canonical(Path, Error);
+        Devices.push_back(Error ? Path : Path + " -> " + Target.string());
+    }
+    for (const std::string& Device : Devices)
+        Console.WriteLine(Device);
+    return ExitSuccess;
+}

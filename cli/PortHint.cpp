@@ -1,0 +1,144 @@
+#include "cli/PortHint.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsNumber(const char* Text) {
+    if (*Text == '\0')
+        return false;
+    for (; *Text; ++Text)
+        if (*Text < '0' || *Text > '9')
+            return false;
+    return true;
+}
+
+std::string ProcessName(const std::string& Pid) {
+    std::ifstream Comm("/proc/" + Pid + "/comm");
+    std::string Name;
+    std::getline(Comm, Name);
+    return Name;
+}
+
+std::string GroupName(gid_t Gid) {
+    if (const group* Group = ::getgrgid(Gid))
+        return Group->gr_name;
+    return std::to_string(Gid);
+}
+
+// The holder named in a UUCP-style lock file (/run/lock/LCK..ttyUSB0), if any.
+std::string LockFileHolder(const std::string& DevicePath) {
+    const std::string Name = fs::path(DevicePath).filename().string();
+    for (const char* Folder : {"/run/lock/", "/var/lock/"}) {
+        std::ifstream Lock(std::string(Folder) + "LCK.." + Name);
+        if (!Lock)
+            continue;
+        std::string Pid;
+        Lock >> Pid;
+        if (IsNumber(Pid.c_str()) && fs::exists("/proc/" + Pid))
+            return Pid + " (" + ProcessName(Pid) + ")";
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<std::string> DeviceHolders(const std::string& DevicePath) {
+    std::vector<std::string> Holders;
+    std::error_code Error;
+    const fs::path Device = fs::canonical(DevicePath, Error);
+    if (Error)
+        return Holders;
+    const std::string Self = std::to_string(::getpid());
+    DIR* Proc = ::opendir("/proc");
+    if (!Proc)
+        return Holders;
+    while (const dirent* Entry = ::readdir(Proc)) {
+        if (!IsNumber(Entry->d_name) || Self == Entry->d_name)
+            continue;
+        const std::string Pid = Entry->d_name;
+        const std::string FdFolder = "/proc/" + Pid + "/fd";
+        DIR* Fds = ::opendir(FdFolder.c_str());
+        if (!Fds)
+            continue; // another user's process, or gone meanwhile
+        bool Holds = false;
+        while (const dirent* Fd = ::readdir(Fds)) {
+            if (!IsNumber(Fd->d_name))
+                continue;
+            char Target[4096];
+            const std::string Link = FdFolder + "/" + Fd->d_name;
+            const ssize_t Length = ::readlink(Link.c_str(), Target, sizeof Target - 1);
+            if (Length <= 0)
+                continue;
+            Target[Length] = '\0';
+            if (Device == fs::path(Target)) {
+                Holds = true;
+                break;
+            }
+        }
+        ::closedir(Fds);
+        if (Holds)
+            Holders.push_back(Pid + " (" + ProcessName(Pid) + ")");
+    }
+    ::closedir(Proc);
+    return Holders;
+}
+
+std::vector<std::string> PortOpenHints(const std::string& DevicePath) {
+    std::vector<std::string> Hints;
+    struct stat Info {};
+    if (::stat(DevicePath.c_str(), &Info) != 0) {
+        Hints.push_back("hint: " + DevicePath + " does not exist (" + std::strerror(errno) + ")");
+        return Hints;
+    }
+    if (::access(DevicePath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+        const std::string Group = GroupName(Info.st_gid);
+        Hints.push_back("hint: no permission to open " + DevicePath + ", which belongs to group " +
+                        Group);
+        Hints.push_back("hint: add yourself to it (sudo usermod -a -G " + Group +
+                        " $USER) and log in again");
+        return Hints;
+    }
+    std::vector<std::string> Holders = DeviceHolders(DevicePath);
+    if (Holders.empty()) {
+        const std::string Holder = LockFileHolder(DevicePath);
+        if (!Holder.empty())
+            Holders.push_back(Holder);
+    }
+    for (const std::string& Holder : Holders)
+        Hints.push_back("hint: " + DevicePath + " is in use by process " + Holder);
+    if (!Holders.empty())
+        return Hints;
+    // Nobody visible holds it: ask the device itself what it says to an open.
+    const int Fd = ::open(DevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
+        const int Cause = errno;
+        if (Cause == EBUSY)
+            Hints.push_back("hint: " + DevicePath +
+                            " is busy: another program holds it open exclusively");
+        else if (Cause == EACCES || Cause == EPERM)
+            Hints.push_back("hint: no permission to open " + DevicePath +
+                            ", which belongs to group " + GroupName(Info.st_gid));
+        else
+            Hints.push_back("hint: " + DevicePath + ": " + std::strerror(Cause));
+        return Hints;
+    }
+    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        Hints.push_back("hint: " + DevicePath + " is locked by another program");
+    else if (!S_ISCHR(Info.st_mode))
+        Hints.push_back("hint: " + DevicePath + " is not a character device");
+    ::close(Fd);
+    return Hints;
+}
