@@ -61,6 +61,7 @@ void TM16CDevice::Reset() {
     FCommand.clear();
     FBusyUntil.reset();
     FWaiting.reset();
+    FStartedBlank = Blank();
 }
 
 void TM16CDevice::Receive(std::uint8_t Byte, std::uint32_t LineBaud, TSimTime Now,
@@ -157,8 +158,10 @@ std::size_t TM16CDevice::CommandLength(std::uint8_t Code) const {
     }
 }
 
+// The boot program looks at the flash when it starts: a part that was blank then needs no ID
+// code until the next reset, even once programming has begun.
 bool TM16CDevice::Locked() const {
-    return !IDVerified() && !Blank();
+    return !IDVerified() && !FStartedBlank;
 }
 
 void TM16CDevice::Execute(TSimTime Now, std::vector<TLineByte>& Out) {
@@ -354,6 +357,7 @@ void TM16CDevice::SetFlash(const std::vector<std::uint8_t>& Bytes) {
                         std::to_string(Bytes.size()));
     FFlash = Bytes;
     FBlank.reset();
+    FStartedBlank = Blank();
 }
 
 void TM16CDevice::WriteFlash(std::uint32_t Address, const std::vector<std::uint8_t>& Bytes) {
@@ -361,6 +365,7 @@ void TM16CDevice::WriteFlash(std::uint32_t Address, const std::vector<std::uint8
         throw Exception("Flash write outside 0xA0000..0xFFFFF");
     std::copy(Bytes.begin(), Bytes.end(), FFlash.begin() + (Address - FlashStart));
     FBlank.reset();
+    FStartedBlank = Blank();
 }
 
 void TM16CDevice::LoadImage(const TBinaryImage& Image) {
@@ -368,12 +373,14 @@ void TM16CDevice::LoadImage(const TBinaryImage& Image) {
         if (Image.Contains(Address))
             FFlash[Address - FlashStart] = Image.ByteAt(Address);
     FBlank.reset();
+    FStartedBlank = Blank();
 }
 
 void TM16CDevice::SetStoredID(const TSoftwareIDBytes& ID) {
     for (std::size_t i = 0; i < ID.size(); ++i)
         FFlash[IDAddresses[i] - FlashStart] = ID[i];
     FBlank.reset();
+    FStartedBlank = Blank();
 }
 
 TSoftwareIDBytes TM16CDevice::StoredID() const {

@@ -133,6 +133,10 @@ public:
     // Flash contents 0xA0000..0xFFFFF (FlashSize bytes).
     const std::vector<std::uint8_t>& Flash() const { return FFlash; }
     bool Blank() const;
+    // Page read, page program and the erases are refused until an ID check passes, unless
+    // the flash was blank at the last reset. The setters below change the flash from outside
+    // (as another tool would with the panel off) and count as a reset for this.
+    bool NeedsIDCheck() const { return !FStartedBlank; }
     void SetFlash(const std::vector<std::uint8_t>& Bytes); // exactly FlashSize bytes
     void WriteFlash(std::uint32_t Address, const std::vector<std::uint8_t>& Bytes);
     // Takes every address of Image inside the flash (unwritten cells as FF).
@@ -173,6 +177,7 @@ private:
     std::vector<std::uint8_t> FCommand; // bytes of the command being received
     std::optional<TSimTime> FBusyUntil;
     std::optional<std::uint8_t> FWaiting; // the one byte the UART holds while busy
+    bool FStartedBlank = true;            // flash was blank at reset: no ID check needed
     mutable std::optional<bool> FBlank;   // cached Blank(); reset by every flash change
 
     // Fault counts still to show.

@@ -216,7 +216,7 @@ void TSimulatedPanel::Serve() {
             if (FDevice.BusyUntil())
                 Wake = std::min(Wake, *FDevice.BusyUntil());
         }
-        if (FHangUpDeadline)
+        if (FHangUpDeadline && !FLineClosed)
             Wake = std::min(Wake, Now + 1ms);
 
         pollfd Fds[2] = {{FWakeRead, POLLIN, 0}, {FMaster, 0, 0}};
@@ -318,6 +318,7 @@ void TSimulatedPanel::Transmit(TSimTime Now) {
         ssize_t Written = ::write(FMaster, &Value, 1);
         if (Written != 1)
             return; // pty full: wait for POLLOUT
+        FLastWrite = Now;
         {
             std::lock_guard Guard(FLock);
             Log(Now, false, Byte.Value, Garbled, false);
@@ -333,10 +334,12 @@ void TSimulatedPanel::Transmit(TSimTime Now) {
 void TSimulatedPanel::HangUp(TSimTime Now) {
     if (FLineClosed)
         return;
-    // Let the host read what was already on the wire before the line goes dead.
+    // Let the host read what was already on the wire before the line goes dead. The pty hands
+    // written bytes to the slave side a little later, so an empty slave queue counts only
+    // some time after the last byte went out.
     int Unread = 0;
-    bool Drained =
-        FOutputHead >= FOutput.size() && ::ioctl(FSlave, FIONREAD, &Unread) == 0 && Unread == 0;
+    bool Drained = FOutputHead >= FOutput.size() && Now - FLastWrite >= 50ms &&
+                   ::ioctl(FSlave, FIONREAD, &Unread) == 0 && Unread == 0;
     if (!Drained && Now < *FHangUpDeadline)
         return;
     CloseLine();

@@ -117,6 +117,7 @@ private:
     std::size_t FOutputHead = 0;
     TSimTime FNextArrival;
     TSimTime FNextTransmit;
+    TSimTime FLastWrite;
     std::optional<TSimTime> FHangUpDeadline;
     std::uint32_t FLastLineSpeed = 0;
 };

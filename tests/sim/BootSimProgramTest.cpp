@@ -1,0 +1,174 @@
+// m16c-bootsim as a separate process: path on the first line, options, signals, --save.
+
+#include "HostLine.h"
+#include "TempDir.h"
+
+#include "image/BinaryImage.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+class TBootSim {
+public:
+    explicit TBootSim(const std::vector<std::string>& Arguments) {
+        int Out[2];
+        if (::pipe(Out) != 0)
+            throw std::runtime_error("pipe failed");
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::dup2(Out[1], STDOUT_FILENO);
+            ::close(Out[0]);
+            ::close(Out[1]);
+            std::vector<char*> Argv;
+            std::string Program = M16C_BOOTSIM_PATH;
+            Argv.push_back(Program.data());
+            std::vector<std::string> Copy = Arguments;
+            for (std::string& Argument : Copy)
+                Argv.push_back(Argument.data());
+            Argv.push_back(nullptr);
+            ::execv(Program.c_str(), Argv.data());
+            ::_exit(127);
+        }
+        ::close(Out[1]);
+        FOut = ::fdopen(Out[0], "r");
+    }
+    ~TBootSim() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            Wait();
+        }
+        if (FOut)
+            std::fclose(FOut);
+    }
+    std::string FirstLine() {
+        char Line[256] = {};
+        if (!std::fgets(Line, sizeof(Line), FOut))
+            return "";
+        std::string Text = Line;
+        if (!Text.empty() && Text.back() == '\n')
+            Text.pop_back();
+        return Text;
+    }
+    void Signal(int Number) { ::kill(FPid, Number); }
+    int Wait() {
+        int Status = 0;
+        ::waitpid(FPid, &Status, 0);
+        FPid = -1;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    }
+
+private:
+    pid_t FPid = -1;
+    std::FILE* FOut = nullptr;
+};
+
+TEST(BootSimProgram, ServesAPanelAndSavesItsFlashOnSigterm) {
+    TTempDir Dir;
+    std::string Save = Dir.Path() + "/final.hex";
+    std::string Log = Dir.Path() + "/line.log";
+    std::string Link = Dir.Path() + "/ttyPANEL";
+    TBootSim Sim({"--id", "A3-5C-19-2E-00-07-00", "--version", "PX80", "--busy-scale", "0",
+                  "--save", Save, "--log", Log, "--link", Link});
+    std::string Path = Sim.FirstLine();
+    ASSERT_FALSE(Path.empty());
+    {
+        THostLine Host(Link);
+        ASSERT_EQ(Host.Exchange({0xB0}, 1), Bytes{0xB0});
+        ASSERT_EQ(Host.Exchange({0xB4}, 1), Bytes{0xB4});
+        Host.SetSpeed(115200);
+        EXPECT_EQ(Host.Exchange({0xFB}, 8), (Bytes{'P', 'X', '8', '0', 0, 0, 0, 0}));
+        Host.Write({0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0xA3, 0x5C, 0x19, 0x2E, 0x00, 0x07, 0x00});
+        EXPECT_EQ(Host.Exchange({0x70}, 2), (Bytes{0x80, 0x0C}));
+        Bytes Program{0x41, 0x00, 0x0D};
+        for (int i = 0; i < 256; ++i)
+            Program.push_back(static_cast<std::uint8_t>(i));
+        Host.Write(Program);
+        EXPECT_EQ(Host.Exchange({0x70}, 2), (Bytes{0x80, 0x0C}));
+    }
+    Sim.Signal(SIGTERM);
+    EXPECT_EQ(Sim.Wait(), 0);
+
+    TBinaryImage Saved(0xA0000, 0x60000);
+    Saved.LoadFromHexFile(Save);
+    EXPECT_EQ(Saved.ByteAt(0xD0000), 0x00);
+    EXPECT_EQ(Saved.ByteAt(0xD00FF), 0xFF);
+    EXPECT_EQ(Saved.ByteAt(0xD007F), 0x7F);
+    EXPECT_EQ(Saved.ByteAt(0xFFFDF), 0xA3);
+    EXPECT_EQ(Saved.ByteAt(0xFFFFB), 0x00);
+    EXPECT_EQ(Saved.ByteAt(0xFFFFC), 0xFF);
+
+    struct stat Info {};
+    EXPECT_NE(::lstat(Link.c_str(), &Info), 0);
+    std::ifstream File(Log);
+    std::stringstream Text;
+    Text << File.rdbuf();
+    EXPECT_NE(Text.str().find("panel->host B4"), std::string::npos);
+}
+
+TEST(BootSimProgram, StartsFromImageAndRestartsOnSigusr1) {
+    TTempDir Dir;
+    std::string Image = Dir.Path() + "/in.hex";
+    {
+        std::ofstream File(Image);
+        File << ":02000004000AF0\n:0400000001020304F2\n:00000001FF\n";
+    }
+    TBootSim Sim({"--image", Image, "--need-zeros"});
+    std::string Path = Sim.FirstLine();
+    ASSERT_FALSE(Path.empty());
+    THostLine Host(Path);
+    EXPECT_TRUE(Host.Exchange({0xB0}, 1, 150ms).empty());
+    EXPECT_EQ(Host.Exchange(Bytes(16, 0x00), 1), Bytes{0xB0});
+    ASSERT_EQ(Host.Exchange({0xB2}, 1), Bytes{0xB2});
+    Host.SetSpeed(38400);
+    Host.Write({0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    Bytes Page = Host.Exchange({0xFF, 0x00, 0x0A}, 256);
+    ASSERT_EQ(Page.size(), 256u);
+    EXPECT_EQ(Bytes(Page.begin(), Page.begin() + 5), (Bytes{1, 2, 3, 4, 0xFF}));
+
+    Sim.Signal(SIGUSR1);
+    Host.SetSpeed(9600);
+    Bytes Reply;
+    // The restart is asynchronous: keep knocking until the panel answers at 9600 again.
+    for (int i = 0; i < 20 && Reply.empty(); ++i)
+        Reply = Host.Exchange(Bytes(16, 0x00), 1, 100ms);
+    EXPECT_EQ(Reply, Bytes{0xB0});
+    Sim.Signal(SIGINT);
+    EXPECT_EQ(Sim.Wait(), 0);
+}
+
+TEST(BootSimProgram, RejectsBadArguments) {
+    struct TCase {
+        std::vector<std::string> Arguments;
+        int Exit;
+    };
+    const TCase Cases[] = {
+        {{"--help"}, 0},
+        {{"--id", "A3-5C"}, 1},
+        {{"--program-error", "A0010"}, 1},
+        {{"--hang-up-after", "x"}, 1},
+        {{"--image", "/nonexistent/file.hex"}, 1},
+        {{"--frobnicate"}, 1},
+        {{"stray"}, 1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Arguments[0]);
+        TBootSim Sim(Case.Arguments);
+        EXPECT_EQ(Sim.Wait(), Case.Exit);
+    }
+}
+
+} // namespace
