@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -35,7 +36,8 @@ unsigned TEventLoopMessageClient::SetTimer(unsigned PeriodMs) {
         do {
             Id = FNextTimerId++;
         } while (Id == 0 || FTimers.count(Id) != 0);
-        auto Period = std::chrono::milliseconds(PeriodMs);
+        // At least 1 ms, so a timer cannot keep the loop from ever waiting.
+        auto Period = std::chrono::milliseconds(std::max(PeriodMs, 1u));
         FTimers[Id] = TTimer{Period, TClock::now() + Period};
     }
     FWake.notify_all();
@@ -87,8 +89,10 @@ void TEventLoopMessageClient::CheckCallerLoop() const {
 
 int TEventLoopMessageClient::ProcessMessages() {
     CheckCallerLoop();
+    // Timers count as due only up to the start, so a short period cannot keep this going.
+    auto Start = TClock::now();
     int Count = 0;
-    while (DeliverOne())
+    while (DeliverOne(Start))
         ++Count;
     return Count;
 }
@@ -98,11 +102,13 @@ int TEventLoopMessageClient::ProcessMessagesFor(std::chrono::milliseconds Durati
     auto Deadline = TClock::now() + Duration;
     int Count = 0;
     for (;;) {
-        while (DeliverOne())
+        bool Delivered = DeliverOne(TClock::now());
+        if (Delivered)
             ++Count;
         if (TClock::now() >= Deadline)
             return Count;
-        WaitForWork(Deadline);
+        if (!Delivered)
+            WaitForWork(Deadline);
     }
 }
 
@@ -113,11 +119,11 @@ bool TEventLoopMessageClient::ProcessMessagesUntil(const std::function<bool()>& 
     for (;;) {
         if (Done())
             return true;
-        if (DeliverOne())
-            continue;
+        bool Delivered = DeliverOne(TClock::now());
         if (TClock::now() >= Deadline)
             return Done();
-        WaitForWork(Deadline);
+        if (!Delivered)
+            WaitForWork(Deadline);
     }
 }
 
@@ -131,7 +137,7 @@ std::size_t TEventLoopMessageClient::TimerCount() const {
     return FTimers.size();
 }
 
-bool TEventLoopMessageClient::DeliverOne() {
+bool TEventLoopMessageClient::DeliverOne(TClock::time_point TimerNow) {
     std::lock_guard Delivery(FDeliveryLock);
     TItem Item;
     bool Found = false;
@@ -145,14 +151,13 @@ bool TEventLoopMessageClient::DeliverOne() {
         } else {
             // Earliest due timer; its next expiry counts from now, so a late loop never
             // receives a burst of expiries.
-            auto Now = TClock::now();
             auto Due = FTimers.end();
             for (auto It = FTimers.begin(); It != FTimers.end(); ++It)
-                if (It->second.Due <= Now &&
+                if (It->second.Due <= TimerNow &&
                     (Due == FTimers.end() || It->second.Due < Due->second.Due))
                     Due = It;
             if (Due != FTimers.end()) {
-                Due->second.Due = Now + Due->second.Period;
+                Due->second.Due = TClock::now() + Due->second.Period;
                 Item.Message = WM_TIMER;
                 Found = true;
             }
@@ -203,7 +208,7 @@ void TEventLoopMessageClient::ThreadBody() {
                 return;
         }
         try {
-            while (DeliverOne()) {
+            while (DeliverOne(TClock::now())) {
                 std::lock_guard Guard(FLock);
                 if (FStopping)
                     return;

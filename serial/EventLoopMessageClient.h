@@ -71,8 +71,8 @@ private:
     };
 
     void CheckCallerLoop() const;
-    // Delivers one queued item or one due timer; false when there was nothing to deliver.
-    bool DeliverOne();
+    // Delivers one queued item or one timer due at TimerNow; false when there was nothing.
+    bool DeliverOne(TClock::time_point TimerNow);
     // Waits until something is queued or due, Deadline passes or the loop stops.
     void WaitForWork(TClock::time_point Deadline);
     void ThreadBody();

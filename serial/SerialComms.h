@@ -2,6 +2,7 @@
 
 #include "core/Component.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -98,7 +99,7 @@ private:
     TDataRxdEvent FOnDataRxd;
     // Error counters seen at the last poll (serial_icounter_struct), when the driver has them.
     bool FErrorCountersSupported = false;
-    std::uint64_t FLastErrorCount = 0;
+    std::atomic<std::uint64_t> FLastErrorCount{0};
     // Bytes taken from the device but not yet read: [FInputHead, FInputTail) of FInput,
     // allocated once so that reads allocate nothing. Guarded by FInputLock because PurgeComms
     // and GetAvailableByteCount may run while the receiver thread reads.
