@@ -146,6 +146,10 @@ void TSimulatedPanel::Start() {
     FStartTime = TSimClock::now();
     LogNote(FStartTime, "panel on " + FSlavePath + " at 9600 bit/s");
     FLineClosed = false;
+    FHangUpDeadline.reset();
+    FInput.clear();
+    FOutput.clear();
+    FOutputHead = 0;
     FStopRequested = false;
     FRunning = true;
     FThread = std::thread([this] { Run(); });
@@ -309,21 +313,31 @@ void TSimulatedPanel::Transmit(TSimTime Now) {
         FOutputHead = 0;
         return;
     }
+    // The host reads at the speed its terminal is set to now; a byte sent at another speed
+    // reaches it as garbage.
+    std::uint32_t HostBaud = HostSpeed(false);
     while (FOutputHead < FOutput.size()) {
         if (FOptions.Pace && FNextTransmit > Now)
             return;
-        const TLineByte& Byte = FOutput[FOutputHead];
-        bool Garbled = HostSpeed(false) != Byte.Baud;
-        std::uint8_t Value = Garbled ? TM16CDevice::GarbageByte : Byte.Value;
-        ssize_t Written = ::write(FMaster, &Value, 1);
-        if (Written != 1)
+        // Paced: one byte at a time. Otherwise every byte that is due, in one write.
+        std::size_t End = FOptions.Pace ? FOutputHead + 1 : FOutput.size();
+        std::uint8_t Buffer[1024];
+        std::size_t Count = 0;
+        for (std::size_t i = FOutputHead; i < End && Count < sizeof(Buffer); ++i, ++Count)
+            Buffer[Count] =
+                FOutput[i].Baud == HostBaud ? FOutput[i].Value : TM16CDevice::GarbageByte;
+        ssize_t Written = ::write(FMaster, Buffer, Count);
+        if (Written <= 0)
             return; // pty full: wait for POLLOUT
         FLastWrite = Now;
         {
             std::lock_guard Guard(FLock);
-            Log(Now, false, Byte.Value, Garbled, false);
+            for (ssize_t i = 0; i < Written; ++i) {
+                const TLineByte& Byte = FOutput[FOutputHead + static_cast<std::size_t>(i)];
+                Log(Now, false, Byte.Value, Byte.Baud != HostBaud, false);
+            }
         }
-        ++FOutputHead;
+        FOutputHead += static_cast<std::size_t>(Written);
         if (FOptions.Pace && FOutputHead < FOutput.size())
             FNextTransmit += ByteTime(FOutput[FOutputHead].Baud);
     }
