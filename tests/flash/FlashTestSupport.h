@@ -27,7 +27,7 @@ namespace flashtest {
 
 // Pauses 50 times shorter, time-outs 5 times shorter (100 ms for a reply byte): fast, and
 // still generous for a loaded machine.
-constexpr double FastPauses = 0.02;
+constexpr double FastPauses = 0.001;
 constexpr double FastTimeouts = 0.2;
 // Device busy times 100 times shorter, so a busy device answers well inside a time-out.
 constexpr double FastBusy = 0.01;

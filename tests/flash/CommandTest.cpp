@@ -1,0 +1,408 @@
+// The boot-loader exchanges byte for byte, against a scripted far end on a pseudo-terminal.
+
+#include "FlashTestSupport.h"
+
+#include "core/Exception.h"
+#include "tests/support/Pty.h"
+
+#include <atomic>
+#include <poll.h>
+
+using namespace flashtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// The far end: every byte the engine sends is logged and handed to a responder, which may
+// answer with bytes of its own.
+class TScriptedPeer {
+public:
+    // Called with everything received so far (the newest byte last).
+    using TResponder = std::function<TBytes(const TBytes& Received)>;
+
+    explicit TScriptedPeer(TResponder Responder) : FResponder(std::move(Responder)) {
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TScriptedPeer() {
+        FStop = true;
+        FThread.join();
+    }
+    const std::string& SlavePath() const { return FPty.SlavePath(); }
+    TBytes Received() const {
+        std::lock_guard Lock(FLock);
+        return FReceived;
+    }
+    std::size_t Count(std::uint8_t Byte) const {
+        TBytes R = Received();
+        return static_cast<std::size_t>(std::count(R.begin(), R.end(), Byte));
+    }
+
+private:
+    void Serve() {
+        while (!FStop) {
+            pollfd Poll{FPty.MasterFd(), POLLIN, 0};
+            if (::poll(&Poll, 1, 5) <= 0)
+                continue;
+            std::uint8_t Buffer[512];
+            ssize_t N = ::read(FPty.MasterFd(), Buffer, sizeof Buffer);
+            for (ssize_t I = 0; I < N; ++I) {
+                TBytes Reply;
+                {
+                    std::lock_guard Lock(FLock);
+                    FReceived.push_back(Buffer[I]);
+                    Reply = FResponder(FReceived);
+                }
+                if (!Reply.empty())
+                    FPty.Write(std::string(Reply.begin(), Reply.end()));
+            }
+        }
+    }
+
+    TPty FPty;
+    TResponder FResponder;
+    mutable std::mutex FLock;
+    TBytes FReceived;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// A controller whose worker stays idle: the test calls the exchanges itself, on its port.
+class TCommandRig {
+public:
+    explicit TCommandRig(TScriptedPeer::TResponder Responder, double TimeoutScale = 0.1)
+        : Peer(std::move(Responder)) {
+        TSerialComms::SetDevicePath(spCOM1, Peer.SlavePath());
+        Flash = std::make_unique<TM16CFlash>(&Host);
+        Worker = Flash->Thread();
+        Worker->Pacing().SetScales(0.01, TimeoutScale);
+        Worker->Comms()->Open();
+    }
+    ~TCommandRig() {
+        Flash.reset();
+        TSerialComms::ResetDevicePaths();
+    }
+    // The failure code an exchange ends with; -1 when it returns normally.
+    static int CodeOf(const std::function<void()>& Exchange) {
+        try {
+            Exchange();
+        } catch (const Exception& E) {
+            return E.Message().empty() ? -2 : std::stoi(E.Message());
+        }
+        return -1;
+    }
+
+    TMessageHost Host;
+    TScriptedPeer Peer;
+    std::unique_ptr<TM16CFlash> Flash;
+    TM16CFlashThread* Worker = nullptr;
+};
+
+// Answers a status request (70) with the two given bytes.
+TBytes StatusReply(const TBytes& R, std::uint8_t Low, std::uint8_t High) {
+    if (R.back() == 0x70)
+        return {Low, High};
+    return {};
+}
+
+TBytes Concat(std::initializer_list<TBytes> Parts) {
+    TBytes All;
+    for (const TBytes& P : Parts)
+        All.insert(All.end(), P.begin(), P.end());
+    return All;
+}
+
+// Page-read responder: answers FF mid high with the page from Source; Cut(n) may shorten
+// the n-th answer (0-based) to a number of bytes.
+struct TPageServer {
+    const TBinaryImage* Source;
+    std::function<int(int)> Cut = [](int) { return 256; };
+    int Reads = 0;
+    std::size_t Pos = 0;
+    TBytes operator()(const TBytes& R) {
+        // Look for complete FF mid high commands from where we left off.
+        TBytes Reply;
+        while (Pos + 3 <= R.size()) {
+            if (R[Pos] != 0xFF) {
+                ++Pos;
+                continue;
+            }
+            const std::uint32_t Page = (R[Pos + 1] << 8) | (R[Pos + 2] << 16);
+            Pos += 3;
+            const int Count = Cut(Reads++);
+            for (int I = 0; I < Count; ++I)
+                Reply.push_back(Source->Contains(Page + I) ? Source->ByteAt(Page + I) : 0xFF);
+        }
+        return Reply;
+    }
+};
+
+} // namespace
+
+TEST(FlashCommands, PageReadSendsFFMiddleHigh) {
+    auto Image = PatternImage(0xA0000, 0xA00FF, 1);
+    auto Server = std::make_shared<TPageServer>(TPageServer{Image.get()});
+    TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); });
+    Rig.Worker->VerifyImage(Image.get());
+    EXPECT_EQ(Rig.Peer.Received(), (TBytes{0xFF, 0x00, 0x0A}));
+}
+
+TEST(FlashCommands, PageProgramSends41MiddleHighAndThePage) {
+    TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x00); });
+    auto Image = PatternImage(0xFFF00, 0xFFFFF, 2);
+    Rig.Worker->ProgramImage(Image.get());
+    TBytes Data;
+    for (std::uint32_t A = 0xFFF00; A <= 0xFFFFF; ++A)
+        Data.push_back(Image->ByteAt(A));
+    EXPECT_EQ(Rig.Peer.Received(), Concat({{0x50, 0x41, 0xFF, 0x0F}, Data, {0x70}}));
+}
+
+TEST(FlashCommands, ProgramGoesTopDownAndSendsUnwrittenCellsAsFF) {
+    TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x00); });
+    TBinaryImage Image(0xC0000, 0x300);
+    Rig.Worker->ProgramImage(&Image);
+    const TBytes R = Rig.Peer.Received();
+    ASSERT_EQ(R.size(), 1u + 3 * (3 + 256 + 1));
+    EXPECT_EQ((TBytes{R[1], R[2], R[3]}), (TBytes{0x41, 0x02, 0x0C}));
+    EXPECT_EQ((TBytes{R[261], R[262], R[263]}), (TBytes{0x41, 0x01, 0x0C}));
+    EXPECT_EQ((TBytes{R[521], R[522], R[523]}), (TBytes{0x41, 0x00, 0x0C}));
+    EXPECT_EQ(std::count(R.begin(), R.end(), 0xFF), 3 * 256);
+}
+
+TEST(FlashCommands, EraseSequences) {
+    {
+        TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x00); });
+        Rig.Worker->EraseBlock(0xF8000);
+        EXPECT_EQ(Rig.Peer.Received(), (TBytes{0x50, 0x75, 0x20, 0x80, 0x0F, 0xD0, 0x70}));
+    }
+    {
+        TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x00); });
+        Rig.Worker->EraseAllBlocks();
+        EXPECT_EQ(Rig.Peer.Received(), (TBytes{0x50, 0x75, 0xA7, 0xD0, 0x70}));
+    }
+}
+
+TEST(FlashCommands, StatusBitsDecideEraseAndProgram) {
+    struct TCase {
+        std::uint8_t Low;
+        int EraseCode, ProgramCode;
+    } Cases[] = {
+        {0x80, -1, -1}, {0x00, -1, -1}, // no busy or ready bit is tested
+        {0xA0, 6, -1},  {0x90, -1, 7},  {0xB0, 6, 7},
+    };
+    for (const TCase& Case : Cases) {
+        TCommandRig Rig([&](const TBytes& R) { return StatusReply(R, Case.Low, 0x00); });
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->EraseBlock(0xA0000); }), Case.EraseCode)
+            << int(Case.Low);
+        TBinaryImage Page(0xA0000, 0x100);
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->ProgramImage(&Page); }), Case.ProgramCode)
+            << int(Case.Low);
+    }
+}
+
+TEST(FlashCommands, SilentDeviceAfterEraseIsPolled79Times) {
+    TCommandRig Rig([](const TBytes&) { return TBytes{}; }, 0.01);
+    EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->EraseBlock(0xF8000); }), 6);
+    EXPECT_EQ(Rig.Peer.Count(0x70), 79u);
+}
+
+TEST(FlashCommands, IDCheckSendsHeaderAndIDBytes) {
+    TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x0C); });
+    Rig.Worker->CheckSoftwareIDs();
+    EXPECT_EQ(Rig.Peer.Received(), (TBytes{0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0x70}));
+}
+
+TEST(FlashCommands, IDCheckTriesEachIDInOrder) {
+    // Only the second byte's bits 2 and 3 count; the first byte is ignored.
+    TCommandRig Rig([](const TBytes& R) {
+        if (R.back() != 0x70)
+            return TBytes{};
+        return R.size() < 20 ? TBytes{0x00, 0x08} : TBytes{0xFF, 0x0C};
+    });
+    Rig.Worker->SetSoftwareIDs({"12-34", "a3-5C-19-2E-00-07-01", "00-00-00-00-00-00-00"});
+    Rig.Worker->CheckSoftwareIDs();
+    EXPECT_EQ(Rig.Peer.Received(),
+              (TBytes{0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0x12, 0x34, 0x70, 0xF5, 0xDF, 0xFF,
+                      0x0F, 0x07, 0xA3, 0x5C, 0x19, 0x2E, 0x00, 0x07, 0x01, 0x70}));
+}
+
+TEST(FlashCommands, IDCheckFailures) {
+    {
+        TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x04); });
+        Rig.Worker->SetSoftwareIDs({});
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->CheckSoftwareIDs(); }), 5);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(Rig.Peer.Received().empty());
+    }
+    {
+        TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x04); });
+        Rig.Worker->SetSoftwareIDs({"FF-FF-FF-FF-FF-FF-FF", "01-02-03-04-05-06-07"});
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->CheckSoftwareIDs(); }), 5);
+        EXPECT_EQ(Rig.Peer.Count(0xF5), 2u);
+    }
+    {
+        // No status at all counts as a refusal.
+        TCommandRig Rig([](const TBytes&) { return TBytes{}; }, 0.01);
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->CheckSoftwareIDs(); }), 5);
+    }
+}
+
+TEST(FlashCommands, SynchroniseSendsTheBaudCommandOfEachSpeed) {
+    const std::pair<TCommBaud, std::uint8_t> Cases[] = {
+        {cb9600, 0xB0}, {cb19200, 0xB1}, {cb38400, 0xB2}, {cb57600, 0xB3}, {cb115200, 0xB4}};
+    for (auto [Baud, Command] : Cases) {
+        TCommandRig Rig([](const TBytes& R) { return TBytes{R.back()}; });
+        Rig.Worker->Comms()->SetBaud(Baud);
+        Rig.Worker->Synchronise();
+        EXPECT_EQ(Rig.Peer.Received(), (TBytes{0xB0, Command}));
+        EXPECT_EQ(Rig.Worker->Comms()->Baud(), Baud);
+    }
+}
+
+TEST(FlashCommands, SynchroniseFallsBackToSixteenZeros) {
+    TCommandRig Rig([](const TBytes& R) {
+        return R.size() == 17 ? TBytes{0xB0} : (R.size() == 18 ? TBytes{R.back()} : TBytes{});
+    });
+    Rig.Worker->Comms()->SetBaud(cb38400);
+    Rig.Worker->Synchronise();
+    TBytes Expected{0xB0};
+    Expected.insert(Expected.end(), 16, 0x00);
+    Expected.push_back(0xB2);
+    EXPECT_EQ(Rig.Peer.Received(), Expected);
+}
+
+TEST(FlashCommands, SynchroniseFailures) {
+    {
+        TCommandRig Rig([](const TBytes&) { return TBytes{}; }, 0.02);
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->Synchronise(); }), 2);
+        TBytes Expected{0xB0};
+        Expected.insert(Expected.end(), 16, 0x00);
+        EXPECT_EQ(Rig.Peer.Received(), Expected);
+    }
+    {
+        // Synchronised, then silent on the baud command.
+        TCommandRig Rig([](const TBytes& R) { return R.size() == 1 ? TBytes{0xB0} : TBytes{}; },
+                        0.02);
+        Rig.Worker->Comms()->SetBaud(cb57600);
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->Synchronise(); }), 3);
+        EXPECT_EQ(Rig.Peer.Received(), (TBytes{0xB0, 0xB3}));
+    }
+}
+
+TEST(FlashCommands, WrongBaudEchoRepeatsTheCommand) {
+    {
+        TCommandRig Rig([](const TBytes& R) {
+            if (R.size() == 1)
+                return TBytes{0xB0};
+            return R.size() == 2 ? TBytes{0x4D} : TBytes{R.back()};
+        });
+        Rig.Worker->Comms()->SetBaud(cb38400);
+        Rig.Worker->Synchronise();
+        EXPECT_EQ(Rig.Peer.Received(), (TBytes{0xB0, 0xB2, 0xB2}));
+    }
+    {
+        // Never the right echo: the command and sixteen repeats, then the baud failure.
+        TCommandRig Rig([](const TBytes& R) { return R.size() == 1 ? TBytes{0xB0} : TBytes{0}; });
+        Rig.Worker->Comms()->SetBaud(cb38400);
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->Synchronise(); }), 3);
+        EXPECT_EQ(Rig.Peer.Count(0xB2), 17u);
+    }
+}
+
+TEST(FlashCommands, VersionReply) {
+    {
+        TCommandRig Rig([](const TBytes& R) {
+            return R.back() == 0xFB ? TBytes{'A', 'B', 'C', 0, 'E', 'F', 'G', 'H'} : TBytes{};
+        });
+        Rig.Worker->ReadBootVersion();
+        EXPECT_EQ(Rig.Worker->BootVersion(), "ABC");
+        EXPECT_EQ(Rig.Peer.Received(), TBytes{0xFB});
+    }
+    {
+        TCommandRig Rig([](const TBytes& R) {
+            return R.back() == 0xFB ? TBytes{'1', '2', '3', '4', '5', '6', '7', '8'} : TBytes{};
+        });
+        Rig.Worker->ReadBootVersion();
+        EXPECT_EQ(Rig.Worker->BootVersion(), "12345678");
+    }
+    {
+        TCommandRig Rig(
+            [](const TBytes& R) {
+                return R.back() == 0xFB ? TBytes{'1', '2', '3', '4', '5', '6', '7'} : TBytes{};
+            },
+            0.02);
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->ReadBootVersion(); }), 4);
+        EXPECT_EQ(Rig.Worker->BootVersion(), "");
+    }
+}
+
+TEST(FlashCommands, PageReadTimingOutIsRepeatedFromItsFirstByte) {
+    auto Source = PatternImage(0xC0000, 0xC01FF, 3);
+    auto Server = std::make_shared<TPageServer>(TPageServer{Source.get()});
+    Server->Cut = [](int N) { return N < 2 ? 100 : 256; }; // byte 100 never comes, twice
+    TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.02);
+    TBinaryImage Block(0xC0000, 0x200);
+    Rig.Worker->ReadBackBlock(&Block, 0xC0000, 0x200);
+    EXPECT_EQ(Rig.Peer.Received(),
+              (TBytes{0xFF, 0x00, 0x0C, 0xFF, 0x00, 0x0C, 0xFF, 0x00, 0x0C, 0xFF, 0x01, 0x0C}));
+    for (std::uint32_t A = 0xC0000; A < 0xC0200; ++A)
+        ASSERT_EQ(Block.Cell(A), Source->ByteAt(A));
+}
+
+TEST(FlashCommands, PageReadFailingThreeTimesGivesTheCallersCode) {
+    auto Source = PatternImage(0xC0000, 0xC01FF, 3);
+    for (bool Verify : {false, true}) {
+        auto Server = std::make_shared<TPageServer>(TPageServer{Source.get()});
+        Server->Cut = [](int N) { return N == 0 ? 256 : 255; }; // the second page never whole
+        TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.02);
+        TBinaryImage Block(0xC0000, 0x200);
+        const int Code = TCommandRig::CodeOf([&] {
+            if (Verify)
+                Rig.Worker->VerifyImage(Source.get());
+            else
+                Rig.Worker->ReadBackBlock(&Block, 0xC0000, 0x200);
+        });
+        EXPECT_EQ(Code, Verify ? 8 : 6);
+        EXPECT_EQ(Rig.Peer.Count(0x01), 3u) << "the second page tried three times";
+    }
+}
+
+TEST(FlashCommands, VerifyReadsAMismatchedPageToItsEnd) {
+    auto Source = PatternImage(0xC0000, 0xC00FF, 3);
+    auto Device = PatternImage(0xC0000, 0xC00FF, 3);
+    Device->Cell(0xC0010) ^= 0xFF;
+    auto Server = std::make_shared<TPageServer>(TPageServer{Device.get()});
+    TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.02);
+    EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->VerifyImage(Source.get()); }), 8);
+    EXPECT_EQ(Rig.Peer.Count(0xFF), 3u);
+}
+
+TEST(FlashCommands, ProgressBarArithmetic) {
+    TRecordingBar Bar;
+    {
+        TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x00); });
+        Rig.Worker->SetProgressBar(&Bar);
+        TBinaryImage Image(0xC0000, 0x300);
+        Rig.Worker->ProgramImage(&Image);
+        EXPECT_EQ(Bar.History(), (std::vector<int>{0, 33, 66, 100, 100}));
+    }
+    {
+        TRecordingBar ReadBar;
+        auto Source = PatternImage(0xC0000, 0xC07FF, 1);
+        auto Server = std::make_shared<TPageServer>(TPageServer{Source.get()});
+        TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); });
+        Rig.Worker->SetProgressBar(&ReadBar);
+        TBinaryImage Block(0xC0200, 0x200);
+        Rig.Worker->ReadBackBlock(&Block, 0xC0000, 0x800); // base: 8 pages
+        EXPECT_EQ(ReadBar.History(), (std::vector<int>{37, 50}));
+        TRecordingBar VerifyBar;
+        Rig.Worker->SetProgressBar(&VerifyBar);
+        TBinaryImage Part(0xC0000, 0x300);
+        for (std::uint32_t A = 0xC0000; A < 0xC0300; ++A)
+            Part.Cell(A) = Source->ByteAt(A);
+        Rig.Worker->VerifyImage(&Part);
+        EXPECT_EQ(VerifyBar.History(), (std::vector<int>{0, 33, 66, 100, 100}));
+    }
+}
