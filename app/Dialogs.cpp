@@ -1,0 +1,72 @@
+#include "app/Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+const char* const ApplicationTitle = "PX80 Flash Programmer";
+
+std::string ErrorBoxText(const std::string& Message) {
+    // Characters compare as unsigned 8-bit codes, so a character above 127 also gets the stop.
+    if (!Message.empty() && static_cast<unsigned char>(Message.back()) > '.')
+        return Message + ".";
+    return Message;
+}
+
+namespace {
+
+QString QStr(const std::string& S) {
+    return QString::fromStdString(S);
+}
+
+} // namespace
+
+void TDialogs::ShowException(QWidget* Parent, const std::string& Message) {
+    QMessageBox Box(QMessageBox::Critical, QStr(ApplicationTitle), QStr(ErrorBoxText(Message)),
+                    QMessageBox::Ok, Parent);
+    Box.exec();
+}
+
+void TDialogs::MessageBox(QWidget* Parent, const std::string& Text_, const std::string& Caption) {
+    QMessageBox Box(QMessageBox::NoIcon, QStr(Caption), QStr(Text_), QMessageBox::Ok, Parent);
+    Box.exec();
+}
+
+bool TDialogs::Confirm(QWidget* Parent, const std::string& Text_) {
+    QMessageBox Box(QMessageBox::Question, "Confirm", QStr(Text_), QMessageBox::NoButton, Parent);
+    QPushButton* Yes = Box.addButton("&Yes", QMessageBox::YesRole);
+    QPushButton* No = Box.addButton("&No", QMessageBox::NoRole);
+    Box.setDefaultButton(Yes);
+    Box.setEscapeButton(No);
+    Box.exec();
+    return Box.clickedButton() == Yes;
+}
+
+std::vector<std::string> TDialogs::OpenFiles(QWidget* Parent, const std::string& Title,
+                                             bool MultiSelect) {
+    QFileDialog Dialog(Parent, QStr(Title));
+    Dialog.setNameFilter("Intel Hex (*.hex)");
+    Dialog.setFileMode(MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    std::vector<std::string> Names;
+    if (Dialog.exec() == QDialog::Accepted)
+        for (const QString& Name : Dialog.selectedFiles())
+            Names.push_back(Name.toStdString());
+    return Names;
+}
+
+namespace {
+
+TDialogs RealDialogs;
+TDialogs* CurrentDialogs = &RealDialogs;
+
+} // namespace
+
+TDialogs& Dialogs() {
+    return *CurrentDialogs;
+}
+
+void SetDialogs(TDialogs* Replacement) {
+    CurrentDialogs = Replacement ? Replacement : &RealDialogs;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+class QWidget;
+
+// The sender every handler of the windows takes.
+using TObject = QObject;
+
+// The application title: the general error box's caption and the main window's.
+extern const char* const ApplicationTitle;
+
+// The general error box's text: a full stop is added when the last character comes after "."
+// in character order (a letter or a digit); ".", "!" or a blank at the end stay as they are.
+std::string ErrorBoxText(const std::string& Message);
+
+// Every box and file chooser the operator interface shows, behind one interface so that tests
+// can answer them.
+class TDialogs {
+public:
+    virtual ~TDialogs() = default;
+
+    // The general error box: ErrorBoxText of Message, titled ApplicationTitle, error icon, OK.
+    virtual void ShowException(QWidget* Parent, const std::string& Message);
+    // A box with an OK button and no icon ("Data Error", "M16C Flash Error").
+    virtual void MessageBox(QWidget* Parent, const std::string& Text, const std::string& Caption);
+    // The standard confirmation box: question icon, title "Confirm", "&Yes" and "&No".
+    virtual bool Confirm(QWidget* Parent, const std::string& Text);
+    // The platform's file-open dialog with the "Intel Hex (*.hex)" filter; existing files only.
+    // Returns the chosen full paths in the order the dialog lists them, empty when cancelled.
+    virtual std::vector<std::string> OpenFiles(QWidget* Parent, const std::string& Title,
+                                               bool MultiSelect);
+};
+
+// The dialogs in use by the whole program (the real boxes unless a test put its own).
+TDialogs& Dialogs();
+// Replaces the dialogs in use; nullptr restores the real ones. The caller keeps ownership.
+void SetDialogs(TDialogs* Replacement);

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "app/Dialogs.h"
+#include "app/GuiCalls.h"
+#include "app/QtMessageClient.h"
+#include "core/Component.h"
+#include "flash/FlashTypes.h"
+#include "flash/M16CFlash.h"
+#include "image/BinaryImage.h"
+#include "image/LanguageMerge.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class TAboutBox;
+class TOpenForm;
+
+// The session's view of ProgressBar1: every move is done on the GUI thread while the worker
+// waits.
+class TProgressBarAdapter : public TProgressBar {
+public:
+    TProgressBarAdapter(QProgressBar* Bar, TGuiCalls& Calls);
+    int Min() const override { return 0; }
+    int Max() const override { return 100; }
+    int Position() const override { return FPosition.load(); }
+    void SetPosition(int Position) override;
+
+private:
+    QProgressBar* FBar;
+    TGuiCalls& FCalls;
+    std::atomic<int> FPosition{0};
+};
+
+// The operator's main window: owns the flash controller and the opened program's image,
+// drives the controller from its menus and keeps the operator's choices in the settings file.
+class TForm1 : public QMainWindow, public TComponent {
+public:
+    // ExecutablePath decides where the settings file is; empty means the running program's.
+    explicit TForm1(const std::string& ExecutablePath = std::string());
+    ~TForm1() override;
+
+    TMessageClient* HostedMessageClient() override { return &FMessageClient; }
+
+    // The windows File > Open and Help > About show; set once at start-up.
+    void SetOpenForm(TOpenForm* Form) { OpenForm = Form; }
+    void SetAboutBox(TAboutBox* Box) { AboutBox = Box; }
+
+    const std::string& SettingsFile() const { return FSettingsFile; }
+
+    // The update handlers of every action, as the idle-time cycle runs them.
+    void UpdateActions();
+
+    // The log (InfoBox) as lines, and the operations the progress handler uses.
+    std::vector<std::string> LogLines() const;
+    void AppendLine(const std::string& Line);
+    void ExtendLastLine(const std::string& Text);
+    TLogSink& InfoBoxLog() { return FInfoBoxLog; }
+
+    // Runs Handler; an exception escaping it is shown in the general error box.
+    void Guarded(const std::function<void()>& Handler);
+
+    // Handlers.
+    void FormCreate(TObject* Sender);
+    void FormDestroy(TObject* Sender);
+    void FormCloseQuery(TObject* Sender, bool& CanClose);
+    void FileOpenExecute(TObject* Sender);
+    void FlashStartExecute(TObject* Sender);
+    void FlashStopExecute(TObject* Sender);
+    void FlashOptionsProgramExecute(TObject* Sender);
+    void FlashOptionsVerifyExecute(TObject* Sender);
+    void CommsSelectClick(TObject* Sender);
+    void CommSpeedSelectClick(TObject* Sender);
+    void HelpAboutExecute(TObject* Sender);
+    void NullActionExecute(TObject* Sender);
+    void FlashInProgressUpdate(TObject* Sender);
+    void FlashStartUpdate(TObject* Sender);
+    void FlashStopUpdate(TObject* Sender);
+    void FlashOptionsProgramUpdate(TObject* Sender);
+    void FlashOptionsVerifyUpdate(TObject* Sender);
+    void M16CFlash1FlashProgressEvent(TComponent* Sender, TFlashProgress Progress);
+    void SelectSoftwareIDs();
+
+    // Components.
+    QProgressBar* ProgressBar1 = nullptr;
+    QPlainTextEdit* InfoBox = nullptr;
+    QStringList SupportedSwIDs; // never visible: the supported-ID table
+    TM16CFlash* M16CFlash1 = nullptr;
+
+    QMenu* MenuFile = nullptr;
+    QMenu* MenuFlash = nullptr;
+    QMenu* MenuOptions = nullptr;
+    QMenu* MenuComms = nullptr;
+    QMenu* CommPort = nullptr;
+    QMenu* CommSpeed = nullptr;
+    QMenu* MenuHelp = nullptr;
+
+    QAction* FileOpen = nullptr;
+    QAction* FlashStart = nullptr;
+    QAction* FlashOptions = nullptr; // the Options submenu's own entry
+    QAction* FlashStop = nullptr;
+    QAction* FlashOptionsProgram = nullptr;
+    QAction* FlashOptionsVerify = nullptr;
+    QAction* HelpAbout = nullptr;
+    QAction* Comms = nullptr; // the Comms menu's own entry
+    std::array<QAction*, 8> COM{};
+    QAction* Spd9600 = nullptr;
+    QAction* Spd19200 = nullptr;
+    QAction* Spd38400 = nullptr;
+    QAction* Spd57600 = nullptr;
+    QActionGroup* PortGroup = nullptr;
+    QActionGroup* SpeedGroup = nullptr;
+
+    // The opened program's image, or none.
+    std::unique_ptr<TBinaryImage> LoadedImage;
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    class TInfoBoxLog : public TLogSink {
+    public:
+        explicit TInfoBoxLog(TForm1& Form) : FForm(Form) {}
+        void Clear() override;
+        void Append(const std::string& Line) override;
+
+    private:
+        TForm1& FForm;
+    };
+
+    void CreateMenus();
+    void ReadDevicePaths(const class TIniFile& Ini);
+    void ConnectAction(QAction* Action, void (TForm1::*Handler)(TObject*));
+
+    TQtMessageClient FMessageClient;
+    TGuiCalls FCalls;
+    std::unique_ptr<TProgressBarAdapter> FProgressBar;
+    TInfoBoxLog FInfoBoxLog{*this};
+    std::string FSettingsFile;
+    TOpenForm* OpenForm = nullptr;
+    TAboutBox* AboutBox = nullptr;
+    bool FCentred = false;
+};
