@@ -16,9 +16,10 @@ int RunRead(const QStringList& Arguments);
 // The whole program: arguments as main gets them, the exit code as main returns it.
 int CliMain(int argc, char** argv);
 
-// For tests that run whole sessions against the simulated panel: every pause and reply
-// time-out of the sessions this process runs, multiplied by Scale. The program never calls it.
-void SetSessionPacingScale(double Scale);
+// For tests that run whole sessions against the simulated panel: the pauses and the reply
+// time-outs of the sessions this process runs, multiplied by these factors. The program never
+// calls it.
+void SetSessionPacing(double PauseScale, double TimeoutScale);
 
 // Usage lines of a command ("Usage: px80flash-cli info ..."), for its help and its errors.
 std::string CommandUsage(const std::string& Command);

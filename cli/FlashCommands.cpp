@@ -25,8 +25,9 @@ namespace {
 
 constexpr std::size_t MaxLanguageFiles = LanguageSlotCount;
 
-// 1 in the program; only tests of this library change it.
-std::atomic<double> GPacingScale{1.0};
+// 1 in the program; only tests of this library change them.
+std::atomic<double> GPauseScale{1.0};
+std::atomic<double> GTimeoutScale{1.0};
 
 // Signals that stop a download. They are blocked in every thread from before the engine's
 // threads exist, so that only the wait loop below takes them.
@@ -72,8 +73,8 @@ public:
 
     // ForRead: the log of a read of the device instead of a download.
     void Connect(TM16CFlash& Flash, TConsoleProgressBar* Bar, bool ForRead = false) {
-        if (GPacingScale.load() != 1.0)
-            Flash.SetPacingScale(GPacingScale.load());
+        if (GPauseScale.load() != 1.0 || GTimeoutScale.load() != 1.0)
+            Flash.Thread()->Pacing().SetScales(GPauseScale.load(), GTimeoutScale.load());
         Flash.SetProgressBar(Bar);
         Flash.SetOnFlashProgressEvent(
             [this, &Flash, ForRead](TComponent*, TFlashProgress Progress) {
@@ -343,6 +344,7 @@ int RunRead(const QStringList& Arguments) {
     return ExitSuccess;
 }
 
-void SetSessionPacingScale(double Scale) {
-    GPacingScale.store(Scale > 0 ? Scale : 1.0);
+void SetSessionPacing(double PauseScale, double TimeoutScale) {
+    GPauseScale.store(PauseScale > 0 ? PauseScale : 1.0);
+    GTimeoutScale.store(TimeoutScale > 0 ? TimeoutScale : 1.0);
 }

@@ -1,14 +1,16 @@
 #include "cli/PortHint.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -96,6 +98,37 @@ std::vector<std::string> DeviceHolders(const std::string& DevicePath) {
     return Holders;
 }
 
+std::vector<std::string> LockHolders(const std::string& DevicePath) {
+    std::vector<std::string> Holders;
+    struct stat Info {};
+    if (::stat(DevicePath.c_str(), &Info) != 0)
+        return Holders;
+    // Lines like "1: FLOCK  ADVISORY  WRITE 1234 00:19:4 0 EOF"; a waiting lock starts "1: ->".
+    std::ifstream Locks("/proc/locks");
+    std::string Line;
+    const std::string Self = std::to_string(::getpid());
+    while (std::getline(Locks, Line)) {
+        char Kind[16], Mode[16], Access[16], Id[64];
+        unsigned long Pid = 0;
+        unsigned Major = 0, Minor = 0;
+        unsigned long long Inode = 0;
+        if (Line.find("->") != std::string::npos)
+            continue;
+        if (std::sscanf(Line.c_str(), "%63s %15s %15s %15s %lu %x:%x:%llu", Id, Kind, Mode, Access,
+                        &Pid, &Major, &Minor, &Inode) != 8)
+            continue;
+        if (Major != major(Info.st_dev) || Minor != minor(Info.st_dev) || Inode != Info.st_ino)
+            continue;
+        const std::string Text = std::to_string(Pid);
+        if (Text == Self)
+            continue;
+        const std::string Holder = Text + " (" + ProcessName(Text) + ")";
+        if (std::find(Holders.begin(), Holders.end(), Holder) == Holders.end())
+            Holders.push_back(Holder);
+    }
+    return Holders;
+}
+
 std::vector<std::string> PortOpenHints(const std::string& DevicePath) {
     std::vector<std::string> Hints;
     struct stat Info {};
@@ -103,42 +136,47 @@ std::vector<std::string> PortOpenHints(const std::string& DevicePath) {
         Hints.push_back("hint: " + DevicePath + " does not exist (" + std::strerror(errno) + ")");
         return Hints;
     }
-    if (::access(DevicePath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+    auto NoPermission = [&] {
         const std::string Group = GroupName(Info.st_gid);
         Hints.push_back("hint: no permission to open " + DevicePath + ", which belongs to group " +
                         Group);
         Hints.push_back("hint: add yourself to it (sudo usermod -a -G " + Group +
                         " $USER) and log in again");
+    };
+    if (::access(DevicePath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+        NoPermission();
         return Hints;
     }
-    std::vector<std::string> Holders = DeviceHolders(DevicePath);
+    // The port is taken with an exclusive lock: whoever holds a lock on it holds the port.
+    std::vector<std::string> Holders = LockHolders(DevicePath);
     if (Holders.empty()) {
         const std::string Holder = LockFileHolder(DevicePath);
         if (!Holder.empty())
             Holders.push_back(Holder);
     }
-    for (const std::string& Holder : Holders)
-        Hints.push_back("hint: " + DevicePath + " is in use by process " + Holder);
-    if (!Holders.empty())
+    if (!Holders.empty()) {
+        for (const std::string& Holder : Holders)
+            Hints.push_back("hint: " + DevicePath + " is in use by process " + Holder);
         return Hints;
-    // Nobody visible holds it: ask the device itself what it says to an open.
+    }
+    // No lock: ask the device itself what it says to an open.
     const int Fd = ::open(DevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0) {
         const int Cause = errno;
-        if (Cause == EBUSY)
+        if (Cause == EACCES || Cause == EPERM) {
+            NoPermission();
+        } else if (Cause == EBUSY) {
             Hints.push_back("hint: " + DevicePath +
                             " is busy: another program holds it open exclusively");
-        else if (Cause == EACCES || Cause == EPERM)
-            Hints.push_back("hint: no permission to open " + DevicePath +
-                            ", which belongs to group " + GroupName(Info.st_gid));
-        else
+            for (const std::string& Holder : DeviceHolders(DevicePath))
+                Hints.push_back("hint: " + DevicePath + " is open in process " + Holder);
+        } else {
             Hints.push_back("hint: " + DevicePath + ": " + std::strerror(Cause));
+        }
         return Hints;
     }
-    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        Hints.push_back("hint: " + DevicePath + " is locked by another program");
-    else if (!S_ISCHR(Info.st_mode))
-        Hints.push_back("hint: " + DevicePath + " is not a character device");
+    if (!::isatty(Fd))
+        Hints.push_back("hint: " + DevicePath + " is not a terminal device");
     ::close(Fd);
     return Hints;
 }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "image/BinaryImage.h"
+#include "sim/SimulatedPanel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+// The example files of the project.
+std::string Example(const std::string& Name);
+// The built program.
+std::string CliPath();
+
+// The software ID of the example program (line 4 of the supported-ID table).
+inline const std::string ExampleID = "A3-5C-19-77-0D-00-6B";
+
+// A folder of its own for one test, removed with everything in it at the end.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const std::string& Path() const { return FPath; }
+    std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+
+private:
+    std::string FPath;
+};
+
+struct TRunResult {
+    int ExitCode = -1; // -1 when the process did not exit normally
+    int Signal = 0;    // the signal that ended it, if one did
+    std::string Out;
+    std::string Err;
+    bool TimedOut = false;
+};
+
+struct TRunOptions {
+    std::string WorkingDirectory;
+    // Standard error on a pseudo-terminal instead of a pipe.
+    bool ErrTerminal = false;
+    // Called with the whole standard output so far whenever more arrives; may signal the
+    // process (its pid is the second argument).
+    std::function<void(const std::string& Out, int Pid)> OnOutput;
+    std::chrono::milliseconds Timeout{60000};
+};
+
+// Runs a program (Arguments[0] is its path) and collects its output and exit code.
+TRunResult RunProgram(const std::vector<std::string>& Arguments, const TRunOptions& Options = {});
+// Runs px80flash-cli with these arguments.
+TRunResult RunCli(const std::vector<std::string>& Arguments, const TRunOptions& Options = {});
+// Runs the same program in a child of this process (fork, no exec) with the boot-loader pauses
+// cut short, for whole sessions that would take minutes at the real pacing.
+TRunResult RunCliFast(const std::vector<std::string>& Arguments, const TRunOptions& Options = {});
+
+// Output split into lines (a last line without a line end counts too).
+std::vector<std::string> Lines(const std::string& Text);
+
+std::string ReadFile(const std::string& FileName);
+void WriteFile(const std::string& FileName, const std::string& Bytes);
+
+// The program image of Program and Languages, built as File > Open does.
+std::unique_ptr<TBinaryImage> BuildImage(const std::string& Program,
+                                         const std::vector<std::string>& Languages = {});
+
+// A simulated panel holding the older example program with the example ID, busy times cut
+// short; started.
+std::unique_ptr<TSimulatedPanel> StartPanel(TDeviceOptions Device = {},
+                                            const std::string& ImageFile = "old_program.hex");
+
+// The six lines of a complete default session.
+std::vector<std::string> DefaultSessionLines(const std::string& Version = "VER.1.00");
+
+} // namespace clitest
