@@ -17,6 +17,8 @@
 // talks to the panel byte for byte. The device side keeps its own descriptor of the slave
 // open, so a host that closes the port does not hang up the line, and so it can read the
 // speed the host set (tcgetattr) and garble bytes sent at any other speed, as a wire would.
+// Busy times always apply (scaled by BusyScale); Pace adds the line's own byte times, so a
+// paced panel with BusyScale 1 takes as long as the real one.
 
 struct TSimOptions : TDeviceOptions {
     std::string ImageFile;              // Intel HEX the flash starts with; empty = blank
