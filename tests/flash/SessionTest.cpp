@@ -139,7 +139,69 @@ TEST(FlashSession, RealPacingProgramsOneSmallBlock) {
     const auto After = Rig.Panel->Flash();
     for (std::uint32_t A = 0xFA000; A <= 0xFBFFF; ++A)
         ASSERT_EQ(FlashAt(After, A), Image->ByteAt(A));
-    EXPECT_EQ(Rig.Panel->Counters().Commands.front().Code, 0xB0);
+
+    // The pauses asked for, in milliseconds: synchronisation 20 + 20, version 20 + 20, ID
+    // check 50 + status 40, block erase 20 + 20 + 20 + status 40, program 20 + 32 pages of
+    // (Interval 5 + status 40), verify 32 pages of 50.
+    const std::uint64_t Expected = 40 + 40 + 90 + 100 + 20 + 32 * 45 + 32 * 50;
+    EXPECT_EQ(Rig.Flash->Thread()->Pacing().PausedMicroseconds(), Expected * 1000);
+
+    // And they happen on the line: commands the pause after which the panel must see.
+    // Half the pause as a margin for a loaded machine.
+    const auto Commands = Rig.Panel->Counters().Commands;
+    ASSERT_GT(Commands.size(), 2u);
+    EXPECT_EQ(Commands.front().Code, 0xB0);
+    TSimTime LastPageRead{};
+    for (std::size_t I = 1; I < Commands.size(); ++I) {
+        const auto Gap = Commands[I].Time - Commands[I - 1].Time;
+        const std::uint8_t Code = Commands[I].Code;
+        const std::uint8_t Before = Commands[I - 1].Code;
+        if (Code == 0x70 || Code == 0xFB || Before == 0x50 || Before == 0x75 || Before == 0x70) {
+            EXPECT_GE(Gap, 10ms) << I << " " << int(Code);
+        }
+        if (Code == 0xFF) {
+            if (LastPageRead != TSimTime{}) {
+                EXPECT_GE(Commands[I].Time - LastPageRead, 25ms) << I;
+            }
+            LastPageRead = Commands[I].Time;
+        }
+    }
+}
+
+TEST(FlashSession, LineHungUpMidSessionFailsPromptly) {
+    TSimOptions Options;
+    Options.HangUpAfterBytes = 2000; // while programming
+    TSimRig Rig(Options, 0.1, 1.0);  // production time-outs
+    auto Image = PatternImage(0xFA000, 0xFBFFF, 11);
+    Rig.Flash->FlashDevice(Image.get());
+    // A hang-up taken for a silent panel would poll 79 times 500 ms for the page.
+    ASSERT_TRUE(Rig.Flash->WaitIdle(20000));
+    EXPECT_EQ(Rig.Reports.Boxes(), std::vector<std::string>{"Programming failed"});
+    EXPECT_EQ(Rig.Reports.CompletedCount(), 1);
+    EXPECT_FALSE(Rig.Flash->Thread()->Comms()->IsOpen());
+}
+
+TEST(FlashSession, LoadAfterIDCheckReadsTheFileOnlyAfterTheIDCheck) {
+    TSimRig Rig;
+    TTempDir Dir;
+    const std::string Hex = Dir.File("late.hex");
+    std::vector<std::uint8_t> Data(16, 0xA5);
+    // The file comes into being with the fpIDChecked report: read earlier, it would fail.
+    Rig.Flash->SetOnFlashProgressEvent([&](TComponent*, TFlashProgress P) {
+        Rig.Reports.Stages.push_back(P);
+        if (P == fpIDChecked)
+            Dir.Write("late.hex", HexRecord(4, 0, {0x00, 0x0F}) + HexRecord(0, 0xC010, Data) +
+                                      HexRecord(1, 0, {}));
+    });
+    Rig.Flash->SetFilename(Hex);
+    Rig.Flash->SetFlashStart(0xFC000);
+    Rig.Flash->SetFlashEnd(0xFFFFF);
+    Rig.Flash->SetFlashOptions({ofErase, ofProgram, ofVerify, ofLoadAfterIDCheck});
+    Rig.Run();
+    EXPECT_TRUE(Rig.Reports.Boxes().empty()) << Rig.Reports.Boxes().front();
+    EXPECT_EQ(Rig.Reports.Stages, Stages({0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(FlashAt(Rig.Panel->Flash(), 0xFC010), 0xA5);
+    EXPECT_EQ(CommandAddresses(Rig.Panel->Counters(), 0x20), std::vector<std::uint32_t>{0xFC000});
 }
 
 TEST(FlashSession, SynchedSessionSendsNothingBeforeTheErase) {

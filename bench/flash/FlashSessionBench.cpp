@@ -1,0 +1,235 @@
+// Whole download of the example program at 57600 bit/s against m16c-bootsim pacing its line at
+// real speed, compared with the protocol's floor. Minutes long: run by hand, e.g.
+//   build/bin/flash_bench --benchmark_filter=WholeFlash
+//
+// Floor = the pauses the engine asked for + the time every exchanged byte takes on the wire at
+// its speed + the time the panel kept a status request waiting while busy, all taken from
+// what was actually exchanged (the engine's pacing statistics and the simulator's transcript).
+// Writes are buffered, so the engine's pauses overlap bytes still on the wire: the wall time
+// may well come out below this sum.
+
+#include "flash/M16CFlash.h"
+#include "flash/M16CFlashThread.h"
+#include "image/BinaryImage.h"
+#include "serial/EventLoopMessageClient.h"
+#include "serial/SerialComms.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+double CpuSeconds() {
+    rusage Usage{};
+    ::getrusage(RUSAGE_SELF, &Usage);
+    return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
+// m16c-bootsim in a process of its own, so that this process's CPU time is the engine's.
+class TSimProcess {
+public:
+    explicit TSimProcess(const std::string& LogFile) {
+        int Pipe[2];
+        if (::pipe(Pipe) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+        std::vector<std::string> Args = {PX80_BOOTSIM, "--pace", "--log", LogFile};
+        std::vector<char*> Argv;
+        for (std::string& A : Args)
+            Argv.push_back(A.data());
+        Argv.push_back(nullptr);
+        const int Error = posix_spawn(&FPid, PX80_BOOTSIM, &Actions, nullptr, Argv.data(), environ);
+        posix_spawn_file_actions_destroy(&Actions);
+        ::close(Pipe[1]);
+        if (Error != 0) {
+            ::close(Pipe[0]);
+            throw std::runtime_error(std::string("cannot start m16c-bootsim: ") +
+                                     std::strerror(Error));
+        }
+        char C;
+        while (::read(Pipe[0], &C, 1) == 1 && C != '\n')
+            FSlavePath += C;
+        ::close(Pipe[0]);
+        if (FSlavePath.empty())
+            throw std::runtime_error("m16c-bootsim printed no terminal path");
+    }
+    ~TSimProcess() {
+        ::kill(FPid, SIGTERM);
+        int Status = 0;
+        ::waitpid(FPid, &Status, 0);
+    }
+    const std::string& SlavePath() const { return FSlavePath; }
+
+private:
+    pid_t FPid = -1;
+    std::string FSlavePath;
+};
+
+struct TFloorParts {
+    double WireSeconds = 0;
+    double BusySeconds = 0;
+    std::uint64_t HostBytes = 0;
+    std::uint64_t PanelBytes = 0;
+};
+
+std::size_t CommandLength(std::uint8_t Code) {
+    switch (Code) {
+    case 0xF5:
+        return 12;
+    case 0xA7:
+        return 2;
+    case 0x20:
+        return 4;
+    case 0xFF:
+        return 3;
+    case 0x41:
+        return 259;
+    default:
+        return 1;
+    }
+}
+
+// Reads the simulator's transcript: every byte's wire time at the speed the host had set,
+// and for each status request the wait until the panel's first reply byte beyond one byte
+// time (the panel holds the request while it is busy).
+TFloorParts ReadTranscript(const std::string& LogFile) {
+    TFloorParts Parts;
+    std::ifstream In(LogFile);
+    std::string Line;
+    double Baud = 9600;
+    bool Synchronised = false;
+    std::size_t Remaining = 0; // bytes still to come of the command being received
+    bool StatusPending = false;
+    double StatusTime = 0;
+    while (std::getline(In, Line)) {
+        std::istringstream Fields(Line);
+        double Time;
+        std::string What;
+        if (!(Fields >> Time >> What))
+            continue;
+        if (What == "#") {
+            std::string Word1, Word2;
+            double Speed;
+            if (Fields >> Word1 >> Word2 >> Speed && Word1 == "host" && Word2 == "set")
+                Baud = Speed;
+            continue;
+        }
+        unsigned Value = 0;
+        Fields >> std::hex >> Value;
+        const double ByteTime = 10.0 / Baud;
+        Parts.WireSeconds += ByteTime;
+        if (What == "host->panel") {
+            ++Parts.HostBytes;
+            if (!Synchronised)
+                continue;
+            if (Remaining == 0) {
+                Remaining = CommandLength(static_cast<std::uint8_t>(Value));
+                if (Value == 0x70) {
+                    StatusPending = true;
+                    StatusTime = Time;
+                }
+            }
+            --Remaining;
+        } else {
+            ++Parts.PanelBytes;
+            if (!Synchronised && Value == 0xB0) {
+                Synchronised = true;
+                continue;
+            }
+            if (StatusPending) {
+                StatusPending = false;
+                const double Wait = Time - StatusTime - ByteTime;
+                if (Wait > 0)
+                    Parts.BusySeconds += Wait;
+            }
+        }
+    }
+    return Parts;
+}
+
+void RunSession(benchmark::State& State, TBinaryImage& Image, const std::string& Name) {
+    const std::string LogFile =
+        "/tmp/px80_flash_bench_" + std::to_string(::getpid()) + "_" + Name + ".log";
+    for (auto _ : State) {
+        TSimProcess Sim(LogFile);
+        TSerialComms::SetDevicePath(spCOM1, Sim.SlavePath());
+        TMessageHost Host;
+        TM16CFlash Flash(&Host);
+        Flash.SetBaud(cb57600);
+        std::string Failure;
+        Flash.SetErrorBox([&](const std::string& Text, const std::string&) { Failure = Text; });
+        Flash.Thread()->ResetStatistics();
+
+        const double Cpu0 = CpuSeconds();
+        const auto Wall0 = std::chrono::steady_clock::now();
+        Flash.FlashDevice(&Image);
+        Flash.WaitIdle();
+        const double Wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Wall0).count();
+        const double Cpu = CpuSeconds() - Cpu0;
+        State.SetIterationTime(Wall);
+        if (!Failure.empty()) {
+            State.SkipWithError(Failure.c_str());
+            break;
+        }
+
+        const double Pauses =
+            static_cast<double>(Flash.Thread()->Pacing().PausedMicroseconds()) / 1e6;
+        const TFloorParts Parts = ReadTranscript(LogFile);
+        const double Floor = Pauses + Parts.WireSeconds + Parts.BusySeconds;
+        State.counters["wall_s"] = Wall;
+        State.counters["floor_s"] = Floor;
+        State.counters["pauses_s"] = Pauses;
+        State.counters["wire_s"] = Parts.WireSeconds;
+        State.counters["busy_s"] = Parts.BusySeconds;
+        State.counters["ratio"] = Wall / Floor;
+        State.counters["cpu_s"] = Cpu;
+        State.counters["cpu_pct"] = 100.0 * Cpu / Wall;
+        State.counters["host_bytes"] = static_cast<double>(Parts.HostBytes);
+        State.counters["panel_bytes"] = static_cast<double>(Parts.PanelBytes);
+    }
+    std::remove(LogFile.c_str());
+}
+
+void BM_WholeFlash57600(benchmark::State& State) {
+    TBinaryImage Image(0xA0000, 0x60000);
+    Image.LoadFromHexFile(PX80_EXAMPLES "/program.hex");
+    RunSession(State, Image, "whole");
+}
+
+void BM_OneBlock57600(benchmark::State& State) {
+    // Block 8 (16 KB) of the example program: a quick look at the same figures.
+    TBinaryImage Program(0xA0000, 0x60000);
+    Program.LoadFromHexFile(PX80_EXAMPLES "/program.hex");
+    TBinaryImage Image(0xFC000, 0x4000);
+    Image.CopyFrom(0xFC000, &Program, 0xFC000, 0x4000);
+    RunSession(State, Image, "block");
+}
+
+} // namespace
+
+BENCHMARK(BM_OneBlock57600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WholeFlash57600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();
