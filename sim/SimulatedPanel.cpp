@@ -356,10 +356,12 @@ void TSimulatedPanel::HangUp(TSimTime Now) {
                    ::ioctl(FSlave, FIONREAD, &Unread) == 0 && Unread == 0;
     if (!Drained && Now < *FHangUpDeadline)
         return;
+    {
+        std::lock_guard Guard(FLock);
+        FLineClosed = true;
+        LogNote(Now, "line hung up");
+    }
     CloseLine();
-    std::lock_guard Guard(FLock);
-    FLineClosed = true;
-    LogNote(Now, "line hung up");
 }
 
 bool TSimulatedPanel::HungUp() const {
