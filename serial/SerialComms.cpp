@@ -99,12 +99,11 @@ TSerialComms::TSerialComms(TComponent* AOwner)
 
 TSerialComms::~TSerialComms() {
     Close();
-    if (FMessageClient) {
-        // The handlers stay attached after a failed Open and a timer may still be armed: neither
-        // may reach this object once it is gone.
-        ClearTimeout();
+    // The handlers stay attached after a failed Open and a timer may still be armed: neither
+    // may reach this object once it is gone.
+    ClearTimeout();
+    if (FHandlersAttached)
         FMessageClient->ClearMessageHandlers();
-    }
 }
 
 bool TSerialComms::IsOpen() const {
@@ -117,6 +116,7 @@ void TSerialComms::Open() {
 
     FMessageClient->SetMessageHandlers([this](unsigned Message) { DataRxTimeout(Message); },
                                        [this](unsigned Message) { DataRxd(Message); });
+    FHandlersAttached = true;
 
     int Fd = ::open(DevicePath(FCommPort).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0)
@@ -154,6 +154,7 @@ void TSerialComms::Close() {
         return;
     FReceiverThread.reset();
     FMessageClient->ClearMessageHandlers();
+    FHandlersAttached = false;
     CleanUp();
     ioctl(FFd, TIOCNXCL);
     ::close(FFd); // also releases the advisory lock

@@ -92,6 +92,7 @@ private:
     std::unique_ptr<TSerialReceiverThread> FReceiverThread;
     unsigned FTimerId = 0;
     TMessageClient* FMessageClient = nullptr;
+    bool FHandlersAttached = false; // ours are in FMessageClient's slots
     TCommPort FCommPort = spCOM1;
     TCommBaud FBaud = cb9600;
     std::string FReceiveBuffer;

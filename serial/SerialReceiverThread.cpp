@@ -39,38 +39,35 @@ TSerialReceiverThread::~TSerialReceiverThread() {
 
 void TSerialReceiverThread::Execute() {
     bool WatchPort = true;
-    bool Retried = false;
     while (!FTerminated) {
         int Available = FOwner->GetAvailableByteCount();
+        bool Stuck = false;
         if (Available > 0) {
             FTemp.resize(static_cast<std::size_t>(Available));
             int Got = FOwner->Read(FTemp.data(), Available, 0);
             if (Got > 0) {
-                Retried = false;
                 {
                     std::lock_guard Guard(FOwner->FReceiveLock);
                     FOwner->FReceiveBuffer.append(FTemp.data(), static_cast<std::size_t>(Got));
                 }
                 FOwner->FMessageClient->PostMessage(WM_DATA_RXD);
-            } else if (!Retried && WatchPort) {
-                // A pass that met a line error took nothing; the bytes may already sit in the
-                // component's own buffer, where no poll would see them: take them now.
-                Retried = true;
+                // Bytes that came in meanwhile may already sit in the component's own buffer,
+                // where no poll would see them: look again before sleeping.
                 continue;
             }
+            // A pass that met a line error took nothing; the bytes wait for a later pass.
+            Stuck = true;
         }
         pollfd Polls[2] = {{FStopFd, POLLIN, 0}, {FOwner->FFd, POLLIN, 0}};
-        int Ready = ::poll(Polls, WatchPort ? 2 : 1, -1);
+        int Ready = ::poll(Polls, WatchPort ? 2 : 1, Stuck ? 10 : -1);
         if (Ready < 0 && errno != EINTR)
             WatchPort = false; // cannot wait on the port: sleep until stopped
         if (Polls[0].revents & POLLIN) {
             std::uint64_t Count;
             [[maybe_unused]] ssize_t Ignored = ::read(FStopFd, &Count, sizeof Count);
         }
-        if (WatchPort && (Polls[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            // The device went away: wait only for the stop from now on.
+        // The device went away: wait only for the stop from now on.
+        if (WatchPort && (Polls[1].revents & (POLLHUP | POLLERR | POLLNVAL)))
             WatchPort = false;
-        }
-        Retried = false;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -285,4 +286,38 @@ TEST_F(ReceiverThreadTest, DestroyingTheComponentDisarmsItsTimeOut) {
     Loop().PostMessage(WM_DATA_RXD);
     Loop().ProcessMessagesFor(50ms);
     EXPECT_EQ(Fired, 0);
+}
+
+TEST_F(ReceiverThreadTest, BytesHeldBackByALineErrorAreDeliveredLater) {
+    struct TErrorComms : TSerialComms {
+        using TSerialComms::TSerialComms;
+        bool TakeLineErrors() override {
+            TSerialComms::TakeLineErrors();
+            if (Errors > 0) {
+                --Errors;
+                return true;
+            }
+            return false;
+        }
+        std::atomic<int> Errors{0};
+    };
+    auto* Faulty = new TErrorComms(&Host);
+    std::string Got;
+    Faulty->SetDataRxd([&](TSerialComms*, char& Data) { Got.push_back(Data); });
+    // The thread's first look (before any byte) takes one; the first wake-up's count and read
+    // take the other two, so those bytes stay behind for a later pass.
+    Faulty->Errors = 3;
+    Faulty->Open();
+    ASSERT_TRUE(Pty.Write("held"));
+    EXPECT_TRUE(Loop().ProcessMessagesUntil([&] { return Got.size() >= 4; }, 2s));
+    EXPECT_EQ(Got, "held");
+    EXPECT_EQ(Faulty->Errors, 0);
+}
+
+TEST_F(ReceiverThreadTest, FreeingAClosedComponentLeavesAnotherOnesHandlersAttached) {
+    Comms->SetDataRxd(Collect());
+    Comms->Open();
+    delete new TSerialComms(&Host); // never opened
+    ASSERT_TRUE(Pty.Write("still"));
+    EXPECT_TRUE(ReceiveUntil("still")) << Received;
 }
