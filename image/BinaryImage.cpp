@@ -138,10 +138,17 @@ std::uint8_t TBinaryImage::ByteAt(std::uint32_t Address) const {
 }
 
 void TBinaryImage::ClearRange(std::uint32_t Address, std::uint32_t Count) {
-    const std::uint32_t End = Address + Count; // modulo 2^32: a wrapped end clears nothing
-    for (std::uint32_t a = Address; a < End; ++a)
-        if (Contains(a))
-            FCells[a - FStartAddress] = UnwrittenCell;
+    // Addresses Address .. Address + Count - 1 while below Address + Count taken modulo 2^32:
+    // an end that wraps to a value not above Address clears nothing. Only the part inside the
+    // image is touched, so a count of up to 4 GiB costs no more than the image itself.
+    const std::uint32_t End = Address + Count;
+    if (End <= Address)
+        return;
+    const std::uint64_t First = std::max<std::uint64_t>(Address, FStartAddress);
+    const std::uint64_t Stop = std::min<std::uint64_t>(End, std::uint64_t{FStartAddress} + FSize);
+    if (First < Stop)
+        std::fill(FCells.get() + (First - FStartAddress), FCells.get() + (Stop - FStartAddress),
+                  UnwrittenCell);
 }
 
 std::uint16_t TBinaryImage::ReadWord(std::uint32_t Address, std::uint8_t BigEndian) const {
