@@ -77,6 +77,12 @@ TEST_F(ReceiverThreadTest, BytesArrivingWhileTheOwnerIsBusyComeInOneDrain) {
         ASSERT_TRUE(Pty.Write(Piece));
         std::this_thread::sleep_for(20ms); // each piece is a wake-up of its own
     }
+    // Let the thread take the last piece too.
+    auto Deadline = TClock::now() + 2s;
+    while ((Pty.PendingToSlave() > 0 || Comms->GetAvailableByteCount() > 0) &&
+           TClock::now() < Deadline)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
     // Nothing is delivered until the owner's loop runs.
     EXPECT_TRUE(Received.empty());
     ASSERT_GE(Loop().PendingCount(), 1u);
