@@ -2,6 +2,8 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <cctype>
 #include <cstdio>
@@ -105,7 +107,12 @@ void ApplyPortMap(const std::string& SettingsFile) {
     Settings.beginGroup(QStringLiteral("Ports"));
     for (int i = 0; i < CommPortCount; ++i) {
         const QString Key = QStringLiteral("COM%1").arg(i + 1);
-        const QString Path = Settings.value(Key).toString().trimmed();
+        // A value with a comma in it comes back as a list; a path is the whole text.
+        const QVariant Value = Settings.value(Key);
+        const QString Path =
+            (Value.typeId() == QMetaType::QStringList ? Value.toStringList().join(QLatin1Char(','))
+                                                      : Value.toString())
+                .trimmed();
         if (!Path.isEmpty())
             TSerialComms::SetDevicePath(static_cast<TCommPort>(i), Path.toStdString());
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ struct TBadFileCase {
     std::vector<std::string> Out;
     std::string Err; // "@" stands for the test's folder
 };
+
+// Test names say which case it is; no need for the bytes of the case.
+void PrintTo(const TBadFileCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
 
 class CliInfoBadFiles : public testing::TestWithParam<TBadFileCase> {};
 

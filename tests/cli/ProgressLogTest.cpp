@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct TStageCase {
     std::vector<std::string> Written; // lines complete while the session runs
     std::string Open;                 // the line still open at the end
 };
+
+// Test names say which case it is; no need for the bytes of the case.
+void PrintTo(const TStageCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
 
 std::vector<TFlashProgress> AllStages() {
     return {fpStarted,   fpImageReady, fpSynchronised, fpVersionRead,

@@ -1,0 +1,402 @@
+// px80flash-cli flash and read against the simulated panel on a pseudo-terminal. Sessions that
+// fail or stop early run the built program at the real pacing; complete sessions of the whole
+// flash, which take minutes at that pacing, run the same program code in a child process with
+// the pauses cut short.
+#include "cli/ImageOutput.h"
+
+#include "tests/cli/CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace clitest;
+
+namespace {
+
+std::vector<std::string> ExampleFiles() {
+    return {Example("program.hex"), Example("english.hex"), Example("german.hex")};
+}
+
+std::vector<std::string> ReadingLines() {
+    return {"Reading program.hex", "Reading english.hex", "Reading german.hex"};
+}
+
+std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& Name) {
+    const std::string Text = ReadFile(Name);
+    return {Text.begin(), Text.end()};
+}
+
+TEST(CliFlash, ExampleWithLanguagesPrintsTheSixLinesAndTheFlashEqualsTheBuild) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    const TRunResult R = RunCliFast(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(Lines(R.Out), Join(ReadingLines(), DefaultSessionLines()));
+
+    ASSERT_EQ(RunCli(Join(Join({"build"}, ExampleFiles()), {"-o", Dir / "image.bin"})).ExitCode, 0);
+    EXPECT_TRUE(Panel->Flash() == FileBytes(Dir / "image.bin"));
+    EXPECT_EQ(Panel->Counters().ErasedBlocks.size(), 9u); // the erase-all command
+}
+
+TEST(CliFlash, VerifyOffEndsWithTheProgrammingLine) {
+    auto Panel = StartPanel();
+    const TRunResult R = RunCliFast(Join(
+        {"flash", "--no-verify", "--baud=57600", "--port=" + Panel->SlavePath()}, ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    auto Expected = Join(ReadingLines(), DefaultSessionLines());
+    Expected.pop_back();
+    EXPECT_EQ(Lines(R.Out), Expected);
+    EXPECT_EQ(Panel->DeviceBaud(), 57600u);
+    const auto Image =
+        BuildImage(Example("program.hex"), {Example("english.hex"), Example("german.hex")});
+    const std::vector<std::uint8_t> Flash = Panel->Flash();
+    for (std::uint32_t a = 0xA0000; a <= 0xFFFFF; ++a)
+        ASSERT_EQ(Flash[a - 0xA0000], Image->ByteAt(a)) << std::hex << a;
+}
+
+TEST(CliFlash, RangePatchesOneRegionAndKeepsTheRestOfItsBlock) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    const std::vector<std::uint8_t> Before = Panel->Flash();
+    const auto Program = BuildImage(Example("program.hex"));
+    TBinaryImage Patch(0xF8100, 0x200);
+    for (std::uint32_t a = 0xF8100; a <= 0xF82FF; ++a)
+        Patch.Cell(a) = Program->Cell(a);
+    WriteIntelHexFile(Patch, Dir / "patch.hex");
+
+    const TRunResult R =
+        RunCliFast({"flash", "--range", "0xF8100-0xF82FF", "--id", "11-22-33-44-55-66-77", "--id",
+                    ExampleID, "--port", Panel->SlavePath(), Dir / "patch.hex"});
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(Lines(R.Out), DefaultSessionLines());
+    EXPECT_EQ(Panel->Counters().ErasedBlocks, std::vector<std::uint32_t>{0xF8000});
+    const std::vector<std::uint8_t> After = Panel->Flash();
+    for (std::uint32_t a = 0xA0000; a <= 0xFFFFF; ++a) {
+        const std::uint8_t Expected =
+            a >= 0xF8100 && a <= 0xF82FF ? Program->ByteAt(a) : Before[a - 0xA0000];
+        ASSERT_EQ(After[a - 0xA0000], Expected) << std::hex << a;
+    }
+}
+
+TEST(CliFlash, ProgressBarOnlyOnATerminal) {
+    TTempDir Dir;
+    TBinaryImage Patch(0xFA000, 0x2000);
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        Patch.Cell(a) = static_cast<std::int32_t>(a & 0x7F);
+    WriteIntelHexFile(Patch, Dir / "block.hex");
+    const std::vector<std::string> Arguments = {"flash", "--range", "0xFA000-0xFBFFF",
+                                                "--id",  ExampleID, Dir / "block.hex"};
+    {
+        auto Panel = StartPanel();
+        TRunOptions Terminal;
+        Terminal.ErrTerminal = true;
+        const TRunResult R = RunCliFast(Join(Arguments, {"--port", Panel->SlavePath()}), Terminal);
+        EXPECT_EQ(R.ExitCode, 0) << R.Err;
+        EXPECT_EQ(Lines(R.Out), DefaultSessionLines());
+        EXPECT_NE(R.Err.find("100%  8192/8192 bytes"), std::string::npos) << R.Err;
+    }
+    {
+        auto Panel = StartPanel();
+        const TRunResult R = RunCliFast(Join(Arguments, {"--port", Panel->SlavePath()}));
+        EXPECT_EQ(R.ExitCode, 0) << R.Err;
+        EXPECT_EQ(R.Err, "");
+    }
+}
+
+struct TFailureCase {
+    const char* Name;
+    TDeviceOptions Device;
+    std::vector<std::string> Options;
+    std::string LastLine; // the line left open
+    std::string Error;
+};
+
+// Test names say which case it is; no need for the bytes of the case.
+void PrintTo(const TFailureCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
+
+TDeviceOptions Faulty(void (*Set)(TDeviceOptions&)) {
+    TDeviceOptions Device;
+    Set(Device);
+    return Device;
+}
+
+class CliFlashFailures : public testing::TestWithParam<TFailureCase> {};
+
+TEST_P(CliFlashFailures, LeaveTheLineOpenShowTheBoxTextAndExit1) {
+    const TFailureCase& Case = GetParam();
+    auto Panel = StartPanel(Case.Device);
+    auto Arguments = Join({"flash", "--port", Panel->SlavePath()}, Case.Options);
+    const TRunResult R = RunCli(Join(Arguments, ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Err, Case.Error + "\n");
+    const std::vector<std::string> Out = Lines(R.Out);
+    ASSERT_FALSE(Out.empty());
+    EXPECT_EQ(Out.back(), Case.LastLine) << R.Out;
+    // Every line before the open one is complete, as in the window.
+    const auto Complete = Join(ReadingLines(), DefaultSessionLines());
+    for (std::size_t i = 0; i + 1 < Out.size(); ++i)
+        EXPECT_EQ(Out[i], Complete.at(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliFlashFailures,
+    testing::Values(TFailureCase{"Silent",
+                                 Faulty([](TDeviceOptions& D) { D.SilentFromStart = true; }),
+                                 {},
+                                 "Initialising Communications Interface...",
+                                 "Failed to synchronise comms - Restart CPU"},
+                    TFailureCase{"WrongBaudEcho",
+                                 Faulty([](TDeviceOptions& D) { D.WrongBaudEchoes = 1000; }),
+                                 {},
+                                 "Initialising Communications Interface...",
+                                 "Unable to set baud - Restart CPU"},
+                    TFailureCase{"ShortVersion",
+                                 Faulty([](TDeviceOptions& D) { D.ShortVersion = true; }),
+                                 {},
+                                 "M16C Flash Version String - ",
+                                 "Failed to read bootloader version"},
+                    TFailureCase{"IDRefused",
+                                 Faulty([](TDeviceOptions& D) { D.RefuseAllIDs = true; }),
+                                 {},
+                                 "Verifying Software ID...",
+                                 "Software ID not matched"},
+                    TFailureCase{"EraseError",
+                                 Faulty([](TDeviceOptions& D) { D.EraseError = true; }),
+                                 {},
+                                 "Erasing flash program area...",
+                                 "Erase Failed"},
+                    TFailureCase{"ProgramError",
+                                 Faulty([](TDeviceOptions& D) { D.ProgramErrorPage = 0xFFF00; }),
+                                 {},
+                                 "Programming Flash Device...",
+                                 "Programming failed"},
+                    // Program off still erases (as the window does), so the verify finds FF.
+                    TFailureCase{"VerifyAfterEraseOnly",
+                                 TDeviceOptions{},
+                                 {"--no-program"},
+                                 "Verifying Flash Device...",
+                                 "Verify Failed"}),
+    [](const testing::TestParamInfo<TFailureCase>& Info) { return Info.param.Name; });
+
+TEST(CliFlash, UnsupportedIDNeverTouchesThePort) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    auto Image = BuildImage(Example("program.hex"));
+    Image->WriteWord(0xFFFFA, 0x4200, 0); // ID7 (0xFFFFB) becomes 42
+    WriteFile(Dir / "other.hex", IntelHexText(*Image));
+    const TRunResult R = RunCli({"flash", "--port", Panel->SlavePath(), Dir / "other.hex"});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Out, "Reading other.hex\n");
+    EXPECT_EQ(R.Err, "Unable to match Software to known ID list\n");
+    EXPECT_EQ(Panel->Counters().BytesReceived, 0u);
+}
+
+TEST(CliFlash, RangeOutsideTheDeviceFlash) {
+    TTempDir Dir;
+    TBinaryImage Low(0x90000, 0x100);
+    Low.Cell(0x90000) = 1;
+    WriteIntelHexFile(Low, Dir / "low.hex");
+    const TRunResult R = RunCli(
+        {"flash", "--port", "/dev/null/none", "--range", "0x90000-0x900FF", Dir / "low.hex"});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Out, "Initialising Communications Interface...\n");
+    EXPECT_EQ(R.Err, "Data outside M16C flash range\n");
+}
+
+TEST(CliFlash, MissingDeviceExits3WithAHint) {
+    TTempDir Dir;
+    const std::string Device = Dir / "ttyNone";
+    const TRunResult R = RunCli(Join({"flash", "--port", Device}, ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 3);
+    EXPECT_EQ(Lines(R.Out), Join(ReadingLines(), {"Initialising Communications Interface..."}));
+    const std::vector<std::string> Err = Lines(R.Err);
+    ASSERT_EQ(Err.size(), 2u) << R.Err;
+    EXPECT_EQ(Err[0], "Failed to open communications port");
+    EXPECT_EQ(Err[1].rfind("hint: " + Device + " does not exist", 0), 0u) << Err[1];
+}
+
+TEST(CliFlash, PortHeldByAnotherProcessExits3NamingIt) {
+    auto Panel = StartPanel();
+    // Another holder of the port, as a second programmer would be: a child process that takes
+    // the port's lock and waits.
+    int Ready[2];
+    ASSERT_EQ(::pipe(Ready), 0);
+    const pid_t Holder = ::fork();
+    ASSERT_GE(Holder, 0);
+    if (Holder == 0) {
+        const int Fd = ::open(Panel->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        const bool Locked = Fd >= 0 && ::flock(Fd, LOCK_EX | LOCK_NB) == 0;
+        const char Byte = Locked ? 'y' : 'n';
+        (void)!::write(Ready[1], &Byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(Ready[1]);
+    char Byte = 0;
+    ASSERT_EQ(::read(Ready[0], &Byte, 1), 1);
+    ::close(Ready[0]);
+    ASSERT_EQ(Byte, 'y');
+
+    const TRunResult R = RunCli(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()));
+    ::kill(Holder, SIGKILL);
+    ::waitpid(Holder, nullptr, 0);
+    EXPECT_EQ(R.ExitCode, 3);
+    const std::vector<std::string> Err = Lines(R.Err);
+    ASSERT_EQ(Err.size(), 2u) << R.Err;
+    EXPECT_EQ(Err[0], "Failed to open communications port");
+    EXPECT_EQ(Err[1], "hint: " + Panel->SlavePath() + " is in use by process " +
+                          std::to_string(Holder) + " (cli_tests)");
+    EXPECT_EQ(Panel->Counters().BytesReceived, 0u);
+}
+
+TEST(CliFlash, MissingPermissionExits3NamingTheGroup) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens any device";
+    auto Panel = StartPanel();
+    ASSERT_EQ(::chmod(Panel->SlavePath().c_str(), 0), 0);
+    const TRunResult R = RunCli(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 3);
+    const std::vector<std::string> Err = Lines(R.Err);
+    ASSERT_GE(Err.size(), 2u) << R.Err;
+    EXPECT_EQ(Err[0], "Failed to open communications port");
+    EXPECT_EQ(Err[1].rfind("hint: no permission to open " + Panel->SlavePath() +
+                               ", which belongs to group ",
+                           0),
+              0u)
+        << Err[1];
+}
+
+struct TSignalCase {
+    const char* Name;
+    int Signal;
+    int Count;
+};
+
+// Test names say which case it is; no need for the bytes of the case.
+void PrintTo(const TSignalCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
+
+class CliFlashStop : public testing::TestWithParam<TSignalCase> {};
+
+TEST_P(CliFlashStop, DuringProgrammingStopsAsFlashStopAndExits130) {
+    const TSignalCase& Case = GetParam();
+    auto Panel = StartPanel();
+    TRunOptions Options;
+    bool Sent = false;
+    Options.OnOutput = [&](const std::string& Out, int Pid) {
+        // This line is written when the programming line opens.
+        if (!Sent &&
+            Out.find("Erasing flash program area...Erase complete\n") != std::string::npos) {
+            Sent = true;
+            for (int i = 0; i < Case.Count; ++i)
+                ::kill(Pid, Case.Signal);
+        }
+    };
+    Options.Timeout = std::chrono::milliseconds(20000);
+    const TRunResult R =
+        RunCli(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()), Options);
+    EXPECT_TRUE(Sent);
+    EXPECT_EQ(R.Signal, 0);
+    EXPECT_EQ(R.ExitCode, 130) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(Lines(R.Out).back(), "Programming Flash Device...");
+    // The session ended: nothing more reaches the panel, and most pages were never programmed.
+    const std::uint64_t Received = Panel->Counters().BytesReceived;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Panel->Counters().BytesReceived, Received);
+    EXPECT_LT(Panel->Counters().PagePrograms.size(), 100u);
+    // And the port is free: a second programmer gets past the port to the panel.
+    Panel->Reset();
+    const TRunResult Again = RunCli({"read", "--port", Panel->SlavePath(), "--id", ExampleID,
+                                     "--start", "0xFFF00", "-o", "/dev/null"});
+    EXPECT_EQ(Again.ExitCode, 0) << Again.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliFlashStop,
+                         testing::Values(TSignalCase{"CtrlC", SIGINT, 1},
+                                         TSignalCase{"CtrlCTwice", SIGINT, 2},
+                                         TSignalCase{"Terminate", SIGTERM, 1}),
+                         [](const testing::TestParamInfo<TSignalCase>& Info) {
+                             return Info.param.Name;
+                         });
+
+TEST(CliRead, ReturnsWhatThePanelHolds) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    const TRunResult R = RunCli({"read", "--port", Panel->SlavePath(), "--id", ExampleID, "--start",
+                                 "0xFE000", "--end", "0xFFFFF", "-o", Dir / "back.hex"});
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(Lines(R.Out),
+              (std::vector<std::string>{"Initialising Communications Interface...Complete",
+                                        "M16C Flash Version String - VER.1.00",
+                                        "Verifying Software ID...matched OK",
+                                        "Reading Flash Device...OK"}));
+    TBinaryImage Back(0xFE000, 0x2000);
+    Back.LoadFromHexFile(Dir / "back.hex");
+    const std::vector<std::uint8_t> Flash = Panel->Flash();
+    for (std::uint32_t a = 0xFE000; a <= 0xFFFFF; ++a)
+        ASSERT_EQ(Back.Cell(a), Flash[a - 0xA0000]) << std::hex << a;
+    EXPECT_TRUE(Panel->Counters().ErasedBlocks.empty());
+    EXPECT_TRUE(Panel->Counters().PagePrograms.empty());
+}
+
+TEST(CliRead, WholeFlashByDefault) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    const TRunResult R = RunCliFast(
+        {"read", "--port", Panel->SlavePath(), "--id", ExampleID, "-o", Dir / "all.hex"});
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    TBinaryImage Back(0xA0000, 0x60000);
+    Back.LoadFromHexFile(Dir / "all.hex");
+    const std::vector<std::uint8_t> Flash = Panel->Flash();
+    for (std::uint32_t a = 0xA0000; a <= 0xFFFFF; ++a)
+        ASSERT_EQ(Back.Cell(a), Flash[a - 0xA0000]) << std::hex << a;
+}
+
+TEST(CliRead, WrongIDWritesNoFile) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    const TRunResult R =
+        RunCli({"read", "--port", Panel->SlavePath(), "--start", "0xFFF00", "-o", Dir / "x.hex"});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Err, "Software ID not matched\n");
+    EXPECT_EQ(Lines(R.Out).back(), "Verifying Software ID...");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "x.hex"));
+}
+
+TEST(CliPorts, ComPortMappedBySettingsFile) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    std::filesystem::copy_file(CliPath(), Dir / "px80flash-cli");
+    WriteFile(Dir / "px80flash.ini", "[FlashOptions]\nProgram=1\nVerify=1\n[Ports]\nCOM6=" +
+                                         Panel->SlavePath() + "\nCOM7=" + Dir / "absent" + "\n");
+    const TRunResult Read = RunProgram({Dir / "px80flash-cli", "read", "--port", "COM6", "--id",
+                                        ExampleID, "--start", "0xFFF00", "-o", Dir / "x.hex"});
+    EXPECT_EQ(Read.ExitCode, 0) << Read.Err;
+    const TRunResult Absent =
+        RunProgram({Dir / "px80flash-cli", "read", "--port", "com7", "-o", Dir / "y.hex"});
+    EXPECT_EQ(Absent.ExitCode, 3);
+    EXPECT_NE(Absent.Err.find("hint: " + Dir / "absent" + " does not exist"), std::string::npos)
+        << Absent.Err;
+}
+
+} // namespace
