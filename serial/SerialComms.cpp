@@ -71,8 +71,8 @@ int PollUntil(pollfd& Poll, TClock::time_point Deadline) {
     return ppoll(&Poll, 1, &Wait, nullptr);
 }
 
-// A time-out in ms as a deadline; Win32 time-outs are 32-bit, which also keeps the sum far from
-// the clock's range.
+// A time-out in ms as a deadline on the monotonic clock. Time-outs are cut at 2^32-1 ms (49 days),
+// which keeps the sum far from the clock's range.
 TClock::time_point DeadlineAfter(unsigned long long Ms) {
     return TClock::now() +
            std::chrono::milliseconds(std::min<unsigned long long>(Ms, 0xFFFFFFFFull));

@@ -32,7 +32,12 @@ public:
     explicit TSerialComms(TComponent* AOwner);
     ~TSerialComms() override;
 
+    // Opens the mapped device for exclusive use (advisory lock plus the terminal's exclusive
+    // mode) and sets the line. "Communications port already open" when open; "Unable to open
+    // communications port" when the device is absent, not a terminal or held by another
+    // program. Any later failure closes the port again before the exception goes on.
     void Open();
+    // Stops the receiver thread, detaches the message handlers, discards unread input, closes.
     void Close();
     bool IsOpen() const;
 
@@ -42,13 +47,20 @@ public:
     void SetBaud(TCommBaud Baud);
     int GetBaudRate() const;
 
+    // Changing the speed of an open port takes effect at once, without a purge.
+
     void SetTimeout();
+    // Discards unread input: the driver's queue and the bytes the component holds itself.
     void PurgeComms();
     void CleanUp();
 
+    // Writes give the line WriteTimeoutPerByteMs per byte to take the bytes and return how many
+    // it took; 0 when closed, on a failure or once the device has gone away (hang-up).
     int Write(char Data);
     int Write(const char* Text);
     int Write(const char* Buffer, int Count);
+    // Reads return the full count or 0: 0 on time-out (what arrived stays for the next Read),
+    // when closed, and at once when the device has gone away. The wait sleeps in the kernel.
     int Read(char& Data, unsigned long Timeout);
     int Read(char* Buffer, int Count, unsigned long Timeout);
     int GetAvailableByteCount();
@@ -65,7 +77,7 @@ public:
     // COMn to device path mapping, shared by every port object of the process (the settings
     // file and the command line fill it).
     static std::string DefaultDevicePath(TCommPort Port);
-    static void SetDevicePath(TCommPort Port, const std::string& Path);
+    static void SetDevicePath(TCommPort Port, const std::string& Path); // "" = the default
     static std::string DevicePath(TCommPort Port);
     static void ResetDevicePaths();
 
