@@ -36,12 +36,13 @@ using TFlashErrorEvent = std::function<void(TComponent* Sender, TFlashErrors Err
 //
 // Threads. Properties and methods are called on one controlling thread (the GUI thread). The
 // events, the progress bar and the error box are called on the worker thread, synchronously:
-// the session waits for each to return. A handler that hands its work to the GUI thread and
-// waits for it there must not wait unconditionally, because the GUI thread may itself be
-// waiting for the worker (in AbortFlash's caller's destructor, say). Such a handler waits
-// until its work is done OR OnAbortRequest has fired, and returns at once when the
-// controller is being destroyed; the controller's destructor fires OnAbortRequest before it
-// waits for the worker. Never destroy the controller from one of its own handlers.
+// the session waits for each to return. Avoiding a deadlock: a handler that hands its work to
+// the GUI thread and waits for it must not wait unconditionally, because the GUI thread may be
+// waiting for the worker at that moment (destroying the controller waits for it). Either stop
+// the session and wait for InProgress() to turn false before the GUI thread destroys the
+// controller, with the handlers refusing new work meanwhile, or let the handlers wait until
+// their work is done OR OnAbortRequest has fired: the destructor fires it before it waits.
+// Never destroy the controller from one of its own handlers.
 class TM16CFlash : public TComponent {
 public:
     explicit TM16CFlash(TComponent* AOwner);
