@@ -61,8 +61,9 @@ std::string CommandHelp(const std::string& Command) {
                 "Ctrl-C stops the download as Flash > Stop does.\n\n"
                 "Options:\n";
         Text += PortOptions;
-        Text += "  --no-program   verify only\n"
-                "  --no-verify    program without verifying\n"
+        Text += "  --no-program   erase and verify, without programming (the erase always runs,\n"
+                "                 as in the window)\n"
+                "  --no-verify    erase and program, without verifying\n"
                 "  --range S-E    address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
                 "  --id ID        software ID to try (repeatable), e.g. A3-5C-19-77-0D-00-6B\n"
                 "  -h, --help     show this help\n";
@@ -72,7 +73,7 @@ std::string CommandHelp(const std::string& Command) {
                 "Options:\n";
         Text += PortOptions;
         Text += "  --id ID        software ID to try (repeatable; default FF-FF-FF-FF-FF-FF-FF)\n"
-                "  -o, --output OUT.hex  output file\n"
+                "  -o, --output OUT  output file (Intel HEX)\n"
                 "  --start A      first address to read (hexadecimal, default 0xA0000)\n"
                 "  --end A        last address to read (hexadecimal, default 0xFFFFF)\n"
                 "  -h, --help     show this help\n";

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -140,8 +141,18 @@ std::vector<std::string> PortOpenHints(const std::string& DevicePath) {
         const std::string Group = GroupName(Info.st_gid);
         Hints.push_back("hint: no permission to open " + DevicePath + ", which belongs to group " +
                         Group);
-        Hints.push_back("hint: add yourself to it (sudo usermod -a -G " + Group +
-                        " $USER) and log in again");
+        // Joining the group helps only when the group may read and write the device.
+        if ((Info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+            Hints.push_back("hint: add yourself to it (sudo usermod -a -G " + Group +
+                            " $USER) and log in again");
+        } else {
+            char Mode[8];
+            std::snprintf(Mode, sizeof Mode, "%04o", static_cast<unsigned>(Info.st_mode & 07777));
+            const passwd* Owner = ::getpwuid(Info.st_uid);
+            Hints.push_back("hint: only its owner " +
+                            (Owner ? std::string(Owner->pw_name) : std::to_string(Info.st_uid)) +
+                            " may open it (mode " + Mode + ")");
+        }
     };
     if (::access(DevicePath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
         NoPermission();

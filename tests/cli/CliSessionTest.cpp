@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <grp.h>
 #include <ostream>
 #include <string>
 #include <sys/file.h>
@@ -268,20 +269,30 @@ TEST(CliFlash, PortHeldByAnotherProcessExits3NamingIt) {
 }
 
 TEST(CliFlash, MissingPermissionExits3NamingTheGroup) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens any device";
     auto Panel = StartPanel();
-    ASSERT_EQ(::chmod(Panel->SlavePath().c_str(), 0), 0);
-    const TRunResult R = RunCli(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()));
-    EXPECT_EQ(R.ExitCode, 3);
+    TRunOptions Options;
+    if (::geteuid() == 0) {
+        // Root opens any device: run the program as nobody, who is not in the terminal's group.
+        Options.User = 65534;
+        Options.Group = 65534;
+    } else {
+        ASSERT_EQ(::chmod(Panel->SlavePath().c_str(), 0), 0);
+    }
+    struct stat Info {};
+    ASSERT_EQ(::stat(Panel->SlavePath().c_str(), &Info), 0);
+    const group* Owner = ::getgrgid(Info.st_gid);
+    ASSERT_NE(Owner, nullptr);
+    const TRunResult R =
+        RunCli(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()), Options);
+    if (R.ExitCode == 1 && R.Err.find("Cannot open file") != std::string::npos)
+        GTEST_SKIP() << "the example files are not readable for nobody";
+    EXPECT_EQ(R.ExitCode, 3) << R.Err;
     const std::vector<std::string> Err = Lines(R.Err);
     ASSERT_GE(Err.size(), 2u) << R.Err;
     EXPECT_EQ(Err[0], "Failed to open communications port");
-    EXPECT_EQ(Err[1].rfind("hint: no permission to open " + Panel->SlavePath() +
-                               ", which belongs to group ",
-                           0),
-              0u)
-        << Err[1];
+    EXPECT_EQ(Err[1], "hint: no permission to open " + Panel->SlavePath() +
+                          ", which belongs to group " + Owner->gr_name);
+    EXPECT_EQ(Panel->Counters().BytesReceived, 0u);
 }
 
 struct TSignalCase {

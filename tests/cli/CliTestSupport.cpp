@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -69,6 +70,10 @@ void SetUpChild(TChildPipes& Pipes, const TRunOptions& Options) {
         ::close(Null);
     }
     if (!Options.WorkingDirectory.empty() && ::chdir(Options.WorkingDirectory.c_str()) != 0)
+        ::_exit(126);
+    if (Options.Group >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(Options.Group) != 0))
+        ::_exit(126);
+    if (Options.User >= 0 && ::setuid(Options.User) != 0)
         ::_exit(126);
     // Signals as a fresh program gets them.
     sigset_t None;

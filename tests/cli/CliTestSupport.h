@@ -50,6 +50,9 @@ struct TRunOptions {
     // process (its pid is the second argument).
     std::function<void(const std::string& Out, int Pid)> OnOutput;
     std::chrono::milliseconds Timeout{60000};
+    // Run as this user and group (a test running as root dropping its rights); -1: as we are.
+    int User = -1;
+    int Group = -1;
 };
 
 // Runs a program (Arguments[0] is its path) and collects its output and exit code.
