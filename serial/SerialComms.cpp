@@ -37,9 +37,8 @@ std::array<std::string, CommPortCount>& DevicePaths() {
     return Paths;
 }
 
-int PortIndex(TCommPort Port) {
-    int Index = static_cast<int>(Port);
-    return Index >= 0 && Index < CommPortCount ? Index : 0;
+bool InRange(TCommPort Port) {
+    return static_cast<int>(Port) < CommPortCount;
 }
 
 speed_t SpeedOf(int BaudRate) {
@@ -396,17 +395,21 @@ bool TSerialComms::TakeLineErrors() {
 }
 
 std::string TSerialComms::DefaultDevicePath(TCommPort Port) {
-    return "/dev/ttyS" + std::to_string(PortIndex(Port));
+    return "/dev/ttyS" + std::to_string(static_cast<int>(Port));
 }
 
 void TSerialComms::SetDevicePath(TCommPort Port, const std::string& Path) {
+    if (!InRange(Port))
+        return; // there is no such port to map
     std::lock_guard Guard(DevicePathLock());
-    DevicePaths()[PortIndex(Port)] = Path.empty() ? DefaultDevicePath(Port) : Path;
+    DevicePaths()[Port] = Path.empty() ? DefaultDevicePath(Port) : Path;
 }
 
 std::string TSerialComms::DevicePath(TCommPort Port) {
+    if (!InRange(Port))
+        return DefaultDevicePath(Port);
     std::lock_guard Guard(DevicePathLock());
-    return DevicePaths()[PortIndex(Port)];
+    return DevicePaths()[Port];
 }
 
 void TSerialComms::ResetDevicePaths() {

@@ -108,6 +108,13 @@ TEST(SerialCommsConstructionTest, DevicePathMapping) {
     EXPECT_EQ(TSerialComms::DevicePath(spCOM3), "/dev/ttyS2");
     TSerialComms::ResetDevicePaths();
     EXPECT_EQ(TSerialComms::DevicePath(spCOM8), "/dev/ttyS7");
+    // An ordinal past COM8 maps nothing and changes no other port.
+    auto Ninth = static_cast<TCommPort>(8);
+    TSerialComms::SetDevicePath(Ninth, "/dev/ttyUSB9");
+    EXPECT_EQ(TSerialComms::DevicePath(Ninth), "/dev/ttyS8");
+    for (int I = 0; I < CommPortCount; ++I)
+        EXPECT_EQ(TSerialComms::DevicePath(static_cast<TCommPort>(I)),
+                  "/dev/ttyS" + std::to_string(I));
 }
 
 TEST(SerialCommsConstructionTest, DevicePathMappingIsSafeAcrossThreads) {
