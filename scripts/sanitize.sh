@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the project with a sanitizer in a build folder of its own and runs tests there.
+#
+#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#                              (build-asan/)
+#   scripts/sanitize.sh tsan   ThreadSanitizer, the tests in which threads meet: the flash
+#                              worker and controller, the receiver thread and message window,
+#                              the simulated panel and the fault matrix (build-tsan/). The
+#                              command line's tests are left out: they fork the test process
+#                              and run a session in the child without exec, which ThreadSanitizer
+#                              cannot follow; the engine they drive is covered by the others.
+#
+# Any sanitizer report fails the test it happens in (halt_on_error, no recovery), and so the
+# run. Extra arguments go to ctest (e.g. -R FaultMatrix). PX80_TSAN_TESTS replaces the TSan
+# test selection (a ctest regular expression).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+MODE=${1:?usage: scripts/sanitize.sh asan|tsan [ctest arguments]}
+shift
+JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
+
+# Sanitizer builds are about finding faults, not speed: -O1 keeps them quick to compile and
+# still readable in a report.
+COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g"
+        -DPX80_BUILD_APP=OFF -DPX80_BUILD_BENCH=OFF)
+
+# The engine's protocol pauses are scaled down by the tests themselves; the sanitizers slow
+# everything else, so the tests are given more time.
+export PX80_SANITIZER_RUN=$MODE
+
+case "$MODE" in
+asan)
+    BUILD=build-asan
+    cmake -S . -B "$BUILD" "${COMMON[@]}" -DPX80_SANITIZE=address,undefined >/dev/null
+    cmake --build "$BUILD" -j "$JOBS"
+    export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+    export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+    SELECT=()
+    ;;
+tsan)
+    BUILD=build-tsan
+    cmake -S . -B "$BUILD" "${COMMON[@]}" -DPX80_SANITIZE=thread >/dev/null
+    # Only the programs the selected tests run; the others would cost build time for nothing.
+    WANTED=(flash_tests serial_tests sim_tests faults_tests m16c-bootsim)
+    AVAILABLE=$(ninja -C "$BUILD" -t targets all | sed -n 's/^\([^:/]*\): phony$/\1/p')
+    TARGETS=()
+    for t in "${WANTED[@]}"; do
+        if grep -qx "$t" <<<"$AVAILABLE"; then TARGETS+=("$t"); fi
+    done
+    cmake --build "$BUILD" -j "$JOBS" --target "${TARGETS[@]}"
+    export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4
+    SELECT=(-R "${PX80_TSAN_TESTS:-^(FlashSession|FlashController|M16CFlash|ReceiverThread|EventLoopMessageClient|MessageHost|MessageClient|SerialComms|SimulatedPanel|BootSimProgram|FaultMatrix)}")
+    ;;
+*)
+    echo "scripts/sanitize.sh: unknown mode $MODE (asan or tsan)" >&2
+    exit 2
+    ;;
+esac
+
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900 "${SELECT[@]}" "$@"
