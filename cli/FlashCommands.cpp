@@ -103,13 +103,13 @@ public:
         Flash.SetOnDownloadComplete([this](TComponent*) { FDone = true; });
     }
 
+    // True once the session reported its last stage.
+    bool Completed() const { return FCompleted; }
+
     // Starts the session, waits for its end (port closed, OnDownloadComplete) and returns the
     // exit code. Ctrl-C or SIGTERM meanwhile asks for the abort as Flash > Stop does, and the
     // request is repeated until the session has ended: one that comes before the worker has
     // woken up would otherwise be lost.
-    // True once the session reported its last stage.
-    bool Completed() const { return FCompleted; }
-
     int Run(TM16CFlash& Flash, const std::function<void()>& Start) {
         const sigset_t Set = StopSignals();
         FConsole.StartClock();
@@ -124,8 +124,7 @@ public:
                 Flash.AbortFlash();
         }
         // OnDownloadComplete is the worker's last call of the session; let it go idle.
-        while (Flash.InProgress())
-            ::usleep(1000);
+        Flash.WaitIdle();
         FLog.Flush();
         FConsole.EndBar();
         if (Interrupted)

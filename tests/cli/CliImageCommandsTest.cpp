@@ -147,6 +147,8 @@ TEST(CliBuild, HexOutputReadsBackAsTheImage) {
 }
 
 TEST(CliBuild, BinOutputEqualsSrecCatsConversionOfTheHex) {
+    if (std::string(SREC_CAT_PATH).empty())
+        GTEST_SKIP() << "srec_cat (package srecord) is not installed";
     TTempDir Dir;
     const std::vector<std::string> Inputs = {Example("program.hex"), Example("german.hex"),
                                              Example("italian.hex")};

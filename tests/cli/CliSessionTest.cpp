@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <grp.h>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +55,71 @@ TEST(CliFlash, ExampleWithLanguagesPrintsTheSixLinesAndTheFlashEqualsTheBuild) {
     ASSERT_EQ(RunCli(Join(Join({"build"}, ExampleFiles()), {"-o", Dir / "image.bin"})).ExitCode, 0);
     EXPECT_TRUE(Panel->Flash() == FileBytes(Dir / "image.bin"));
     EXPECT_EQ(Panel->Counters().ErasedBlocks.size(), 9u); // the erase-all command
+}
+
+// The simulator program, as a technician would start it beside the programmer.
+class TBootSim {
+public:
+    explicit TBootSim(const std::vector<std::string>& Options) {
+        int Out[2];
+        if (::pipe(Out) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> Arguments{M16C_BOOTSIM_PATH};
+        Arguments.insert(Arguments.end(), Options.begin(), Options.end());
+        std::vector<char*> Argv;
+        for (std::string& Argument : Arguments)
+            Argv.push_back(Argument.data());
+        Argv.push_back(nullptr);
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::dup2(Out[1], STDOUT_FILENO);
+            ::close(Out[0]);
+            ::close(Out[1]);
+            ::execv(Argv[0], Argv.data());
+            ::_exit(127);
+        }
+        ::close(Out[1]);
+        // Its first line is the terminal's path.
+        char c;
+        while (::read(Out[0], &c, 1) == 1 && c != '\n')
+            FPath += c;
+        ::close(Out[0]);
+    }
+    ~TBootSim() { Stop(); }
+    const std::string& Path() const { return FPath; }
+    // Ends it the way it is meant to end, so that it saves its flash.
+    int Stop() {
+        if (FPid <= 0)
+            return FStatus;
+        ::kill(FPid, SIGTERM);
+        ::waitpid(FPid, &FStatus, 0);
+        FPid = -1;
+        return FStatus;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FStatus = -1;
+    std::string FPath;
+};
+
+TEST(CliFlash, SimulatorProgramSavesWhatTheBuildWrites) {
+    TTempDir Dir;
+    TBootSim Sim({"--image", Example("old_program.hex"), "--id", ExampleID, "--busy-scale", "0.01",
+                  "--save", Dir / "saved.hex"});
+    ASSERT_FALSE(Sim.Path().empty());
+    const TRunResult R = RunCliFast(Join({"flash", "--port", Sim.Path()}, ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(Lines(R.Out), Join(ReadingLines(), DefaultSessionLines()));
+    Sim.Stop();
+
+    ASSERT_EQ(RunCli(Join(Join({"build"}, ExampleFiles()), {"-o", Dir / "image.hex"})).ExitCode, 0);
+    TBinaryImage Built(0xA0000, 0x60000);
+    Built.LoadFromHexFile(Dir / "image.hex");
+    TBinaryImage Saved(0xA0000, 0x60000);
+    Saved.LoadFromHexFile(Dir / "saved.hex");
+    for (std::uint32_t a = 0xA0000; a <= 0xFFFFF; ++a)
+        ASSERT_EQ(Saved.ByteAt(a), Built.ByteAt(a)) << std::hex << a;
 }
 
 TEST(CliFlash, VerifyOffEndsWithTheProgrammingLine) {
