@@ -10,6 +10,7 @@
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -186,8 +187,14 @@ std::vector<std::string> PortOpenHints(const std::string& DevicePath) {
         }
         return Hints;
     }
-    if (!::isatty(Fd))
+    if (!::isatty(Fd)) {
         Hints.push_back("hint: " + DevicePath + " is not a terminal device");
+    } else if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        // Locked by a process /proc/locks does not show us: name those that have it open.
+        Hints.push_back("hint: " + DevicePath + " is locked by another program");
+        for (const std::string& Holder : DeviceHolders(DevicePath))
+            Hints.push_back("hint: " + DevicePath + " is open in process " + Holder);
+    }
     ::close(Fd);
     return Hints;
 }
