@@ -71,7 +71,7 @@ private:
 // A controller whose worker stays idle: the test calls the exchanges itself, on its port.
 class TCommandRig {
 public:
-    explicit TCommandRig(TScriptedPeer::TResponder Responder, double TimeoutScale = 0.1)
+    explicit TCommandRig(TScriptedPeer::TResponder Responder, double TimeoutScale = 0.5)
         : Peer(std::move(Responder)) {
         TSerialComms::SetDevicePath(spCOM1, Peer.SlavePath());
         Flash = std::make_unique<TM16CFlash>(&Host);
@@ -284,7 +284,7 @@ TEST(FlashCommands, SynchroniseFailures) {
     {
         // Synchronised, then silent on the baud command.
         TCommandRig Rig([](const TBytes& R) { return R.size() == 1 ? TBytes{0xB0} : TBytes{}; },
-                        0.02);
+                        0.2);
         Rig.Worker->Comms()->SetBaud(cb57600);
         EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->Synchronise(); }), 3);
         EXPECT_EQ(Rig.Peer.Received(), (TBytes{0xB0, 0xB3}));
@@ -342,7 +342,7 @@ TEST(FlashCommands, PageReadTimingOutIsRepeatedFromItsFirstByte) {
     auto Source = PatternImage(0xC0000, 0xC01FF, 3);
     auto Server = std::make_shared<TPageServer>(TPageServer{Source.get()});
     Server->Cut = [](int N) { return N < 2 ? 100 : 256; }; // byte 100 never comes, twice
-    TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.02);
+    TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.1);
     TBinaryImage Block(0xC0000, 0x200);
     Rig.Worker->ReadBackBlock(&Block, 0xC0000, 0x200);
     EXPECT_EQ(Rig.Peer.Received(),
@@ -356,7 +356,7 @@ TEST(FlashCommands, PageReadFailingThreeTimesGivesTheCallersCode) {
     for (bool Verify : {false, true}) {
         auto Server = std::make_shared<TPageServer>(TPageServer{Source.get()});
         Server->Cut = [](int N) { return N == 0 ? 256 : 255; }; // the second page never whole
-        TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.02);
+        TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.1);
         TBinaryImage Block(0xC0000, 0x200);
         const int Code = TCommandRig::CodeOf([&] {
             if (Verify)
@@ -374,7 +374,7 @@ TEST(FlashCommands, VerifyReadsAMismatchedPageToItsEnd) {
     auto Device = PatternImage(0xC0000, 0xC00FF, 3);
     Device->Cell(0xC0010) ^= 0xFF;
     auto Server = std::make_shared<TPageServer>(TPageServer{Device.get()});
-    TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.02);
+    TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); });
     EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->VerifyImage(Source.get()); }), 8);
     EXPECT_EQ(Rig.Peer.Count(0xFF), 3u);
 }

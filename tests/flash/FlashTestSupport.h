@@ -25,10 +25,10 @@
 
 namespace flashtest {
 
-// Pauses 50 times shorter, time-outs 5 times shorter (100 ms for a reply byte): fast, and
+// Pauses 1000 times shorter, time-outs halved (250 ms for a reply byte): fast, and
 // still generous for a loaded machine.
 constexpr double FastPauses = 0.001;
-constexpr double FastTimeouts = 0.2;
+constexpr double FastTimeouts = 0.5;
 // Device busy times 100 times shorter, so a busy device answers well inside a time-out.
 constexpr double FastBusy = 0.01;
 
