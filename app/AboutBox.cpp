@@ -4,6 +4,7 @@
 #include "core/Exception.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -28,6 +29,18 @@ QPixmap DrawIcon(const QColor& Back, const QColor& Fore, const char* Text) {
     Painter.setPen(Fore);
     Painter.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, Text);
     return Pixmap;
+}
+
+// The labels keep their fixed width; a text wider than that is set in a smaller size rather
+// than cut, down to a size still readable, and the whole text is also in the tool tip.
+void FitLabel(QLabel* Label) {
+    QFont Font = Label->parentWidget()->font();
+    const QString Text = Label->text();
+    while (QFontMetrics(Font).horizontalAdvance(Text) > Label->width() && Font.pointSizeF() > 6.0)
+        Font.setPointSizeF(Font.pointSizeF() - 0.5);
+    Label->setFont(Font);
+    Label->setToolTip(QFontMetrics(Font).horizontalAdvance(Text) > Label->width() ? Text
+                                                                                  : QString());
 }
 
 } // namespace
@@ -118,6 +131,9 @@ void TAboutBox::FormShow(QObject*) {
     lblPartNumber->setText(Text("Software No. " + GetVersionInfo("PartNumber")));
     lblFileVersion->setText(Text("Version " + GetVersionInfo("FileVersion")));
     lblLegalCopyright->setText(Text("Copyright " + GetVersionInfo("LegalCopyright")));
+    for (QLabel* Label :
+         {lblCompanyName, lblProductName, lblPartNumber, lblFileVersion, lblLegalCopyright})
+        FitLabel(Label);
 }
 
 void TAboutBox::showEvent(QShowEvent* Event) {
