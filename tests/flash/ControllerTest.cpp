@@ -300,3 +300,13 @@ TEST(FlashController, ReadDeviceWhileRunningOnlyAborts) {
     EXPECT_EQ(Rig.Reports.CompletedCount(), 1);
     EXPECT_EQ(Backup.Cell(0xA0000), TBinaryImage::UnwrittenCell);
 }
+
+TEST(FlashController, EmptySoftwareIDListFailsTheIDCheckWithoutSendingIt) {
+    TSimRig Rig;
+    Rig.Flash->SetSoftwareIDs({});
+    auto Image = PatternImage(0xFA000, 0xFBFFF, 1);
+    Rig.Run(Image.get());
+    EXPECT_EQ(Rig.Reports.StagesCopy(), Stages({0, 1, 2, 3}));
+    EXPECT_EQ(Rig.Reports.Boxes(), std::vector<std::string>{"Software ID not matched"});
+    EXPECT_TRUE(CommandAddresses(Rig.Panel->Counters(), 0xF5).empty());
+}
