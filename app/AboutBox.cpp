@@ -1,6 +1,7 @@
 #include "app/AboutBox.h"
 
 #include "app/Dialogs.h"
+#include "app/Style.h"
 #include "core/Exception.h"
 
 #include <QApplication>
@@ -57,6 +58,7 @@ TAboutBox::TAboutBox(QWidget* Parent, TVersionBlockSource Source)
     : QDialog(Parent), FSource(std::move(Source)) {
     setObjectName("AboutBox");
     setWindowTitle("About...");
+    setFont(DesignFont());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(217, 129);

@@ -1,5 +1,7 @@
 #include "app/FileOpen.h"
 
+#include "app/Style.h"
+
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QDrag>
@@ -84,6 +86,7 @@ void TLanguageListBox::dropEvent(QDropEvent* Event) {
 TOpenForm::TOpenForm(QWidget* Parent, TLogSink& Log) : QDialog(Parent), FLog(Log) {
     setObjectName("OpenForm");
     setWindowTitle("Select Files...");
+    setFont(DesignFont());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(320, 200);

@@ -3,6 +3,7 @@
 #include "app/AboutBox.h"
 #include "app/FileOpen.h"
 #include "app/IniFile.h"
+#include "app/Style.h"
 #include "core/Exception.h"
 #include "image/SoftwareIds.h"
 #include "serial/SerialComms.h"
@@ -23,6 +24,7 @@
 #include <QTextCursor>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -31,6 +33,13 @@ namespace {
 // Client area of the window; the memo and the bar are wider and are clipped by it.
 constexpr int ClientWidth = 312;
 constexpr int ClientHeight = 186;
+
+// The log's memo; its viewport can be narrowed to the part of it that the window shows.
+class TMemo : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    using QPlainTextEdit::setViewportMargins;
+};
 
 QString QStr(const std::string& S) {
     return QString::fromStdString(S);
@@ -63,6 +72,7 @@ void TForm1::TInfoBoxLog::Append(const std::string& Line) {
 TForm1::TForm1(const std::string& ExecutablePath) : QMainWindow(nullptr), TComponent(nullptr) {
     setObjectName("Form1");
     setWindowTitle(ApplicationTitle);
+    setFont(DesignFont());
     // Single border: system menu and minimise only, never resized or maximised.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -80,12 +90,18 @@ TForm1::TForm1(const std::string& ExecutablePath) : QMainWindow(nullptr), TCompo
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
 
-    InfoBox = new QPlainTextEdit(Client);
+    auto* Memo = new TMemo(Client);
+    InfoBox = Memo;
     InfoBox->setObjectName("InfoBox");
     InfoBox->setGeometry(0, 0, 345, 169);
     InfoBox->setReadOnly(true);
     InfoBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    InfoBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    InfoBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Long lines wrap, and they wrap inside the part of the memo the window shows: the memo
+    // reaches past the client area's right edge, scroll bar included.
+    InfoBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    int Hidden = 345 - ClientWidth - InfoBox->verticalScrollBar()->sizeHint().width();
+    Memo->setViewportMargins(0, 0, std::max(0, Hidden), 0);
 
     for (const std::string& Line : SupportedSoftwareIDs)
         SupportedSwIDs << QStr(Line);

@@ -1,12 +1,15 @@
 #include "app/Style.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QFontDatabase>
 
-void ApplyApplicationFont() {
+QFont DesignFont() {
     QFont Font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     Font.setStyleHint(QFont::SansSerif);
     Font.setPointSize(8);
-    QApplication::setFont(Font);
+    return Font;
+}
+
+void ApplyApplicationFont() {
+    QApplication::setFont(DesignFont());
 }

@@ -1,4 +1,9 @@
 #pragma once
 
-// The forms are laid out for an 8-point sans-serif font: make it the application's font.
+#include <QFont>
+
+// The forms are laid out for the platform's sans-serif font at 8 points.
+QFont DesignFont();
+
+// Makes DesignFont the application's font, so that menus and boxes use it too.
 void ApplyApplicationFont();

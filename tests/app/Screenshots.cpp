@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     Form1.AppendLine("Reading program.hex");
     Form1.AppendLine("Reading english.hex");
     Form1.AppendLine("Reading german.hex");
+    Form1.AppendLine("Reading a-language-file-with-a-rather-long-name-for-the-window.hex");
     for (TFlashProgress Stage :
          {fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked, fpErased})
         Form1.M16CFlash1FlashProgressEvent(Form1.M16CFlash1, Stage);
