@@ -25,10 +25,10 @@ old_program.hex  an older build of the same program (other code, level 4: defaul
 incompatible.hex a language with bounds 6..8, which does not suit level 5.
 """
 
+import argparse
 import os
 import random
 import struct
-import sys
 
 PROGRAM_START = 0xA0000
 PROGRAM_SIZE = 0x60000
@@ -241,7 +241,10 @@ def build_program(seed, regions, languages, software_id):
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description="Writes the example program and language files.")
+    parser.add_argument("folder", nargs="?", default=os.path.dirname(os.path.abspath(__file__)),
+                        help="where to write them (default: beside this script)")
+    folder = parser.parse_args().folder
     os.makedirs(folder, exist_ok=True)
 
     blocks = {}
