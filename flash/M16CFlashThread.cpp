@@ -780,9 +780,13 @@ void TM16CFlashThread::RunSession() {
         if (FlashOptions().Contains(ofErase))
             EraseAllBlocks();
         ReportProgress(fpErased);
-        if (FlashOptions().Contains(ofProgram))
+        const bool Programs = FlashOptions().Contains(ofProgram);
+        if (Programs)
             ProgramImage(Image);
         ReportProgress(fpProgrammed);
+        // The whole flash is the image now: no saved block is wanted any more.
+        if (Programs)
+            FSavedBlocks.clear();
         if (FlashOptions().Contains(ofVerify))
             VerifyImage(Image);
         ReportProgress(fpVerified);
@@ -806,15 +810,25 @@ void TM16CFlashThread::RunSession() {
         const std::uint32_t BlockEnd = FlashBlockTable[B + 1] - 1;
         if (Start > BlockStart || End < BlockEnd) {
             TBinaryImage Block(BlockStart, BlockEnd - BlockStart + 1);
-            ReadBackBlock(&Block, WorkStart, WorkSize);
-            // A block whose copy is incomplete must not be erased: the bytes outside the
-            // image would be lost.
-            if (FAbortRequested.load())
-                Abort();
-            const std::int32_t* Cells = Block.Cells();
-            for (std::uint32_t I = 0; I < Block.Size(); ++I)
-                if (Cells[I] == TBinaryImage::UnwrittenCell)
-                    Fail(feEraseFailed);
+            const auto Saved = FSavedBlocks.find(BlockStart);
+            if (Saved != FSavedBlocks.end()) {
+                // An earlier session erased this block and did not program it back: the
+                // device holds no more than part of it.
+                for (std::uint32_t I = 0; I < Block.Size(); ++I)
+                    Block.Cell(BlockStart + I) = Saved->second[I];
+            } else {
+                ReadBackBlock(&Block, WorkStart, WorkSize);
+                // A block whose copy is incomplete must not be erased: the bytes outside the
+                // image would be lost.
+                if (FAbortRequested.load())
+                    Abort();
+                const std::int32_t* Cells = Block.Cells();
+                for (std::uint32_t I = 0; I < Block.Size(); ++I)
+                    if (Cells[I] == TBinaryImage::UnwrittenCell)
+                        Fail(feEraseFailed);
+                if (FlashOptions().Contains(ofErase))
+                    FSavedBlocks[BlockStart].assign(Cells, Cells + Block.Size());
+            }
             Work.CopyFrom(BlockStart, &Block, BlockStart, Block.Size());
         }
         if (FlashOptions().Contains(ofErase))
@@ -826,9 +840,14 @@ void TM16CFlashThread::RunSession() {
     ReportProgress(fpErased);
     Work.ClearRange(Start, Image->Size());
     Work.CopyFrom(Start, Image, Start, Image->Size());
-    if (FlashOptions().Contains(ofProgram))
+    const bool Programs = FlashOptions().Contains(ofProgram);
+    if (Programs)
         ProgramImage(&Work);
     ReportProgress(fpProgrammed);
+    // Every page of these blocks is on the device again, saved bytes included.
+    if (Programs)
+        for (std::size_t B = First; B < Last; ++B)
+            FSavedBlocks.erase(FlashBlockTable[B]);
     if (FlashOptions().Contains(ofVerify))
         VerifyImage(&Work);
     ReportProgress(fpVerified);

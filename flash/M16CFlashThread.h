@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -176,5 +177,10 @@ private:
     TSessionKind FSessionKind = skFlash;
     TBinaryImage* FReadImage = nullptr;
     std::atomic<bool> FInProgress{false};
+    // Worker only: the read-back copies of partly covered blocks that a session erased, kept
+    // until a session has programmed those blocks again. A session that fails or is aborted
+    // between such an erase and the end of programming leaves the bytes outside its image only
+    // here; the next session takes them from here instead of reading back the erased block.
+    std::map<std::uint32_t, std::vector<std::int32_t>> FSavedBlocks;
     std::thread FWorker;
 };
