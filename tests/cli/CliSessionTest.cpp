@@ -1,7 +1,7 @@
 // px80flash-cli flash and read against the simulated panel on a pseudo-terminal. Sessions that
 // fail or stop early run the built program at the real pacing; complete sessions of the whole
-// flash, which take minutes at that pacing, run the same program code in a child process with
-// the pauses cut short.
+// flash, which take minutes at that pacing, run the same program built with the pauses cut
+// short.
 #include "cli/ImageOutput.h"
 
 #include "tests/cli/CliTestSupport.h"

@@ -1,6 +1,5 @@
 #include "tests/cli/CliTestSupport.h"
 
-#include "cli/Commands.h"
 #include "image/LanguageMerge.h"
 
 #include <cerrno>
@@ -178,26 +177,9 @@ TRunResult RunCli(const std::vector<std::string>& Arguments, const TRunOptions& 
 }
 
 TRunResult RunCliFast(const std::vector<std::string>& Arguments, const TRunOptions& Options) {
-    TChildPipes Pipes = MakePipes(Options);
-    std::vector<std::string> Full{CliPath()};
+    std::vector<std::string> Full{PX80_FAST_CLI_PATH};
     Full.insert(Full.end(), Arguments.begin(), Arguments.end());
-    std::fflush(nullptr);
-    const int Pid = ::fork();
-    if (Pid < 0)
-        throw std::runtime_error("fork failed");
-    if (Pid == 0) {
-        SetUpChild(Pipes, Options);
-        std::vector<char*> Argv;
-        for (std::string& Argument : Full)
-            Argv.push_back(Argument.data());
-        Argv.push_back(nullptr);
-        // Pauses 50 times shorter, reply time-outs 5 times shorter (100 ms a byte).
-        SetSessionPacing(0.02, 0.2);
-        const int Code = CliMain(static_cast<int>(Full.size()), Argv.data());
-        std::fflush(nullptr);
-        ::_exit(Code);
-    }
-    return Collect(Pid, Pipes, Options);
+    return RunProgram(Full, Options);
 }
 
 std::vector<std::string> Lines(const std::string& Text) {

@@ -59,8 +59,8 @@ struct TRunOptions {
 TRunResult RunProgram(const std::vector<std::string>& Arguments, const TRunOptions& Options = {});
 // Runs px80flash-cli with these arguments.
 TRunResult RunCli(const std::vector<std::string>& Arguments, const TRunOptions& Options = {});
-// Runs the same program in a child of this process (fork, no exec) with the boot-loader pauses
-// cut short, for whole sessions that would take minutes at the real pacing.
+// Runs the same program built with the boot-loader pauses cut short, for whole sessions that
+// would take minutes at the real pacing.
 TRunResult RunCliFast(const std::vector<std::string>& Arguments, const TRunOptions& Options = {});
 
 // Output split into lines (a last line without a line end counts too).
