@@ -280,9 +280,9 @@ void ExpectNothingErasedUnsaved(const TSimCounters& Counters, const TPlan& Plan,
     }
 }
 
-class FaultMatrix : public ::testing::TestWithParam<TFaultCase> {};
+class FaultCase : public ::testing::TestWithParam<TFaultCase> {};
 
-TEST_P(FaultMatrix, EndsCleanlyAndARetryLosesNothing) {
+TEST_P(FaultCase, EndsCleanlyAndARetryLosesNothing) {
     const TFaultCase& Case = GetParam();
     if (Case.KnownGap)
         GTEST_SKIP() << "known gap: " << Case.KnownGap;
@@ -574,7 +574,7 @@ std::vector<TFaultCase> Cases() {
     return C;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(FaultMatrix, FaultCase, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TFaultCase>& Info) {
                              return Info.param.Name;
                          });
