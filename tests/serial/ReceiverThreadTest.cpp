@@ -297,6 +297,9 @@ TEST_F(ReceiverThreadTest, DestroyingTheComponentDisarmsItsTimeOut) {
 TEST_F(ReceiverThreadTest, BytesHeldBackByALineErrorAreDeliveredLater) {
     struct TErrorComms : TSerialComms {
         using TSerialComms::TSerialComms;
+        // The receiver thread calls TakeLineErrors until the port closes: close it while this
+        // override still exists, not later in the base destructor.
+        ~TErrorComms() override { Close(); }
         bool TakeLineErrors() override {
             TSerialComms::TakeLineErrors();
             if (Errors > 0) {
