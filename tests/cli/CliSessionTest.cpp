@@ -55,6 +55,7 @@ TEST(CliFlash, ExampleWithLanguagesPrintsTheSixLinesAndTheFlashEqualsTheBuild) {
     ASSERT_EQ(RunCli(Join(Join({"build"}, ExampleFiles()), {"-o", Dir / "image.bin"})).ExitCode, 0);
     EXPECT_TRUE(Panel->Flash() == FileBytes(Dir / "image.bin"));
     EXPECT_EQ(Panel->Counters().ErasedBlocks.size(), 9u); // the erase-all command
+    EXPECT_EQ(Panel->DeviceBaud(), 38400u);               // the window's default speed
 }
 
 // The simulator program, as a technician would start it beside the programmer.
@@ -148,12 +149,13 @@ TEST(CliFlash, RangePatchesOneRegionAndKeepsTheRestOfItsBlock) {
         Patch.Cell(a) = Program->Cell(a);
     WriteIntelHexFile(Patch, Dir / "patch.hex");
 
-    const TRunResult R =
-        RunCliFast({"flash", "--range", "0xF8100-0xF82FF", "--id", "11-22-33-44-55-66-77", "--id",
-                    ExampleID, "--port", Panel->SlavePath(), Dir / "patch.hex"});
+    const TRunResult R = RunCliFast({"flash", "--range", "0xF8100-0xF82FF", "--id",
+                                     "11-22-33-44-55-66-77", "--id", ExampleID, "--baud", "115200",
+                                     "--port", Panel->SlavePath(), Dir / "patch.hex"});
     EXPECT_EQ(R.ExitCode, 0) << R.Err;
     EXPECT_EQ(Lines(R.Out), DefaultSessionLines());
     EXPECT_EQ(Panel->Counters().ErasedBlocks, std::vector<std::uint32_t>{0xF8000});
+    EXPECT_EQ(Panel->DeviceBaud(), 115200u);
     const std::vector<std::uint8_t> After = Panel->Flash();
     for (std::uint32_t a = 0xA0000; a <= 0xFFFFF; ++a) {
         const std::uint8_t Expected =
