@@ -5,10 +5,8 @@
 #                              (build-asan/)
 #   scripts/sanitize.sh tsan   ThreadSanitizer, the tests in which threads meet: the flash
 #                              worker and controller, the receiver thread and message window,
-#                              the simulated panel and the fault matrix (build-tsan/). The
-#                              command line's tests are left out: they fork the test process
-#                              and run a session in the child without exec, which ThreadSanitizer
-#                              cannot follow; the engine they drive is covered by the others.
+#                              the simulated panel, the command line's sessions and the fault
+#                              matrix (build-tsan/).
 #
 # Any sanitizer report fails the test it happens in (halt_on_error, no recovery), and so the
 # run. Extra arguments go to ctest (e.g. -R FaultMatrix). PX80_TSAN_TESTS replaces the TSan
@@ -22,7 +20,7 @@ JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
 
 # Sanitizer builds are about finding faults, not speed: -O1 keeps them quick to compile and
 # still readable in a report.
-COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g"
+COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
         -DPX80_BUILD_APP=OFF -DPX80_BUILD_BENCH=OFF)
 
 # The engine's protocol pauses are scaled down by the tests themselves; the sanitizers slow
@@ -42,7 +40,8 @@ tsan)
     BUILD=build-tsan
     cmake -S . -B "$BUILD" "${COMMON[@]}" -DPX80_SANITIZE=thread >/dev/null
     # Only the programs the selected tests run; the others would cost build time for nothing.
-    WANTED=(flash_tests serial_tests sim_tests faults_tests m16c-bootsim)
+    WANTED=(flash_tests serial_tests sim_tests cli_tests faults_tests m16c-bootsim px80flash-cli
+            px80flash-cli-fast)
     AVAILABLE=$(ninja -C "$BUILD" -t targets all | sed -n 's/^\([^:/]*\): phony$/\1/p')
     TARGETS=()
     for t in "${WANTED[@]}"; do
@@ -50,7 +49,7 @@ tsan)
     done
     cmake --build "$BUILD" -j "$JOBS" --target "${TARGETS[@]}"
     export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4
-    SELECT=(-R "${PX80_TSAN_TESTS:-^(FlashSession|FlashController|M16CFlash|ReceiverThread|EventLoopMessageClient|MessageHost|MessageClient|SerialComms|SimulatedPanel|BootSimProgram|FaultMatrix)}")
+    SELECT=(-R "${PX80_TSAN_TESTS:-^(FlashSession|FlashController|M16CFlash|ReceiverThread|EventLoopMessageClient|MessageHost|MessageClient|SerialComms|SimulatedPanel|BootSimProgram|Cli|FaultMatrix)}")
     ;;
 *)
     echo "scripts/sanitize.sh: unknown mode $MODE (asan or tsan)" >&2
