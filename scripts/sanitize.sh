@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project with a sanitizer in a build folder of its own and runs tests there.
 #
-#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer, every test
-#                              (build-asan/)
+#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer, every test, the
+#                              window's included (build-asan/)
 #   scripts/sanitize.sh tsan   ThreadSanitizer, the tests in which threads meet: the flash
 #                              worker and controller, the receiver thread and message window,
 #                              the simulated panel, the command line's sessions and the fault
@@ -21,16 +21,17 @@ JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
 # Sanitizer builds are about finding faults, not speed: -O1 keeps them quick to compile and
 # still readable in a report.
 COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
-        -DPX80_BUILD_APP=OFF -DPX80_BUILD_BENCH=OFF)
+        -DPX80_BUILD_BENCH=OFF)
 
-# The engine's protocol pauses are scaled down by the tests themselves; the sanitizers slow
-# everything else, so the tests are given more time.
-export PX80_SANITIZER_RUN=$MODE
+# The protocol pauses are scaled down by the tests themselves (the engine's pacing scale),
+# so a sanitizer run costs build time more than test time.
 
 case "$MODE" in
 asan)
     BUILD=build-asan
-    cmake -S . -B "$BUILD" "${COMMON[@]}" -DPX80_SANITIZE=address,undefined >/dev/null
+    # The window's tests too, on Qt's offscreen platform (Qt itself is not instrumented).
+    cmake -S . -B "$BUILD" "${COMMON[@]}" -DPX80_BUILD_APP=ON -DPX80_SANITIZE=address,undefined \
+        >/dev/null
     cmake --build "$BUILD" -j "$JOBS"
     export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
     export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
@@ -38,7 +39,9 @@ asan)
     ;;
 tsan)
     BUILD=build-tsan
-    cmake -S . -B "$BUILD" "${COMMON[@]}" -DPX80_SANITIZE=thread >/dev/null
+    # Not the window: Qt's own locks are invisible to an uninstrumented Qt, so every blocking
+    # call into the GUI thread shows up as a race inside Qt.
+    cmake -S . -B "$BUILD" "${COMMON[@]}" -DPX80_BUILD_APP=OFF -DPX80_SANITIZE=thread >/dev/null
     # Only the programs the selected tests run; the others would cost build time for nothing.
     WANTED=(flash_tests serial_tests sim_tests cli_tests faults_tests m16c-bootsim px80flash-cli
             px80flash-cli-fast)
