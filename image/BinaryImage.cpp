@@ -38,13 +38,14 @@ std::string HexAddress(std::uint32_t Address) {
     return Text;
 }
 
-// Reads the whole file; false when it cannot be opened or read (a directory included).
+// Reads the whole file; false when it cannot be opened or read, or is no regular file: a
+// directory, a pipe (whose open would wait for a writer) or a device that never ends.
 bool ReadWholeFile(const std::string& FileName, std::string& Text) {
-    int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (Fd < 0)
         return false;
     struct stat Info {};
-    if (::fstat(Fd, &Info) != 0 || S_ISDIR(Info.st_mode)) {
+    if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
         ::close(Fd);
         return false;
     }

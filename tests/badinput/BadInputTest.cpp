@@ -383,6 +383,17 @@ std::vector<TBadInput> Rows() {
         M = "Cannot open file " + F / "folder.hex";
         return ProgramOnly(F / "folder.hex");
     });
+    // A named pipe with no writer: opening it to read would wait for ever.
+    Refused("NamedPipe", [](const TFolder& F, std::string& M) {
+        ::mkfifo((F / "pipe.hex").c_str(), 0644);
+        M = "Cannot open file " + F / "pipe.hex";
+        return ProgramOnly(F / "pipe.hex");
+    });
+    // A device that never ends: reading it whole would never finish.
+    Refused("EndlessDevice", [](const TFolder&, std::string& M) {
+        M = "Cannot open file /dev/zero";
+        return ProgramOnly("/dev/zero");
+    });
     // Root reads a file of mode 000 all the same: the row then reads it as nobody.
     Refused("UnreadableFile", [](const TFolder& F, std::string& M) {
         WriteText(F / "locked.hex", ReadText(Example("program.hex")));
