@@ -67,6 +67,22 @@ std::uint8_t IDByte(const std::string& Pair) {
     return static_cast<std::uint8_t>(Value & 0xFF);
 }
 
+// True when a partly covered block still shows what an earlier erase of it left: every byte
+// outside the image either erased or equal to the copy read back before that erase. Anything
+// else means the flash was changed since, and the copy no longer belongs to this device.
+bool KeptCopyStillApplies(const TBinaryImage& Device, const std::vector<std::int32_t>& Kept,
+                          std::uint32_t ImageStart, std::uint32_t ImageEnd) {
+    for (std::uint32_t I = 0; I < Device.Size(); ++I) {
+        const std::uint32_t Address = Device.StartAddress() + I;
+        if (Address >= ImageStart && Address <= ImageEnd)
+            continue;
+        const std::int32_t Now = Device.Cells()[I];
+        if (Now != 0xFF && Now != Kept[I])
+            return false;
+    }
+    return true;
+}
+
 void PrintSwallowed(const char* Where, const char* What) {
     std::fprintf(stderr, "M16C flash: %s raised: %s\n", Where, What);
 }
@@ -810,25 +826,33 @@ void TM16CFlashThread::RunSession() {
         const std::uint32_t BlockEnd = FlashBlockTable[B + 1] - 1;
         if (Start > BlockStart || End < BlockEnd) {
             TBinaryImage Block(BlockStart, BlockEnd - BlockStart + 1);
+            ReadBackBlock(&Block, WorkStart, WorkSize);
+            // A block whose copy is incomplete must not be erased: the bytes outside the
+            // image would be lost.
+            if (FAbortRequested.load())
+                Abort();
+            const std::int32_t* Cells = Block.Cells();
+            for (std::uint32_t I = 0; I < Block.Size(); ++I)
+                if (Cells[I] == TBinaryImage::UnwrittenCell)
+                    Fail(feEraseFailed);
             const auto Saved = FSavedBlocks.find(BlockStart);
             if (Saved != FSavedBlocks.end()) {
-                // An earlier session erased this block and did not program it back: the
-                // device holds no more than part of it.
-                for (std::uint32_t I = 0; I < Block.Size(); ++I)
-                    Block.Cell(BlockStart + I) = Saved->second[I];
-            } else {
-                ReadBackBlock(&Block, WorkStart, WorkSize);
-                // A block whose copy is incomplete must not be erased: the bytes outside the
-                // image would be lost.
-                if (FAbortRequested.load())
-                    Abort();
-                const std::int32_t* Cells = Block.Cells();
-                for (std::uint32_t I = 0; I < Block.Size(); ++I)
-                    if (Cells[I] == TBinaryImage::UnwrittenCell)
-                        Fail(feEraseFailed);
-                if (FlashOptions().Contains(ofErase))
-                    FSavedBlocks[BlockStart].assign(Cells, Cells + Block.Size());
+                if (KeptCopyStillApplies(Block, Saved->second, Start, End)) {
+                    // An earlier session erased this block and did not program it all back:
+                    // the bytes outside the image come from its copy.
+                    for (std::uint32_t I = 0; I < Block.Size(); ++I) {
+                        const std::uint32_t Address = BlockStart + I;
+                        if (Address < Start || Address > End)
+                            Block.Cell(Address) = Saved->second[I];
+                    }
+                } else {
+                    // The flash was changed since (another panel, another tool): what the
+                    // device holds now is what must be kept.
+                    FSavedBlocks.erase(Saved);
+                }
             }
+            if (FlashOptions().Contains(ofErase) && !FSavedBlocks.count(BlockStart))
+                FSavedBlocks[BlockStart].assign(Block.Cells(), Block.Cells() + Block.Size());
             Work.CopyFrom(BlockStart, &Block, BlockStart, Block.Size());
         }
         if (FlashOptions().Contains(ofErase))

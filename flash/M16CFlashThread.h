@@ -180,7 +180,8 @@ private:
     // Worker only: the read-back copies of partly covered blocks that a session erased, kept
     // until a session has programmed those blocks again. A session that fails or is aborted
     // between such an erase and the end of programming leaves the bytes outside its image only
-    // here; the next session takes them from here instead of reading back the erased block.
+    // here. The next session still reads the block back, and takes the bytes outside its image
+    // from the copy while the device shows nothing but that erase and programming since.
     std::map<std::uint32_t, std::vector<std::int32_t>> FSavedBlocks;
     std::thread FWorker;
 };

@@ -593,4 +593,44 @@ TEST(FaultMatrixPlan, HealthySessionReceivesThePlannedBytes) {
     }
 }
 
+// A panel swapped after a failure: the copy kept from the first panel's erased block must not
+// land on the second one, whose own bytes outside the image are what a retry keeps.
+TEST(FaultMatrixRetry, AnotherPanelKeepsItsOwnBytesOutsideTheImage) {
+    const TPlan Plan = MakePlan(Straddling);
+    auto Flash = [](std::uint32_t Seed) {
+        std::vector<std::uint8_t> Contents(TM16CDevice::FlashSize);
+        for (std::uint32_t I = 0; I < Contents.size(); ++I)
+            Contents[I] = PatternByte(FlashStart + I, Seed);
+        return Contents;
+    };
+    const std::vector<std::uint8_t> First = Flash(1);
+    const std::vector<std::uint8_t> Second = Flash(5);
+    TBinaryImage Image(Straddling.Start, Straddling.End - Straddling.Start + 1);
+    for (std::uint32_t A = Straddling.Start; A <= Straddling.End; ++A)
+        Image.Cell(A) = PatternByte(A, 2);
+
+    TFaultRig Rig;
+    const auto ID = [](const std::vector<std::uint8_t>& Contents) {
+        return IDText([&](std::uint32_t A) { return Contents[A - FlashStart]; });
+    };
+    Rig.Flash->SetSoftwareIDs({ID(First), ID(Second), ErasedID});
+
+    // The first panel fails on the last page programmed: both partly covered blocks erased.
+    TDeviceOptions Faulty;
+    Faulty.ProgramErrorPage = Plan.ProgramPage(Plan.Pages() - 1);
+    Rig.Connect(Faulty, First);
+    ASSERT_TRUE(Rig.Run(Image, std::nullopt));
+    ASSERT_EQ(Rig.Record->BoxTexts.size(), 1u);
+
+    Rig.Connect(TDeviceOptions{}, Second);
+    ASSERT_TRUE(Rig.Run(Image, std::nullopt));
+    EXPECT_TRUE(Rig.Record->BoxTexts.empty()) << Rig.Record->BoxTexts.front();
+    const std::vector<std::uint8_t> After = Rig.Panel->Flash();
+    for (std::uint32_t I = 0; I < After.size(); ++I) {
+        const std::uint32_t A = FlashStart + I;
+        const std::uint8_t Expected = Image.Contains(A) ? Image.ByteAt(A) : Second[I];
+        ASSERT_EQ(After[I], Expected) << std::hex << A;
+    }
+}
+
 } // namespace
