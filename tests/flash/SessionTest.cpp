@@ -204,9 +204,13 @@ TEST(FlashSession, SynchedSessionSendsNothingBeforeTheErase) {
     EXPECT_EQ(Rig.Reports.StagesCopy(), Stages({0, 1, 4, 5, 6, 7}));
     EXPECT_TRUE(Rig.Reports.Boxes().empty());
     const auto Transcript = Rig.Panel->Transcript();
-    ASSERT_GT(Transcript.size(), Before);
-    EXPECT_TRUE(Transcript[Before].FromHost);
-    EXPECT_EQ(Transcript[Before].Value, 0x50); // clear status of the block erase
+    // The panel may log the last reply bytes of the first session after the host has taken
+    // them; every host byte of that session came before them.
+    std::size_t First = Before;
+    while (First < Transcript.size() && !Transcript[First].FromHost)
+        ++First;
+    ASSERT_LT(First, Transcript.size());
+    EXPECT_EQ(Transcript[First].Value, 0x50); // clear status of the block erase
     const auto Commands = Rig.Panel->Counters().Commands;
     EXPECT_EQ(Commands[CommandsBefore].Code, 0x50);
     EXPECT_EQ(Commands[CommandsBefore + 1].Code, 0x75);
