@@ -84,6 +84,15 @@ void MergeLanguage(TBinaryImage& Image, const std::string& LanguageFileName,
 
     Image.WriteLong(SlotAddress, PlacementAddress, 0);
     const TLanguageBounds Bounds = ReadLanguageBounds(Image, SlotAddress);
+    // Each bound must end inside the language's own block: read on, it would take its digits
+    // from whatever lies above (padding, the language before it).
+    for (const std::uint32_t HeaderWord : {0u, 2u}) {
+        std::uint32_t At = Language.ReadWord(HeaderWord, 0);
+        while (At <= H && Language.Cell(At) != 0)
+            ++At;
+        if (At > H)
+            throw Exception("Language bound runs past the end of the language");
+    }
     if (!(Bounds.LowerBound <= SoftwareLevel && SoftwareLevel <= Bounds.UpperBound))
         throw Exception("Last language is incompatible with software");
     SlotAddress += 4;

@@ -220,8 +220,6 @@ enum class TExpect {
     Refused,  // LoadImage raises Message; the command line exits 1 showing it
     Accepted, // a good image after all, equal to the one of Reference
     TooMany,  // more language files than slots: a usage error on the command line
-    Either,   // the format leaves the outcome open: refused or accepted, but the same way
-              // through the dialog and the command line, and never a crash or a hang
 };
 
 struct TBadInput {
@@ -280,16 +278,8 @@ TEST_P(BadInput, GivesItsMessageAndExitCodeAndNoImage) {
     std::optional<std::string> Error;
     TLogLines Log;
     std::unique_ptr<TBinaryImage> Image = BuildAsDialog(Files, Error, Log);
-    TExpect Expect = Row.Expect;
-    if (Expect == TExpect::Either) {
-        Expect = Error ? TExpect::Refused : TExpect::Accepted;
-        if (Error)
-            Message = *Error;
-        std::printf("%s: %s\n", Row.Name.c_str(), Error ? Error->c_str() : "accepted");
-    }
+    const TExpect Expect = Row.Expect;
     switch (Expect) {
-    case TExpect::Either:
-        break;
     case TExpect::Refused:
         EXPECT_FALSE(Image) << "a partly built image was handed on";
         ASSERT_TRUE(Error.has_value()) << "accepted";
@@ -331,8 +321,6 @@ TEST_P(BadInput, GivesItsMessageAndExitCodeAndNoImage) {
         ASSERT_FALSE(Run.TimedOut) << "hung";
         ASSERT_EQ(Run.Signal, 0) << "crashed: " << Run.Err;
         switch (Expect) {
-        case TExpect::Either:
-            break;
         case TExpect::Refused:
             EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
             EXPECT_EQ(Run.Err, BoxText(Message) + "\n");
@@ -497,16 +485,10 @@ std::vector<TBadInput> Rows() {
         M = F / "lang.hex" + " - Line 1 has an invalid address range";
         return TFiles{Example("program.hex"), {Example("english.hex"), F / "lang.hex"}};
     });
-    // A bound string without its zero byte: the bound is read on past the block into whatever
-    // lies above it (padding, the language before it); the number it makes may or may not
-    // fit the software.
-    R.push_back(
-        {"LanguageBoundWithoutEnd",
-         [](const TFolder& F, std::string&) {
-             WriteText(F / "lang.hex", LanguageText(4, 62, std::string("4\0", 2), 63));
-             return TFiles{Example("program.hex"), {Example("english.hex"), F / "lang.hex"}};
-         },
-         TExpect::Either, nullptr});
+    // A bound string without its zero byte inside the block would be read on into whatever
+    // lies above it (padding, the language before it).
+    Language("BoundWithoutEnd", LanguageText(4, 62, std::string("4\0", 2), 63),
+             "Language bound runs past the end of the language");
     Refused("LanguageOverProgramData", [](const TFolder& F, std::string& M) {
         // Program data just below the example's lowest language: the third one meets it.
         WriteText(F / "program.hex",
