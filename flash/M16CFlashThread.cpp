@@ -129,46 +129,30 @@ TM16CFlashThread::~TM16CFlashThread() {
 // Controlling thread
 
 void TM16CFlashThread::StartSession() {
-    std::unique_lock Lock(FLock);
-    if (FInProgress.load()) {
-        Lock.unlock();
-        RequestAbort();
-        return;
-    }
-    FSessionKind = skFlash;
-    // Cleared here rather than on wake-up, so that an abort asked for right after the start
-    // is not lost.
-    FAbortRequested.store(false);
-    FStartRequested = true;
-    FInProgress.store(true);
-    FWake.notify_one();
+    Start(skFlash, nullptr, nullptr);
 }
 
 void TM16CFlashThread::StartSession(TBinaryImage* Image) {
-    std::unique_lock Lock(FLock);
-    if (FInProgress.load()) {
-        // Never swap the image under a running session.
-        Lock.unlock();
-        RequestAbort();
-        return;
-    }
-    FImage = Image;
-    FSessionKind = skFlash;
-    FAbortRequested.store(false);
-    FStartRequested = true;
-    FInProgress.store(true);
-    FWake.notify_one();
+    Start(skFlash, &FImage, Image);
 }
 
 void TM16CFlashThread::StartRead(TBinaryImage* Image) {
+    Start(skRead, &FReadImage, Image);
+}
+
+void TM16CFlashThread::Start(TSessionKind Kind, TBinaryImage** Slot, TBinaryImage* Image) {
     std::unique_lock Lock(FLock);
     if (FInProgress.load()) {
+        // Never swap the image under a running session: a start then only asks it to stop.
         Lock.unlock();
         RequestAbort();
         return;
     }
-    FReadImage = Image;
-    FSessionKind = skRead;
+    if (Slot)
+        *Slot = Image;
+    FSessionKind = Kind;
+    // Cleared here rather than on wake-up, so that an abort asked for right after the start
+    // is not lost.
     FAbortRequested.store(false);
     FStartRequested = true;
     FInProgress.store(true);

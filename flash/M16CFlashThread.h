@@ -121,6 +121,8 @@ public:
 private:
     enum TSessionKind { skFlash, skRead };
 
+    // Wakes the worker for a session of Kind, storing Image in *Slot when Slot is given.
+    void Start(TSessionKind Kind, TBinaryImage** Slot, TBinaryImage* Image);
     void Execute();
     void ReportError(const std::string& Message);
     void DownloadComplete();
