@@ -533,6 +533,28 @@ void TM16CFlashThread::SendPageRead(std::uint32_t Address) {
     FPacing.Sleep(TPacing::ReplyPause);
 }
 
+bool TM16CFlashThread::ReadPage(std::uint32_t Page, std::uint32_t End,
+                                const std::function<bool(std::uint32_t, std::uint8_t)>& Take,
+                                std::uint32_t& Next, bool& Last) {
+    SendPageRead(Page);
+    bool Good = true;
+    Last = false;
+    std::uint32_t Address = Page;
+    do {
+        std::uint8_t Byte = 0;
+        if (!ReceiveByte(Byte, TPacing::ReplyTimeout)) {
+            Next = Address;
+            return false;
+        }
+        if (!Take(Address, Byte))
+            Good = false; // read the page to its end all the same
+        Last = Address == End;
+        ++Address;
+    } while (!Last && (Address & 0xFF) != 0);
+    Next = Address;
+    return Good;
+}
+
 void TM16CFlashThread::ReadBackBlock(TBinaryImage* Block, std::uint32_t BaseStart,
                                      std::uint32_t BaseSize, TFlashErrors FailCode) {
     if (Block->Size() == 0)
@@ -541,20 +563,15 @@ void TM16CFlashThread::ReadBackBlock(TBinaryImage* Block, std::uint32_t BaseStar
     std::uint32_t Page = Block->StartAddress();
     int Retries = 0;
     for (;;) {
-        SendPageRead(Page);
-        bool Bad = false;
         bool Last = false;
         std::uint32_t Address = Page;
-        do {
-            std::uint8_t Byte = 0;
-            if (!ReceiveByte(Byte, TPacing::ReplyTimeout)) {
-                Bad = true;
-                break;
-            }
-            Block->Cell(Address) = Byte;
-            Last = Address == End;
-            ++Address;
-        } while (!Last && (Address & 0xFF) != 0);
+        const bool Bad = !ReadPage(
+            Page, End,
+            [Block](std::uint32_t At, std::uint8_t Byte) {
+                Block->Cell(At) = Byte;
+                return true;
+            },
+            Address, Last);
 
         if (Bad) {
             if (++Retries == 3)
@@ -613,21 +630,12 @@ void TM16CFlashThread::VerifyImage(const TBinaryImage* Image) {
     std::uint32_t Page = Start;
     int Retries = 0;
     for (;;) {
-        SendPageRead(Page);
-        bool Bad = false;
         bool Last = false;
         std::uint32_t Address = Page;
-        do {
-            std::uint8_t Byte = 0;
-            if (!ReceiveByte(Byte, TPacing::ReplyTimeout)) {
-                Bad = true;
-                break;
-            }
-            if (Byte != Image->ByteAt(Address))
-                Bad = true; // read the page to its end all the same
-            Last = Address == End;
-            ++Address;
-        } while (!Last && (Address & 0xFF) != 0);
+        const bool Bad = !ReadPage(
+            Page, End,
+            [Image](std::uint32_t At, std::uint8_t Byte) { return Byte == Image->ByteAt(At); },
+            Address, Last);
 
         if (FAbortRequested.load())
             return;

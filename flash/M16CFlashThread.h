@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -139,6 +140,13 @@ private:
     TBinaryImage* LoadSessionImage();
     bool WaitStatusBit(std::uint16_t Bit);
     void SendPageRead(std::uint32_t Address);
+    // One page read: the command, then the bytes from Page up to the next page boundary or End,
+    // each within the reply time-out. Take sees each byte with its address and says whether it
+    // is right. False when a byte did not come or was wrong; Next is the address after the last
+    // byte taken, Last whether End was reached.
+    bool ReadPage(std::uint32_t Page, std::uint32_t End,
+                  const std::function<bool(std::uint32_t, std::uint8_t)>& Take, std::uint32_t& Next,
+                  bool& Last);
     void BarToMinimum();
     void BarToMaximum();
     void BarTo(std::uint32_t Position);
