@@ -5,6 +5,7 @@
 #include "core/Exception.h"
 #include "image/BinaryImage.h"
 #include "image/LanguageMerge.h"
+#include "tests/support/HexRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -64,24 +65,6 @@ std::string JoinLines(const std::vector<std::string>& Lines) {
     for (const std::string& Line : Lines)
         Text += Line + "\r\n";
     return Text;
-}
-
-std::string HexRecord(std::uint8_t Type, std::uint16_t Offset,
-                      const std::vector<std::uint8_t>& Data) {
-    std::vector<std::uint8_t> Bytes{static_cast<std::uint8_t>(Data.size()),
-                                    static_cast<std::uint8_t>(Offset >> 8),
-                                    static_cast<std::uint8_t>(Offset & 0xFF), Type};
-    Bytes.insert(Bytes.end(), Data.begin(), Data.end());
-    unsigned Sum = 0;
-    std::string Line = ":";
-    char Pair[3];
-    for (std::uint8_t Byte : Bytes) {
-        Sum += Byte;
-        std::snprintf(Pair, sizeof Pair, "%02X", Byte);
-        Line += Pair;
-    }
-    std::snprintf(Pair, sizeof Pair, "%02X", (0x100 - (Sum & 0xFF)) & 0xFF);
-    return Line + Pair;
 }
 
 std::string LinearAddress(std::uint32_t Address) {

@@ -6,6 +6,7 @@
 #include "serial/EventLoopMessageClient.h"
 #include "serial/SerialComms.h"
 #include "sim/SimulatedPanel.h"
+#include "tests/support/HexRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -194,25 +195,6 @@ inline std::string FlashIDText(const std::vector<std::uint8_t>& Flash) {
         ID += (I ? "-" : "") + std::string(Pair);
     }
     return ID;
-}
-
-// One Intel HEX record with its checksum.
-inline std::string HexRecord(std::uint8_t Type, std::uint16_t Offset,
-                             const std::vector<std::uint8_t>& Data) {
-    std::vector<std::uint8_t> Bytes{static_cast<std::uint8_t>(Data.size()),
-                                    static_cast<std::uint8_t>(Offset >> 8),
-                                    static_cast<std::uint8_t>(Offset & 0xFF), Type};
-    Bytes.insert(Bytes.end(), Data.begin(), Data.end());
-    unsigned Sum = 0;
-    std::string Line = ":";
-    char Hex[3];
-    for (std::uint8_t B : Bytes) {
-        Sum += B;
-        std::snprintf(Hex, sizeof Hex, "%02X", B);
-        Line += Hex;
-    }
-    std::snprintf(Hex, sizeof Hex, "%02X", (0x100 - (Sum & 0xFF)) & 0xFF);
-    return Line + Hex + "\n";
 }
 
 // A fresh directory for one test, removed with the object.

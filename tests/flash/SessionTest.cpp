@@ -175,8 +175,9 @@ TEST(FlashSession, LoadAfterIDCheckReadsTheFileOnlyAfterTheIDCheck) {
     Rig.Flash->SetOnFlashProgressEvent([&](TComponent*, TFlashProgress P) {
         Rig.Reports.Stages.push_back(P);
         if (P == fpIDChecked)
-            Dir.Write("late.hex", HexRecord(4, 0, {0x00, 0x0F}) + HexRecord(0, 0xC010, Data) +
-                                      HexRecord(1, 0, {}));
+            Dir.Write("late.hex", HexRecord(4, 0, {0x00, 0x0F}) + "\n" +
+                                      HexRecord(0, 0xC010, Data) + "\n" + HexRecord(1, 0, {}) +
+                                      "\n");
     });
     Rig.Flash->SetFilename(Hex);
     Rig.Flash->SetFlashStart(0xFC000);
@@ -222,9 +223,9 @@ TEST(FlashSession, LoadAfterIDCheckLoadsAndChecksRangeBeforeErasing) {
     TTempDir Dir;
     // 16 bytes at 0x100000: beyond the device.
     const std::string Hex =
-        Dir.Write("outside.hex", HexRecord(4, 0, {0x00, 0x10}) +
-                                     HexRecord(0, 0, std::vector<std::uint8_t>(16, 0x5A)) +
-                                     HexRecord(1, 0, {}));
+        Dir.Write("outside.hex", HexRecord(4, 0, {0x00, 0x10}) + "\n" +
+                                     HexRecord(0, 0, std::vector<std::uint8_t>(16, 0x5A)) + "\n" +
+                                     HexRecord(1, 0, {}) + "\n");
     Rig.Flash->SetFilename(Hex);
     Rig.Flash->SetFlashStart(0xF0000);
     Rig.Flash->SetFlashEnd(0x10FFFF);
@@ -497,8 +498,8 @@ TEST(FlashSession, SessionBuildsItsImageFromTheProgramFile) {
         Data.push_back(I);
     // 16 bytes at 0xFC010.
     const std::string Hex =
-        Dir.Write("small.hex",
-                  HexRecord(4, 0, {0x00, 0x0F}) + HexRecord(0, 0xC010, Data) + HexRecord(1, 0, {}));
+        Dir.Write("small.hex", HexRecord(4, 0, {0x00, 0x0F}) + "\n" + HexRecord(0, 0xC010, Data) +
+                                   "\n" + HexRecord(1, 0, {}) + "\n");
     Rig.Flash->SetFilename(Hex);
     Rig.Flash->SetFlashStart(0xFC000);
     Rig.Flash->SetFlashEnd(0xFFFFF);
