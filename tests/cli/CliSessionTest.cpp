@@ -406,8 +406,9 @@ TEST_P(CliFlashStop, DuringProgrammingStopsAsFlashStopAndExits130) {
     EXPECT_LT(Panel->Counters().PagePrograms.size(), 100u);
     // And the port is free: a second programmer gets past the port to the panel.
     Panel->Reset();
+    TTempDir Dir;
     const TRunResult Again = RunCli({"read", "--port", Panel->SlavePath(), "--id", ExampleID,
-                                     "--start", "0xFFF00", "-o", "/dev/null"});
+                                     "--start", "0xFFF00", "-o", Dir / "top.hex"});
     EXPECT_EQ(Again.ExitCode, 0) << Again.Err;
 }
 
