@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/BinaryImage.h"
+#include "image/HexWriter.h"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,3 @@ void WriteIntelHexFile(const TBinaryImage& Image, const std::string& FileName);
 // above.
 void WriteBinaryFile(const TBinaryImage& Image, std::uint32_t First, std::uint32_t Last,
                      const std::string& FileName);
-
-// The Intel HEX text of Image as above (for the file writer and the tests).
-std::string IntelHexText(const TBinaryImage& Image);
