@@ -156,6 +156,10 @@ std::string TM16CFlash::BootVersion() const {
     return FThread->BootVersion();
 }
 
+bool TM16CFlash::FailureCausedByAbort() const {
+    return FThread->FailureCausedByAbort();
+}
+
 bool TM16CFlash::WaitIdle(long TimeoutMs) {
     return FThread->WaitIdle(TimeoutMs);
 }

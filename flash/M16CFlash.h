@@ -102,6 +102,9 @@ public:
     bool InProgress() const;
     void AbortFlash();
     std::string BootVersion() const;
+    // True when the last session failed only because an abort ended a status poll (the poll's
+    // feEraseFailed or feProgramFailed is then no statement about the device).
+    bool FailureCausedByAbort() const;
 
     // Waits until no session runs; TimeoutMs < 0 waits without limit. False on time-out.
     // Called from a handler (the worker) it does not wait.

@@ -276,6 +276,7 @@ void TM16CFlashThread::Execute() {
             FReadImage = nullptr;
         }
 
+        FFailureCausedByAbort.store(false);
         bool Failed = false;
         std::string Message;
         try {
@@ -512,8 +513,10 @@ bool TM16CFlashThread::WaitStatusBit(std::uint16_t Bit) {
         std::uint16_t Status = 0;
         if (ReadStatus(TPacing::ReplyTimeout, Status))
             return (Status & Bit) == 0;
-        if (FAbortRequested.load())
+        if (FAbortRequested.load()) {
+            FFailureCausedByAbort.store(true);
             return false;
+        }
     }
     return false;
 }

@@ -48,6 +48,9 @@ public:
     bool InProgress() const { return FInProgress.load(); }
     bool WaitIdle(long TimeoutMs);
     bool AbortRequested() const { return FAbortRequested.load(); }
+    // The last session's status poll was given up because an abort was asked for: its
+    // failure code says nothing about the device.
+    bool FailureCausedByAbort() const { return FFailureCausedByAbort.load(); }
 
     // Settings: plain values, taken unchecked.
     TCommPort CommPort() const { return FCommPort.load(); }
@@ -168,6 +171,7 @@ private:
     std::atomic<std::uint32_t> FM16CFlashEnd{0xFFFFF};
     std::string FBootVersion; // guarded by FLock
     std::atomic<bool> FAbortRequested{false};
+    std::atomic<bool> FFailureCausedByAbort{false};
     TNotifyEvent FOnDownloadComplete;          // guarded by FLock
     TFlashProgressEvent FOnFlashProgressEvent; // guarded by FLock
     TFlashErrorEvent FOnFlashErrorEvent;       // guarded by FLock

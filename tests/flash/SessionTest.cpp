@@ -319,6 +319,32 @@ TEST(FlashSession, EveryErrorCodeReachesTheErrorBoxWithItsText) {
     }
 }
 
+// A poll that an abort cut short fails like the device's own refusal; only the flag tells the
+// two apart, for a caller that must not blame the panel for its own Stop.
+TEST(FlashSession, FailureCausedByAbortTellsAnAbortedPollFromTheDevice) {
+    for (const bool Abort : {false, true}) {
+        SCOPED_TRACE(Abort ? "aborted poll" : "erase error");
+        TSimOptions Options = TSimRig::FastOptions();
+        if (Abort) {
+            Options.WithholdStatusAfter = 1; // the ID check's status comes, the erase's never
+            Options.WithholdStatus = 1000;
+        } else {
+            Options.EraseError = true;
+        }
+        TSimRig Rig(Options, FastPauses, FastTimeouts);
+        auto Image = PatternImage(0xFA000, 0xFBFFF, 4);
+        Rig.Flash->FlashDevice(Image.get());
+        if (Abort) {
+            ASSERT_TRUE(Rig.Reports.WaitForStage(fpIDChecked, 30s));
+            std::this_thread::sleep_for(100ms); // into the erase's status poll
+            Rig.Flash->AbortFlash();
+        }
+        ASSERT_TRUE(Rig.Flash->WaitIdle(30000));
+        EXPECT_EQ(Rig.Reports.Boxes(), std::vector<std::string>{"Erase Failed"});
+        EXPECT_EQ(Rig.Flash->FailureCausedByAbort(), Abort);
+    }
+}
+
 TEST(FlashSession, PortThatCannotOpenIsReportedAsPortError) {
     TSimRig Rig;
     TSerialComms::SetDevicePath(spCOM2, "/nonexistent/px80-port");
