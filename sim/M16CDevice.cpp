@@ -44,6 +44,17 @@ TSoftwareIDBytes ParseSoftwareIDBytes(const std::string& Text) {
     return ID;
 }
 
+TDeviceOptions WithoutFaults(const TDeviceOptions& Options) {
+    TDeviceOptions Healthy;
+    Healthy.Version = Options.Version;
+    Healthy.BusyStatus = Options.BusyStatus;
+    Healthy.Layout = Options.Layout;
+    Healthy.PageProgramTime = Options.PageProgramTime;
+    Healthy.EraseTimePer64K = Options.EraseTimePer64K;
+    Healthy.BusyScale = Options.BusyScale;
+    return Healthy;
+}
+
 TM16CDevice::TM16CDevice(TDeviceOptions Options)
     : FOptions(std::move(Options)), FFlash(FlashSize, 0xFF),
       FWrongEchoesLeft(FOptions.WrongBaudEchoes), FBadReadsLeft(FOptions.BadReadCount),
@@ -57,6 +68,7 @@ void TM16CDevice::Reset() {
     FSilent = FOptions.SilentFromStart;
     FZeroBytes = 0;
     FSrd = SrdReady;
+    FPendingErrors = 0;
     FSrd1 = 0;
     FCommand.clear();
     FBusyUntil.reset();
@@ -76,9 +88,13 @@ void TM16CDevice::Receive(std::uint8_t Byte, std::uint32_t LineBaud, TSimTime No
         ++FCounters.BytesGarbled;
     }
     if (FBusyUntil) {
-        // The boot loader polls the UART only between jobs; its receive buffer holds one byte
-        // and later ones overrun it.
-        if (FWaiting)
+        // A loader that answers status while busy reads the line as it works; otherwise it
+        // polls the UART only between jobs, its receive buffer holds one byte and later ones
+        // overrun it.
+        if (FOptions.BusyStatus == TBusyStatus::Answer && Byte == 0x70 && !FWaiting) {
+            Record(Now, Byte, 0, false);
+            AnswerStatus(Out, true);
+        } else if (FWaiting)
             ++FCounters.BytesLost;
         else
             FWaiting = Byte;
@@ -93,6 +109,8 @@ void TM16CDevice::Advance(TSimTime Now, std::vector<TLineByte>& Out) {
     while (FBusyUntil && *FBusyUntil <= Now) {
         TSimTime End = *FBusyUntil;
         FBusyUntil.reset();
+        FSrd |= FPendingErrors;
+        FPendingErrors = 0;
         if (FWaiting) {
             std::uint8_t Byte = *FWaiting;
             FWaiting.reset();
@@ -118,17 +136,22 @@ void TM16CDevice::Take(std::uint8_t Byte, TSimTime Now, std::vector<TLineByte>& 
     if (!FSynchronised) {
         // Before synchronisation only the auto-baud zeros and B0 mean anything.
         Record(Now, Byte, 0, false);
-        bool NeedZeros = FOptions.NeedZeroBytes || FOptions.SilentAfterZeroBytes;
+        bool NeedZeros =
+            FOptions.NeedZeroBytes || FOptions.SilentAfterZeroBytes || FOptions.FreshReset;
         if (Byte == 0x00) {
             if (++FZeroBytes == ZeroBytesForAutoBaud) {
                 if (FOptions.SilentAfterZeroBytes) {
                     FSilent = true;
                     return;
                 }
+                // A freshly reset loader has measured the speed now and waits for B0.
+                if (FOptions.FreshReset)
+                    return;
                 FSynchronised = true;
                 Send(0xB0, Out);
             }
-        } else if (Byte == 0xB0 && !NeedZeros) {
+        } else if (Byte == 0xB0 &&
+                   (!NeedZeros || (FOptions.FreshReset && FZeroBytes >= ZeroBytesForAutoBaud))) {
             FSynchronised = true;
             Send(0xB0, Out);
         }
@@ -206,7 +229,7 @@ void TM16CDevice::Execute(TSimTime Now, std::vector<TLineByte>& Out) {
     }
     case 0x70:
         Record(Now, Code, 0, false);
-        AnswerStatus(Out);
+        AnswerStatus(Out, false);
         break;
     case 0x50:
         Record(Now, Code, 0, false);
@@ -222,14 +245,12 @@ void TM16CDevice::Execute(TSimTime Now, std::vector<TLineByte>& Out) {
         if (Refused)
             break;
         std::chrono::microseconds Time{0};
-        for (int i = 0; i + 1 < static_cast<int>(BlockTable.size()); ++i) {
+        for (int i = 0; i + 1 < static_cast<int>(Blocks().size()); ++i) {
             Time += EraseTime(i);
             if (!FOptions.EraseError)
                 EraseBlock(i);
         }
-        if (FOptions.EraseError)
-            FSrd |= SrdEraseError;
-        StartBusy(Now, Time);
+        StartBusy(Now, Time, FOptions.EraseError ? SrdEraseError : 0);
         break;
     }
     case 0x20: {
@@ -247,11 +268,9 @@ void TM16CDevice::Execute(TSimTime Now, std::vector<TLineByte>& Out) {
             FSrd |= SrdEraseError;
             break;
         }
-        if (FOptions.EraseError)
-            FSrd |= SrdEraseError;
-        else
+        if (!FOptions.EraseError)
             EraseBlock(Index);
-        StartBusy(Now, EraseTime(Index));
+        StartBusy(Now, EraseTime(Index), FOptions.EraseError ? SrdEraseError : 0);
         break;
     }
     case 0xFF: {
@@ -278,31 +297,38 @@ void TM16CDevice::Execute(TSimTime Now, std::vector<TLineByte>& Out) {
     }
 }
 
-void TM16CDevice::AnswerStatus(std::vector<TLineByte>& Out) {
+void TM16CDevice::AnswerStatus(std::vector<TLineByte>& Out, bool Busy) {
     if (FStatusAnswered >= FOptions.WithholdStatusAfter && FStatusWithheldLeft > 0) {
         --FStatusWithheldLeft;
         return;
     }
     ++FStatusAnswered;
-    Send(FSrd, Out);
+    // While the work runs its own error bits are not known yet.
+    Send(Busy ? static_cast<std::uint8_t>(FSrd & ~SrdReady) : FSrd, Out);
     Send(FSrd1, Out);
 }
 
-void TM16CDevice::StartBusy(TSimTime Now, std::chrono::microseconds Time) {
+void TM16CDevice::StartBusy(TSimTime Now, std::chrono::microseconds Time, std::uint8_t ErrorBits) {
     auto Scaled = std::chrono::duration_cast<std::chrono::microseconds>(Time * FOptions.BusyScale);
-    if (Scaled.count() > 0)
+    if (Scaled.count() > 0) {
         FBusyUntil = Now + Scaled;
+        FPendingErrors = ErrorBits;
+    } else {
+        FSrd |= ErrorBits;
+    }
 }
 
 std::chrono::microseconds TM16CDevice::EraseTime(int Index) const {
-    std::uint32_t Size = BlockTable[Index + 1] - BlockTable[Index];
+    std::span<const std::uint32_t> Table = Blocks();
+    std::uint32_t Size = Table[Index + 1] - Table[Index];
     return FOptions.EraseTimePer64K * Size / 0x10000;
 }
 
 void TM16CDevice::EraseBlock(int Index) {
-    std::uint32_t Start = BlockTable[Index];
+    std::span<const std::uint32_t> Table = Blocks();
+    std::uint32_t Start = Table[Index];
     std::fill(FFlash.begin() + (Start - FlashStart),
-              FFlash.begin() + (BlockTable[Index + 1] - FlashStart), 0xFF);
+              FFlash.begin() + (Table[Index + 1] - FlashStart), 0xFF);
     FBlank.reset();
     FCounters.ErasedBlocks.push_back(Start);
 }
@@ -323,10 +349,9 @@ void TM16CDevice::ReadPage(std::uint32_t Page, std::vector<TLineByte>& Out) {
 }
 
 void TM16CDevice::ProgramPage(std::uint32_t Page, TSimTime Now) {
-    StartBusy(Now, FOptions.PageProgramTime);
     if (Page < FlashStart || Page > FlashEnd ||
         (FOptions.ProgramErrorPage && *FOptions.ProgramErrorPage == Page)) {
-        FSrd |= SrdProgramError;
+        StartBusy(Now, FOptions.PageProgramTime, SrdProgramError);
         return;
     }
     ++FCounters.PagePrograms[Page];
@@ -340,8 +365,7 @@ void TM16CDevice::ProgramPage(std::uint32_t Page, TSimTime Now) {
             Failed = true;
     }
     FBlank.reset();
-    if (Failed)
-        FSrd |= SrdProgramError;
+    StartBusy(Now, FOptions.PageProgramTime, Failed ? SrdProgramError : 0);
 }
 
 bool TM16CDevice::Blank() const {
@@ -390,9 +414,16 @@ TSoftwareIDBytes TM16CDevice::StoredID() const {
     return ID;
 }
 
-int TM16CDevice::BlockIndex(std::uint32_t Address) {
-    for (int i = 0; i + 1 < static_cast<int>(BlockTable.size()); ++i)
-        if (Address >= BlockTable[i] && Address < BlockTable[i + 1])
+std::span<const std::uint32_t> TM16CDevice::BlockTableOf(TFlashLayout Layout) {
+    if (Layout == TFlashLayout::SplitTop)
+        return SplitTopBlockTable;
+    return BlockTable;
+}
+
+int TM16CDevice::BlockIndex(std::uint32_t Address) const {
+    std::span<const std::uint32_t> Table = Blocks();
+    for (int i = 0; i + 1 < static_cast<int>(Table.size()); ++i)
+        if (Address >= Table[i] && Address < Table[i + 1])
             return i;
     return -1;
 }

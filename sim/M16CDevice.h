@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,37 @@ class TBinaryImage;
 using TSimClock = std::chrono::steady_clock;
 using TSimTime = TSimClock::time_point;
 
+// How the boot loader meets a read-status command (70) that comes while an erase or a page
+// program runs.
+enum class TBusyStatus {
+    Hold,   // the byte waits in the UART and is answered when the work ends
+    Answer, // answered at once, with the ready bit (SRD bit 7) clear
+};
+
+// Block layout of the flash. The older parts of the family have one 16 KB block at the top;
+// the 384 KB parts of the newer groups split it into 8 + 4 + 4 KB.
+enum class TFlashLayout {
+    Classic,  // 0xFC000..0xFFFFF is one block
+    SplitTop, // 0xFC000..0xFDFFF, 0xFE000..0xFEFFF, 0xFF000..0xFFFFF
+};
+
 // What the panel is and which faults it shows. Defaults: a healthy panel.
 struct TDeviceOptions {
-    // Version reply text: sent as 8 bytes, cut at 8 characters, padded with 00.
+    // What the panel is. Version reply text: sent as 8 bytes, cut at 8 characters, padded
+    // with 00.
     std::string Version = "VER.1.00";
+    TBusyStatus BusyStatus = TBusyStatus::Hold;
+    TFlashLayout Layout = TFlashLayout::Classic;
 
     // Busy times; each is multiplied by BusyScale (0 = work is done at once).
     std::chrono::microseconds PageProgramTime{3000};
     std::chrono::microseconds EraseTimePer64K{300000};
     double BusyScale = 1.0;
 
-    // Faults.
+    // Faults and quirks: everything below (WithoutFaults clears it).
     bool SilentFromStart = false;      // never answers anything
     bool NeedZeroBytes = false;        // ignores B0 until sixteen 00 bytes came, then sends B0
+    bool FreshReset = false;           // ignores B0 until sixteen 00 bytes came; sends nothing
     bool SilentAfterZeroBytes = false; // ignores B0; after sixteen 00 bytes answers nothing more
     int WrongBaudEchoes = 0;           // the next N baud commands get a wrong echo (no switch)
     bool ShortVersion = false;         // version reply of 7 bytes
@@ -44,6 +63,10 @@ struct TDeviceOptions {
     int WithholdStatus = 0;             // then this many status requests get no reply
     std::uint64_t HangUpAfterBytes = 0; // line hung up after this many received bytes (0 = never)
 };
+
+// The same panel without its faults and quirks: what it is (version, busy times, busy status,
+// layout) is kept.
+TDeviceOptions WithoutFaults(const TDeviceOptions& Options);
 
 // One byte the device puts on the line, with the speed it is sent at. The echo of a baud
 // command goes out at the old speed; everything after it at the new one.
@@ -85,9 +108,14 @@ public:
     static constexpr std::uint32_t FlashEnd = 0xFFFFF;
     static constexpr std::uint32_t FlashSize = FlashEnd - FlashStart + 1;
     static constexpr std::uint32_t PageSize = 256;
-    // Block boundaries; block i runs from entry i to entry i+1 minus 1.
+    // Block boundaries of the classic layout; block i runs from entry i to entry i+1 minus 1.
     static constexpr std::array<std::uint32_t, 10> BlockTable{
         0xA0000, 0xB0000, 0xC0000, 0xD0000, 0xE0000, 0xF0000, 0xF8000, 0xFA000, 0xFC000, 0x100000};
+    // The same with the top 16 KB split into 8 + 4 + 4 KB.
+    static constexpr std::array<std::uint32_t, 12> SplitTopBlockTable{
+        0xA0000, 0xB0000, 0xC0000, 0xD0000, 0xE0000, 0xF0000,
+        0xF8000, 0xFA000, 0xFC000, 0xFE000, 0xFF000, 0x100000};
+    static std::span<const std::uint32_t> BlockTableOf(TFlashLayout Layout);
     // ID1..ID7: where the ID code the ID check compares with is stored.
     static constexpr std::array<std::uint32_t, 7> IDAddresses{0xFFFDF, 0xFFFE3, 0xFFFEB, 0xFFFEF,
                                                               0xFFFF3, 0xFFFF7, 0xFFFFB};
@@ -146,8 +174,10 @@ public:
 
     const TSimCounters& Counters() const { return FCounters; }
 
-    // Block holding Address: its index in BlockTable, or -1 outside the flash.
-    static int BlockIndex(std::uint32_t Address);
+    // This device's block boundaries (BlockTableOf its layout).
+    std::span<const std::uint32_t> Blocks() const { return BlockTableOf(FOptions.Layout); }
+    // Block holding Address: its index in Blocks(), or -1 outside the flash.
+    int BlockIndex(std::uint32_t Address) const;
 
 private:
     void Take(std::uint8_t Byte, TSimTime Now, std::vector<TLineByte>& Out);
@@ -155,12 +185,12 @@ private:
     void Send(std::uint8_t Byte, std::vector<TLineByte>& Out);
     void Record(TSimTime Now, std::uint8_t Code, std::uint32_t Address, bool Refused);
     bool Locked() const;
-    void StartBusy(TSimTime Now, std::chrono::microseconds Time);
+    void StartBusy(TSimTime Now, std::chrono::microseconds Time, std::uint8_t ErrorBits);
     void EraseBlock(int Index);
     std::chrono::microseconds EraseTime(int Index) const;
     void ReadPage(std::uint32_t Page, std::vector<TLineByte>& Out);
     void ProgramPage(std::uint32_t Page, TSimTime Now);
-    void AnswerStatus(std::vector<TLineByte>& Out);
+    void AnswerStatus(std::vector<TLineByte>& Out, bool Busy);
     std::size_t CommandLength(std::uint8_t Code) const;
 
     TDeviceOptions FOptions;
@@ -173,6 +203,7 @@ private:
     bool FHungUp = false;
     int FZeroBytes = 0;
     std::uint8_t FSrd = SrdReady;
+    std::uint8_t FPendingErrors = 0; // error bits of the running work, shown when it ends
     std::uint8_t FSrd1 = 0;
     std::vector<std::uint8_t> FCommand; // bytes of the command being received
     std::optional<TSimTime> FBusyUntil;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <tuple>
 
 namespace {
 
@@ -342,6 +343,64 @@ TEST(M16CDevice, BlockEraseErasesTheBlockHoldingTheAddress) {
     }
 }
 
+TEST(M16CDevice, TopBlockEraseOnEitherLayout) {
+    struct TCase {
+        TFlashLayout Layout;
+        std::uint32_t Address;
+        std::uint32_t First, Last;
+        std::chrono::microseconds Busy;
+    };
+    const TCase Cases[] = {
+        {TFlashLayout::Classic, 0xFC000, 0xFC000, 0xFFFFF, 75000us},
+        {TFlashLayout::Classic, 0xFE000, 0xFC000, 0xFFFFF, 75000us},
+        {TFlashLayout::Classic, 0xFF000, 0xFC000, 0xFFFFF, 75000us},
+        {TFlashLayout::SplitTop, 0xFC000, 0xFC000, 0xFDFFF, 37500us},
+        {TFlashLayout::SplitTop, 0xFDF00, 0xFC000, 0xFDFFF, 37500us},
+        {TFlashLayout::SplitTop, 0xFE000, 0xFE000, 0xFEFFF, 18750us},
+        {TFlashLayout::SplitTop, 0xFEF00, 0xFE000, 0xFEFFF, 18750us},
+        {TFlashLayout::SplitTop, 0xFF000, 0xFF000, 0xFFFFF, 18750us},
+        {TFlashLayout::SplitTop, 0xFFF00, 0xFF000, 0xFFFFF, 18750us},
+        {TFlashLayout::SplitTop, 0xFA000, 0xFA000, 0xFBFFF, 37500us},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Address);
+        TDeviceOptions Options;
+        Options.Layout = Case.Layout;
+        TDriver Host(Options);
+        Host.Device.SetFlash(Bytes(TM16CDevice::FlashSize, 0x00));
+        Host.Synchronise();
+        Host.CheckID({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        Host.Send({0x50, 0x75, 0x20, static_cast<std::uint8_t>(Case.Address >> 8),
+                   static_cast<std::uint8_t>(Case.Address >> 16), 0xD0});
+        ASSERT_TRUE(Host.Device.BusyUntil());
+        EXPECT_EQ(*Host.Device.BusyUntil() - Host.Now, Case.Busy);
+        EXPECT_EQ(Host.Device.Counters().ErasedBlocks, std::vector<std::uint32_t>{Case.First});
+        EXPECT_EQ(Host.FlashAt(Case.First - 1), 0x00);
+        EXPECT_EQ(Host.FlashAt(Case.First), 0xFF);
+        EXPECT_EQ(Host.FlashAt(Case.Last), 0xFF);
+        if (Case.Last < TM16CDevice::FlashEnd) {
+            EXPECT_EQ(Host.FlashAt(Case.Last + 1), 0x00);
+        }
+        EXPECT_EQ(Host.Status(), (Bytes{0x80, 0x0C}));
+    }
+}
+
+TEST(M16CDevice, EraseAllOnSplitTopErasesEveryBlockInTheSameTime) {
+    TDeviceOptions Options;
+    Options.Layout = TFlashLayout::SplitTop;
+    TDriver Host(Options);
+    Host.Device.SetFlash(Bytes(TM16CDevice::FlashSize, 0x12));
+    Host.Synchronise();
+    Host.CheckID({0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12});
+    Host.Send({0x50, 0x75, 0xA7, 0xD0});
+    ASSERT_TRUE(Host.Device.BusyUntil());
+    EXPECT_EQ(*Host.Device.BusyUntil() - Host.Now, 1800ms);
+    EXPECT_TRUE(Host.Device.Blank());
+    EXPECT_EQ(Host.Device.Counters().ErasedBlocks,
+              (std::vector<std::uint32_t>{0xA0000, 0xB0000, 0xC0000, 0xD0000, 0xE0000, 0xF0000,
+                                          0xF8000, 0xFA000, 0xFC000, 0xFE000, 0xFF000}));
+}
+
 TEST(M16CDevice, EraseWithoutConfirmationDoesNothing) {
     TDriver Host(Fast());
     Host.Device.SetFlash(Bytes(TM16CDevice::FlashSize, 0x00));
@@ -413,6 +472,70 @@ TEST(M16CDevice, StatusRequestWhileBusyIsAnsweredWhenTheWorkEnds) {
     EXPECT_FALSE(Host.Device.Busy());
 }
 
+TEST(M16CDevice, StatusRequestWhileBusyHeldOrAnsweredAtOnce) {
+    const Bytes Erase{0x50, 0x75, 0x20, 0x00, 0x0B, 0xD0};
+    Bytes Program{0x50, 0x41, 0x00, 0x0B};
+    Program.resize(4 + 256, 0x00);
+    struct TCase {
+        const char* Name;
+        TBusyStatus Mode;
+        const Bytes& Work;
+        bool Fault;
+        Bytes WhileBusy; // replies to two 70s sent while the work runs
+        Bytes AtEnd;     // sent when the work ends
+        Bytes After;     // reply to a 70 afterwards
+    };
+    const TCase Cases[] = {
+        {"hold, erase", TBusyStatus::Hold, Erase, false, {}, {0x80, 0x0C}, {0x80, 0x0C}},
+        {"hold, failed erase", TBusyStatus::Hold, Erase, true, {}, {0xA0, 0x0C}, {0xA0, 0x0C}},
+        {"answer, erase",
+         TBusyStatus::Answer,
+         Erase,
+         false,
+         {0x00, 0x0C, 0x00, 0x0C},
+         {},
+         {0x80, 0x0C}},
+        {"answer, failed erase",
+         TBusyStatus::Answer,
+         Erase,
+         true,
+         {0x00, 0x0C, 0x00, 0x0C},
+         {},
+         {0xA0, 0x0C}},
+        {"answer, program",
+         TBusyStatus::Answer,
+         Program,
+         false,
+         {0x00, 0x0C, 0x00, 0x0C},
+         {},
+         {0x80, 0x0C}},
+        {"answer, failed program",
+         TBusyStatus::Answer,
+         Program,
+         true,
+         {0x00, 0x0C, 0x00, 0x0C},
+         {},
+         {0x90, 0x0C}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDeviceOptions Options;
+        Options.BusyStatus = Case.Mode;
+        Options.EraseError = Case.Fault;
+        if (Case.Fault)
+            Options.ProgramErrorPage = 0xB0000;
+        TDriver Host(Options);
+        Host.Synchronise();
+        Host.CheckID({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        Host.Send(Case.Work);
+        ASSERT_TRUE(Host.Device.Busy());
+        EXPECT_EQ(Host.Send({0x70, 0x70}), Case.WhileBusy);
+        EXPECT_TRUE(Host.Device.Busy());
+        EXPECT_EQ(Host.Finish(), Case.AtEnd);
+        EXPECT_EQ(Host.Send({0x70}), Case.After);
+    }
+}
+
 TEST(M16CDevice, CommandWhileBusyIsNotCarriedOut) {
     TDriver Host;
     Host.Synchronise();
@@ -434,6 +557,57 @@ TEST(M16CDevice, NeedsSixteenZerosThenSendsB0ByItself) {
     EXPECT_EQ(Host.Send({0x00}), Bytes{0xB0});
     EXPECT_TRUE(Host.Device.Synchronised());
     EXPECT_EQ(Host.Send({0xB2}), Bytes{0xB2});
+}
+
+// The programmer's way in: B0; if nothing came, sixteen 00; if still nothing, B0 again.
+TEST(M16CDevice, SynchronisationModes) {
+    struct TCase {
+        const char* Name;
+        void (*Configure)(TDeviceOptions&);
+        Bytes ToB0, ToZeros, ToSecondB0;
+        bool Synchronised;
+    };
+    const TCase Cases[] = {
+        {"healthy", [](TDeviceOptions&) {}, {0xB0}, {}, {0xB0}, true},
+        {"needs zeros, then volunteers B0",
+         [](TDeviceOptions& O) { O.NeedZeroBytes = true; },
+         {},
+         {0xB0},
+         {0xB0},
+         true},
+        {"fresh from reset", [](TDeviceOptions& O) { O.FreshReset = true; }, {}, {}, {0xB0}, true},
+        {"silent after the zeros",
+         [](TDeviceOptions& O) { O.SilentAfterZeroBytes = true; },
+         {},
+         {},
+         {},
+         false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDeviceOptions Options;
+        Case.Configure(Options);
+        TDriver Host(Options);
+        EXPECT_EQ(Host.Send({0xB0}), Case.ToB0);
+        EXPECT_EQ(Host.Send(Bytes(16, 0x00)), Case.ToZeros);
+        EXPECT_EQ(Host.Send({0xB0}), Case.ToSecondB0);
+        EXPECT_EQ(Host.Device.Synchronised(), Case.Synchronised);
+    }
+}
+
+TEST(M16CDevice, FreshResetWantsAllSixteenZerosAgainAfterARestart) {
+    TDeviceOptions Options;
+    Options.FreshReset = true;
+    TDriver Host(Options);
+    EXPECT_TRUE(Host.Send(Bytes(15, 0x00)).empty());
+    EXPECT_TRUE(Host.Send({0xB0}).empty());
+    EXPECT_TRUE(Host.Send({0x00, 0x00}).empty());
+    EXPECT_EQ(Host.Send({0xB0}), Bytes{0xB0});
+    EXPECT_EQ(Host.Send({0xB2}), Bytes{0xB2});
+    Host.Device.Reset();
+    EXPECT_TRUE(Host.Send({0xB0}).empty());
+    EXPECT_TRUE(Host.Send(Bytes(16, 0x00)).empty());
+    EXPECT_EQ(Host.Send({0xB0}), Bytes{0xB0});
 }
 
 TEST(M16CDevice, HealthyDeviceAlsoAnswersTheSixteenthZero) {
@@ -592,6 +766,42 @@ TEST(M16CDevice, WriteFlashOutsideRangeRaises) {
     EXPECT_THROW(Device.WriteFlash(0x9FFFF, Bytes(1, 0)), Exception);
     EXPECT_THROW(Device.WriteFlash(0xFFFFF, Bytes(2, 0)), Exception);
     EXPECT_THROW(Device.SetFlash(Bytes(10, 0)), Exception);
+}
+
+TEST(M16CDevice, WithoutFaultsKeepsWhatThePanelIs) {
+    TDeviceOptions Options;
+    Options.Version = "PX80";
+    Options.BusyStatus = TBusyStatus::Answer;
+    Options.Layout = TFlashLayout::SplitTop;
+    Options.PageProgramTime = 1234us;
+    Options.EraseTimePer64K = 5678us;
+    Options.BusyScale = 0.5;
+    Options.SilentFromStart = Options.NeedZeroBytes = Options.FreshReset = true;
+    Options.SilentAfterZeroBytes = Options.ShortVersion = Options.RefuseAllIDs = true;
+    Options.EraseError = true;
+    Options.WrongBaudEchoes = 3;
+    Options.ProgramErrorPage = Options.BadReadPage = 0xA0000;
+    Options.BadReadCount = Options.BadReadOffset = Options.WithholdStatus = 4;
+    Options.WithholdStatusAfter = 5;
+    Options.HangUpAfterBytes = 6;
+
+    TDeviceOptions Expected;
+    Expected.Version = "PX80";
+    Expected.BusyStatus = TBusyStatus::Answer;
+    Expected.Layout = TFlashLayout::SplitTop;
+    Expected.PageProgramTime = 1234us;
+    Expected.EraseTimePer64K = 5678us;
+    Expected.BusyScale = 0.5;
+    TDeviceOptions Healthy = WithoutFaults(Options);
+    auto Fields = [](const TDeviceOptions& O) {
+        return std::tuple(O.Version, O.BusyStatus, O.Layout, O.PageProgramTime, O.EraseTimePer64K,
+                          O.BusyScale, O.SilentFromStart, O.NeedZeroBytes, O.FreshReset,
+                          O.SilentAfterZeroBytes, O.WrongBaudEchoes, O.ShortVersion, O.RefuseAllIDs,
+                          O.EraseError, O.ProgramErrorPage, O.BadReadPage, O.BadReadCount,
+                          O.BadReadOffset, O.WithholdStatusAfter, O.WithholdStatus,
+                          O.HangUpAfterBytes);
+    };
+    EXPECT_TRUE(Fields(Healthy) == Fields(Expected));
 }
 
 } // namespace
