@@ -152,6 +152,11 @@ void TSimulatedPanel::Start() {
     FOutputHead = 0;
     FStopRequested = false;
     FRunning = true;
+    {
+        std::lock_guard Guard(FLock);
+        FServing = true;
+        FRestartsWanted = FRestartsDone = 0;
+    }
     FThread = std::thread([this] { Run(); });
 }
 
@@ -188,6 +193,9 @@ void TSimulatedPanel::Run() {
     } catch (const std::exception& Error) {
         LogNote(TSimClock::now(), std::string("panel stopped: ") + Error.what());
     }
+    std::lock_guard Guard(FLock);
+    FServing = false;
+    FRestarted.notify_all();
 }
 
 std::uint32_t TSimulatedPanel::HostSpeed(bool Output) {
@@ -247,6 +255,13 @@ void TSimulatedPanel::Serve() {
         Transmit(Now);
         if (FHangUpDeadline)
             HangUp(Now);
+        bool RestartWanted;
+        {
+            std::lock_guard Guard(FLock);
+            RestartWanted = FRestartsWanted != FRestartsDone;
+        }
+        if (RestartWanted)
+            Restart(Now);
     }
 }
 
@@ -263,11 +278,13 @@ std::uint32_t TSimulatedPanel::WatchLineSpeed(TSimTime Now) {
     return Speed;
 }
 
-void TSimulatedPanel::ReadInput(TSimTime Now) {
+bool TSimulatedPanel::ReadInput(TSimTime Now) {
+    if (FLineClosed)
+        return false;
     std::uint8_t Buffer[512];
     ssize_t Got = ::read(FMaster, Buffer, sizeof(Buffer));
     if (Got <= 0)
-        return;
+        return false;
     // Judged when it reaches us: the host changes speed only between exchanges.
     std::uint32_t Baud = WatchLineSpeed(Now);
     for (ssize_t i = 0; i < Got; ++i) {
@@ -278,6 +295,7 @@ void TSimulatedPanel::ReadInput(TSimTime Now) {
         }
         FInput.push_back({Buffer[i], Baud, Arrival});
     }
+    return true;
 }
 
 void TSimulatedPanel::TakeInput(TSimTime Now) {
@@ -390,8 +408,38 @@ void TSimulatedPanel::LogNote(TSimTime Time, const std::string& Text) {
 }
 
 void TSimulatedPanel::Reset() {
+    std::unique_lock Guard(FLock);
+    if (!FServing) {
+        FDevice.Reset();
+        return;
+    }
+    // The serving thread owns the bytes in flight, so it restarts the panel.
+    std::uint64_t Ticket = ++FRestartsWanted;
+    char Byte = 0;
+    [[maybe_unused]] auto Written = ::write(FWakeWrite, &Byte, 1);
+    FRestarted.wait(Guard, [&] { return FRestartsDone >= Ticket || !FServing; });
+}
+
+void TSimulatedPanel::Restart(TSimTime Now) {
+    // What reached the device before the restart is still its old CPU's business.
+    while (ReadInput(Now)) {
+    }
+    TakeInput(Now);
+    Transmit(Now);
     std::lock_guard Guard(FLock);
+    std::size_t HostBytes = FInput.size();
+    std::size_t ReplyBytes = FOutput.size() - FOutputHead;
+    FInput.clear();
+    FOutput.clear();
+    FOutputHead = 0;
+    FNextArrival = Now;
+    FNextTransmit = Now;
     FDevice.Reset();
+    LogNote(Now, "CPU restarts at 9600 bit/s; " + std::to_string(HostBytes) +
+                     " host bytes on their way and " + std::to_string(ReplyBytes) +
+                     " reply bytes not yet sent are dropped");
+    FRestartsDone = FRestartsWanted;
+    FRestarted.notify_all();
 }
 
 std::vector<std::uint8_t> TSimulatedPanel::Flash() const {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -58,7 +59,9 @@ public:
     // The line was hung up by the HangUpAfterBytes fault (the device side closed the pty).
     bool HungUp() const;
 
-    // Power cycle the panel ("Restart CPU"): see TM16CDevice::Reset.
+    // Power cycle the panel ("Restart CPU"): see TM16CDevice::Reset. Host bytes still on
+    // their way to the device and reply bytes not yet sent are dropped, as on a real restart.
+    // Returns once the panel has restarted.
     void Reset();
 
     // Copy of the flash 0xA0000..0xFFFFF, and replacing it (any time, also before Start).
@@ -80,10 +83,11 @@ private:
     void Serve();
     std::uint32_t HostSpeed(bool Output);
     std::uint32_t WatchLineSpeed(TSimTime Now);
-    void ReadInput(TSimTime Now);
+    bool ReadInput(TSimTime Now);
     void TakeInput(TSimTime Now);
     void Transmit(TSimTime Now);
     void HangUp(TSimTime Now);
+    void Restart(TSimTime Now);
     void CloseLine();
     void Log(TSimTime Time, bool FromHost, std::uint8_t Value, bool Garbled, bool Lost);
     void LogNote(TSimTime Time, const std::string& Text);
@@ -95,7 +99,7 @@ private:
     };
 
     TSimOptions FOptions;
-    mutable std::mutex FLock; // guards FDevice, FCounters extras, FTranscript, FLog
+    mutable std::mutex FLock; // guards FDevice, FCounters extras, FTranscript, FLog, restarts
     TM16CDevice FDevice;
     std::vector<TTranscriptEntry> FTranscript;
     std::vector<std::uint32_t> FLineSpeeds;
@@ -112,6 +116,10 @@ private:
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStopRequested{false};
     std::thread FThread;
+    bool FServing = false; // the serving thread runs and carries out restarts
+    std::uint64_t FRestartsWanted = 0;
+    std::uint64_t FRestartsDone = 0;
+    std::condition_variable FRestarted;
 
     // Serving thread only.
     std::vector<TPendingIn> FInput;

@@ -220,6 +220,39 @@ TEST(SimulatedPanel, ResetRestartsAtNineThousandSixHundred) {
     EXPECT_EQ(Host.Exchange({0xB0}, 1), Bytes{0xB0});
 }
 
+TEST(SimulatedPanel, RestartDropsTheBytesInFlightBothWays) {
+    TSimOptions Options;
+    Options.Pace = true;
+    Options.BusyScale = 0;
+    TSimulatedPanel Panel(Options);
+    Panel.Start();
+    THostLine Host(Panel.SlavePath());
+    ASSERT_EQ(Host.Exchange({0xB0}, 1), Bytes{0xB0});
+
+    // Three page programs take 0.8 s to cross the line at 9600 bit/s: most of them are still
+    // on their way when the CPU restarts, and nothing of them reaches the restarted CPU.
+    Bytes Programs;
+    for (std::uint32_t Page : {0xA0000, 0xA0100, 0xA0200}) {
+        Bytes Command = PageProgram(Page, Bytes(256, 0x5A));
+        Programs.insert(Programs.end(), Command.begin(), Command.end());
+    }
+    Host.Write(Programs);
+    Panel.Reset();
+    EXPECT_EQ(Host.Exchange({0xB0}, 1), Bytes{0xB0});
+    EXPECT_LT(Panel.Counters().BytesReceived, 200u);
+    EXPECT_TRUE(Panel.Counters().PagePrograms.empty());
+
+    // Two page reads: 512 reply bytes that take 0.53 s; the restart cuts them off.
+    Bytes Reads = PageRead(0xA0000);
+    Bytes Second = PageRead(0xA0100);
+    Reads.insert(Reads.end(), Second.begin(), Second.end());
+    ASSERT_EQ(Host.Exchange(Reads, 1), Bytes{0xFF});
+    Panel.Reset();
+    EXPECT_LT(Host.Read(512, Quiet).size(), 200u);
+    EXPECT_EQ(Host.Exchange({0xB0}, 1), Bytes{0xB0});
+    EXPECT_TRUE(Host.Read(1, Quiet).empty());
+}
+
 // One fault each: what the host sends and what it must (not) get back.
 TEST(SimulatedPanel, Faults) {
     struct TCase {
