@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 #include <iostream>
 #include <string>
@@ -26,12 +27,19 @@ const char* const Usage =
     "  --busy-scale X            multiply erase and program times by X (default 1, 0 = none)\n"
     "  --program-time US         busy time of one page program in microseconds (default 3000)\n"
     "  --erase-time US           busy time of erasing 64 KB in microseconds (default 300000)\n"
+    "  --busy-status MODE        a status request (70) while erasing or programming:\n"
+    "                            hold = answered when the work ends (default),\n"
+    "                            answer = answered at once with the ready bit clear\n"
+    "  --layout LAYOUT           flash blocks: classic = one 16 KB block at 0xFC000 (default),\n"
+    "                            split-top = 8 KB at 0xFC000, 4 KB at 0xFE000, 4 KB at 0xFF000\n"
     "  --save FILE.hex           write the final flash as Intel HEX on exit\n"
     "  --log FILE                transcript of every byte each way, with timestamps\n"
     "  --link PATH               symbolic link to the terminal, removed on exit\n"
     "Faults:\n"
     "  --silent                  never answers\n"
     "  --need-zeros              answers B0 only after sixteen 00 bytes (then sends B0 itself)\n"
+    "  --fresh-reset             answers B0 only after sixteen 00 bytes, and sends nothing\n"
+    "                            by itself, as a freshly reset chip\n"
     "  --silent-after-zeros      ignores B0 and falls silent after sixteen 00 bytes\n"
     "  --wrong-baud-echo N       answers the next N baud commands with a wrong byte\n"
     "  --short-version           version reply of 7 bytes\n"
@@ -55,11 +63,14 @@ enum {
     optBusyScale,
     optProgramTime,
     optEraseTime,
+    optBusyStatus,
+    optLayout,
     optSave,
     optLog,
     optLink,
     optSilent,
     optNeedZeros,
+    optFreshReset,
     optSilentAfterZeros,
     optWrongBaudEcho,
     optShortVersion,
@@ -83,11 +94,14 @@ const option LongOptions[] = {
     {"busy-scale", required_argument, nullptr, optBusyScale},
     {"program-time", required_argument, nullptr, optProgramTime},
     {"erase-time", required_argument, nullptr, optEraseTime},
+    {"busy-status", required_argument, nullptr, optBusyStatus},
+    {"layout", required_argument, nullptr, optLayout},
     {"save", required_argument, nullptr, optSave},
     {"log", required_argument, nullptr, optLog},
     {"link", required_argument, nullptr, optLink},
     {"silent", no_argument, nullptr, optSilent},
     {"need-zeros", no_argument, nullptr, optNeedZeros},
+    {"fresh-reset", no_argument, nullptr, optFreshReset},
     {"silent-after-zeros", no_argument, nullptr, optSilentAfterZeros},
     {"wrong-baud-echo", required_argument, nullptr, optWrongBaudEcho},
     {"short-version", no_argument, nullptr, optShortVersion},
@@ -166,6 +180,22 @@ bool ParseArguments(int argc, char** argv, TSimOptions& Options, std::string& Sa
         case optEraseTime:
             Options.EraseTimePer64K = std::chrono::microseconds(Number(optarg, 10, Name));
             break;
+        case optBusyStatus:
+            if (std::strcmp(optarg, "hold") == 0)
+                Options.BusyStatus = TBusyStatus::Hold;
+            else if (std::strcmp(optarg, "answer") == 0)
+                Options.BusyStatus = TBusyStatus::Answer;
+            else
+                throw Exception(std::string("--busy-status takes hold or answer, not ") + optarg);
+            break;
+        case optLayout:
+            if (std::strcmp(optarg, "classic") == 0)
+                Options.Layout = TFlashLayout::Classic;
+            else if (std::strcmp(optarg, "split-top") == 0)
+                Options.Layout = TFlashLayout::SplitTop;
+            else
+                throw Exception(std::string("--layout takes classic or split-top, not ") + optarg);
+            break;
         case optSave:
             SaveFile = optarg;
             break;
@@ -180,6 +210,9 @@ bool ParseArguments(int argc, char** argv, TSimOptions& Options, std::string& Sa
             break;
         case optNeedZeros:
             Options.NeedZeroBytes = true;
+            break;
+        case optFreshReset:
+            Options.FreshReset = true;
             break;
         case optSilentAfterZeros:
             Options.SilentAfterZeroBytes = true;
@@ -230,6 +263,8 @@ bool ParseArguments(int argc, char** argv, TSimOptions& Options, std::string& Sa
     }
     if (optind < argc)
         throw Exception(std::string("Unexpected argument: ") + argv[optind]);
+    if (Options.FreshReset && Options.NeedZeroBytes)
+        throw Exception("--fresh-reset and --need-zeros exclude each other");
     return true;
 }
 

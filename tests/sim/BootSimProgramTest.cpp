@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -150,6 +151,47 @@ TEST(BootSimProgram, StartsFromImageAndRestartsOnSigusr1) {
     EXPECT_EQ(Sim.Wait(), 0);
 }
 
+TEST(BootSimProgram, FreshResetSplitTopPanelThatAnswersWhileBusy) {
+    TTempDir Dir;
+    std::string Image = Dir.Path() + "/in.hex";
+    {
+        std::ofstream File(Image);
+        File << ":02000004000FEB\n"
+                ":01DF0000011F\n" // 0xFDF00
+                ":01E00000021D\n" // 0xFE000
+                ":01F00000030C\n" // 0xFF000
+                ":00000001FF\n";
+    }
+    // 4 KB erase: 0.5 s.
+    TBootSim Sim({"--image", Image, "--fresh-reset", "--busy-status", "answer", "--layout",
+                  "split-top", "--erase-time", "8000000"});
+    std::string Path = Sim.FirstLine();
+    ASSERT_FALSE(Path.empty());
+    THostLine Host(Path);
+    EXPECT_TRUE(Host.Exchange({0xB0}, 1, 150ms).empty());
+    EXPECT_TRUE(Host.Exchange(Bytes(16, 0x00), 1, 150ms).empty());
+    ASSERT_EQ(Host.Exchange({0xB0}, 1), Bytes{0xB0});
+    Host.Write({0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    Host.Write({0x50, 0x75, 0x20, 0xE0, 0x0F, 0xD0});
+    EXPECT_EQ(Host.Exchange({0x70}, 2), (Bytes{0x00, 0x0C}));
+    Bytes Status;
+    for (int i = 0; i < 200 && (Status.empty() || !(Status[0] & 0x80)); ++i) {
+        std::this_thread::sleep_for(20ms);
+        Status = Host.Exchange({0x70}, 2);
+    }
+    EXPECT_EQ(Status, (Bytes{0x80, 0x0C}));
+    for (auto [Page, First] : {std::pair{0xFDF00, 0x01}, {0xFE000, 0xFF}, {0xFF000, 0x03}}) {
+        SCOPED_TRACE(Page);
+        Bytes Read = Host.Exchange(
+            {0xFF, static_cast<std::uint8_t>(Page >> 8), static_cast<std::uint8_t>(Page >> 16)},
+            256);
+        ASSERT_EQ(Read.size(), 256u);
+        EXPECT_EQ(Read[0], First);
+    }
+    Sim.Signal(SIGTERM);
+    EXPECT_EQ(Sim.Wait(), 0);
+}
+
 TEST(BootSimProgram, RejectsBadArguments) {
     struct TCase {
         std::vector<std::string> Arguments;
@@ -163,6 +205,9 @@ TEST(BootSimProgram, RejectsBadArguments) {
         {{"--image", "/nonexistent/file.hex"}, 1},
         {{"--frobnicate"}, 1},
         {{"stray"}, 1},
+        {{"--busy-status", "maybe"}, 1},
+        {{"--layout", "wide"}, 1},
+        {{"--fresh-reset", "--need-zeros"}, 1},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Arguments[0]);
