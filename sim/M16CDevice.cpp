@@ -164,6 +164,17 @@ void TM16CDevice::Take(std::uint8_t Byte, TSimTime Now, std::vector<TLineByte>& 
     FCommand.clear();
 }
 
+std::size_t TM16CDevice::BytesBeforeAction() const {
+    std::size_t Count = 1;
+    if (FSynchronised && !FSilent && !FBusyUntil && !FCommand.empty())
+        Count = CommandLength(FCommand[0]) - FCommand.size();
+    if (FOptions.HangUpAfterBytes != 0 && !FHungUp &&
+        FOptions.HangUpAfterBytes > FCounters.BytesReceived)
+        Count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(Count, FOptions.HangUpAfterBytes - FCounters.BytesReceived));
+    return Count;
+}
+
 std::size_t TM16CDevice::CommandLength(std::uint8_t Code) const {
     switch (Code) {
     case 0xF5:

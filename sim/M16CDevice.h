@@ -151,6 +151,11 @@ public:
     std::optional<TSimTime> BusyUntil() const { return FBusyUntil; }
     bool Busy() const { return FBusyUntil.has_value(); }
 
+    // How many more bytes must arrive before one of them can make the device do anything
+    // (reply, change state, hang up): 1 unless a command is half received. Lets a driver
+    // that holds a burst of bytes wake only when it matters.
+    std::size_t BytesBeforeAction() const;
+
     std::uint32_t Baud() const { return FBaud; }
     bool Synchronised() const { return FSynchronised; }
     bool HungUp() const { return FHungUp; }

@@ -52,6 +52,9 @@ std::uint32_t SpeedToBaud(speed_t Speed) {
     }
 }
 
+constexpr auto SpeedWatchInterval = 100ms;
+constexpr auto OutputBurst = 4ms;
+
 std::string SystemError(const std::string& What) {
     return What + ": " + std::strerror(errno);
 }
@@ -150,6 +153,7 @@ void TSimulatedPanel::Start() {
     FInput.clear();
     FOutput.clear();
     FOutputHead = 0;
+    FOutputBlocked = false;
     FStopRequested = false;
     FRunning = true;
     {
@@ -212,21 +216,33 @@ std::uint32_t TSimulatedPanel::HostSpeed(bool Output) {
 void TSimulatedPanel::Serve() {
     FNextArrival = TSimClock::now();
     FNextTransmit = FNextArrival;
+    TSimTime NextSpeedWatch = FNextArrival;
     while (!FStopRequested) {
         TSimTime Now = TSimClock::now();
-        WatchLineSpeed(Now);
+        // Bytes are judged by the speed when they come; between them the speed is watched
+        // only for the log, so rarely enough that an idle panel costs next to nothing.
+        if (Now >= NextSpeedWatch) {
+            WatchLineSpeed(Now);
+            NextSpeedWatch = Now + SpeedWatchInterval;
+        }
 
-        // The line speed is watched every few milliseconds; anything due earlier wakes us.
-        TSimTime Wake = Now + 5ms;
-        if (!FInput.empty())
-            Wake = std::min(Wake, FInput.front().Arrival);
-        bool OutputPending = FOutputHead < FOutput.size();
-        if (OutputPending)
-            Wake = std::min(Wake, FOptions.Pace ? FNextTransmit : Now);
+        TSimTime Wake = NextSpeedWatch;
         {
             std::lock_guard Guard(FLock);
+            if (!FInput.empty()) {
+                // Host bytes on their way are taken when the device can act on one of them,
+                // each still at its own arrival time: a page program is one wake, not 259.
+                std::size_t Ahead = std::min(FDevice.BytesBeforeAction(), FInput.size());
+                Wake = std::min(Wake, FInput[Ahead - 1].Arrival);
+            }
             if (FDevice.BusyUntil())
                 Wake = std::min(Wake, *FDevice.BusyUntil());
+        }
+        bool WriteNow = false;
+        if (FOutputHead < FOutput.size() && !FOutputBlocked) {
+            TSimTime Due = OutputDue(Now);
+            Wake = std::min(Wake, Due);
+            WriteNow = Due <= Now;
         }
         if (FHangUpDeadline && !FLineClosed)
             Wake = std::min(Wake, Now + 1ms);
@@ -235,7 +251,7 @@ void TSimulatedPanel::Serve() {
         int Count = 1;
         if (!FLineClosed) {
             Fds[1].events = POLLIN;
-            if (OutputPending && (!FOptions.Pace || FNextTransmit <= Now))
+            if (WriteNow || FOutputBlocked)
                 Fds[1].events |= POLLOUT;
             Count = 2;
         }
@@ -249,6 +265,8 @@ void TSimulatedPanel::Serve() {
             }
         }
         Now = TSimClock::now();
+        if (Count == 2 && (Fds[1].revents & POLLOUT))
+            FOutputBlocked = false;
         if (Count == 2 && (Fds[1].revents & POLLIN))
             ReadInput(Now);
         TakeInput(Now);
@@ -325,28 +343,53 @@ void TSimulatedPanel::TakeInput(TSimTime Now) {
     }
 }
 
+TSimTime TSimulatedPanel::OutputDue(TSimTime Now) const {
+    if (!FOptions.Pace)
+        return Now;
+    // Paced replies go out in short bursts, as a USB serial adapter hands them on: no byte
+    // before its last bit has crossed the line, none more than OutputBurst after that, and
+    // the last byte of a reply on time.
+    TSimTime Last = FNextTransmit;
+    for (std::size_t i = FOutputHead + 1; i < FOutput.size(); ++i)
+        Last += ByteTime(FOutput[i].Baud);
+    return std::min(FNextTransmit + OutputBurst, Last);
+}
+
 void TSimulatedPanel::Transmit(TSimTime Now) {
-    if (FLineClosed) {
+    if (FLineClosed || FOutputHead >= FOutput.size()) {
         FOutput.clear();
         FOutputHead = 0;
+        FOutputBlocked = false;
         return;
     }
+    if (FOutputBlocked || (FOptions.Pace && FNextTransmit > Now))
+        return;
     // The host reads at the speed its terminal is set to now; a byte sent at another speed
     // reaches it as garbage.
     std::uint32_t HostBaud = HostSpeed(false);
     while (FOutputHead < FOutput.size()) {
-        if (FOptions.Pace && FNextTransmit > Now)
-            return;
-        // Paced: one byte at a time. Otherwise every byte that is due, in one write.
-        std::size_t End = FOptions.Pace ? FOutputHead + 1 : FOutput.size();
+        // Every byte that is due, in one write: paced, those whose last bit time has passed.
+        std::size_t End = FOutput.size();
+        if (FOptions.Pace) {
+            TSimTime Due = FNextTransmit;
+            for (End = FOutputHead; End < FOutput.size() && Due <= Now;) {
+                ++End;
+                if (End < FOutput.size())
+                    Due += ByteTime(FOutput[End].Baud);
+            }
+            if (End == FOutputHead)
+                return;
+        }
         std::uint8_t Buffer[1024];
         std::size_t Count = 0;
         for (std::size_t i = FOutputHead; i < End && Count < sizeof(Buffer); ++i, ++Count)
             Buffer[Count] =
                 FOutput[i].Baud == HostBaud ? FOutput[i].Value : TM16CDevice::GarbageByte;
         ssize_t Written = ::write(FMaster, Buffer, Count);
-        if (Written <= 0)
-            return; // pty full: wait for POLLOUT
+        if (Written <= 0) {
+            FOutputBlocked = true; // the host does not read: wait for POLLOUT
+            return;
+        }
         FLastWrite = Now;
         {
             std::lock_guard Guard(FLock);
@@ -355,9 +398,11 @@ void TSimulatedPanel::Transmit(TSimTime Now) {
                 Log(Now, false, Byte.Value, Byte.Baud != HostBaud, false);
             }
         }
-        FOutputHead += static_cast<std::size_t>(Written);
-        if (FOptions.Pace && FOutputHead < FOutput.size())
-            FNextTransmit += ByteTime(FOutput[FOutputHead].Baud);
+        for (ssize_t i = 0; i < Written; ++i) {
+            ++FOutputHead;
+            if (FOptions.Pace && FOutputHead < FOutput.size())
+                FNextTransmit += ByteTime(FOutput[FOutputHead].Baud);
+        }
     }
     FOutput.clear();
     FOutputHead = 0;
@@ -432,6 +477,7 @@ void TSimulatedPanel::Restart(TSimTime Now) {
     FInput.clear();
     FOutput.clear();
     FOutputHead = 0;
+    FOutputBlocked = false;
     FNextArrival = Now;
     FNextTransmit = Now;
     FDevice.Reset();

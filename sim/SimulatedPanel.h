@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,7 @@ private:
     std::uint32_t WatchLineSpeed(TSimTime Now);
     bool ReadInput(TSimTime Now);
     void TakeInput(TSimTime Now);
+    TSimTime OutputDue(TSimTime Now) const;
     void Transmit(TSimTime Now);
     void HangUp(TSimTime Now);
     void Restart(TSimTime Now);
@@ -122,9 +124,10 @@ private:
     std::condition_variable FRestarted;
 
     // Serving thread only.
-    std::vector<TPendingIn> FInput;
+    std::deque<TPendingIn> FInput;
     std::vector<TLineByte> FOutput;
     std::size_t FOutputHead = 0;
+    bool FOutputBlocked = false; // the host's side is full: wait until it reads
     TSimTime FNextArrival;
     TSimTime FNextTransmit;
     TSimTime FLastWrite;
