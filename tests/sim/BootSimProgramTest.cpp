@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -63,6 +64,12 @@ public:
         if (!Text.empty() && Text.back() == '\n')
             Text.pop_back();
         return Text;
+    }
+    std::vector<std::string> Lines(int Count) {
+        std::vector<std::string> Result;
+        for (int i = 0; i < Count; ++i)
+            Result.push_back(FirstLine());
+        return Result;
     }
     void Signal(int Number) { ::kill(FPid, Number); }
     int Wait() {
@@ -192,6 +199,109 @@ TEST(BootSimProgram, FreshResetSplitTopPanelThatAnswersWhileBusy) {
     EXPECT_EQ(Sim.Wait(), 0);
 }
 
+std::string ReadText(const std::string& FileName) {
+    std::ifstream File(FileName);
+    std::stringstream Text;
+    Text << File.rdbuf();
+    return Text.str();
+}
+
+bool Exists(const std::string& Path) {
+    struct stat Info {};
+    return ::lstat(Path.c_str(), &Info) == 0;
+}
+
+Bytes PageProgram(std::uint32_t Page, std::uint8_t Value) {
+    Bytes Command{0x41, static_cast<std::uint8_t>(Page >> 8),
+                  static_cast<std::uint8_t>(Page >> 16)};
+    Command.resize(3 + 256, Value);
+    return Command;
+}
+
+TEST(BootSimProgram, ServesIndependentPanelsWithTheirOwnLinksFilesAndFault) {
+    TTempDir Dir;
+    std::string Prefix = Dir.Path() + "/ttyPX";
+    TBootSim Sim({"--count", "3", "--link-prefix", Prefix, "--fault-panel", "2", "--refuse-ids",
+                  "--busy-scale", "0", "--save", Dir.Path() + "/out.hex", "--log",
+                  Dir.Path() + "/line.log"});
+    std::vector<std::string> Paths = Sim.Lines(3);
+    std::vector<std::unique_ptr<THostLine>> Hosts;
+    for (int K = 1; K <= 3; ++K) {
+        SCOPED_TRACE(K);
+        ASSERT_FALSE(Paths[K - 1].empty());
+        char Target[256] = {};
+        ASSERT_GT(::readlink((Prefix + std::to_string(K)).c_str(), Target, sizeof(Target) - 1), 0);
+        EXPECT_EQ(std::string(Target), Paths[K - 1]);
+        Hosts.push_back(std::make_unique<THostLine>(Prefix + std::to_string(K)));
+    }
+    EXPECT_NE(Paths[0], Paths[1]);
+    EXPECT_NE(Paths[1], Paths[2]);
+
+    // Only panel 1 switches to 38400; the others still synchronise at 9600 on their own.
+    ASSERT_EQ(Hosts[0]->Exchange({0xB0}, 1), Bytes{0xB0});
+    ASSERT_EQ(Hosts[0]->Exchange({0xB2}, 1), Bytes{0xB2});
+    Hosts[0]->SetSpeed(38400);
+    ASSERT_EQ(Hosts[1]->Exchange({0xB0}, 1), Bytes{0xB0});
+    ASSERT_EQ(Hosts[2]->Exchange({0xB0}, 1), Bytes{0xB0});
+
+    // The fault (every ID refused) is panel 2's alone.
+    const Bytes ErasedIDCheck{0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0xFF,
+                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes Srd1[] = {{0x80, 0x0C}, {0x80, 0x04}, {0x80, 0x0C}};
+    for (int K = 0; K < 3; ++K) {
+        SCOPED_TRACE(K + 1);
+        Hosts[K]->Write(ErasedIDCheck);
+        EXPECT_EQ(Hosts[K]->Exchange({0x70}, 2), Srd1[K]);
+    }
+    Hosts[0]->Write(PageProgram(0xB0000, 0x11));
+    Hosts[2]->Write(PageProgram(0xA0000, 0x33));
+    EXPECT_EQ(Hosts[0]->Exchange({0x70}, 2), (Bytes{0x80, 0x0C}));
+    EXPECT_EQ(Hosts[2]->Exchange({0x70}, 2), (Bytes{0x80, 0x0C}));
+
+    // SIGUSR1 restarts every CPU: at 9600 again, the ID check forgotten.
+    Sim.Signal(SIGUSR1);
+    Hosts[0]->SetSpeed(9600);
+    for (int K = 0; K < 3; ++K) {
+        SCOPED_TRACE(K + 1);
+        Bytes Status;
+        for (int i = 0; i < 20 && Status != Bytes{0x80, 0x00}; ++i) {
+            Hosts[K]->Exchange({0xB0}, 1, 100ms);
+            Status = Hosts[K]->Exchange({0x70}, 2, 100ms);
+        }
+        EXPECT_EQ(Status, (Bytes{0x80, 0x00}));
+    }
+    Hosts.clear();
+    Sim.Signal(SIGTERM);
+    EXPECT_EQ(Sim.Wait(), 0);
+
+    const std::uint8_t At[3][2] = {{0xFF, 0x11}, {0xFF, 0xFF}, {0x33, 0xFF}}; // A0000, B0000
+    for (int K = 1; K <= 3; ++K) {
+        SCOPED_TRACE(K);
+        EXPECT_FALSE(Exists(Prefix + std::to_string(K)));
+        TBinaryImage Saved(0xA0000, 0x60000);
+        Saved.LoadFromHexFile(Dir.Path() + "/out-" + std::to_string(K) + ".hex");
+        EXPECT_EQ(Saved.ByteAt(0xA0000), At[K - 1][0]);
+        EXPECT_EQ(Saved.ByteAt(0xB0000), At[K - 1][1]);
+        std::string Log = ReadText(Dir.Path() + "/line-" + std::to_string(K) + ".log");
+        EXPECT_NE(Log.find("host->panel F5"), std::string::npos);
+        EXPECT_EQ(Log.find("panel->host B2") != std::string::npos, K == 1);
+    }
+    EXPECT_FALSE(Exists(Dir.Path() + "/out.hex"));
+    EXPECT_FALSE(Exists(Dir.Path() + "/line.log"));
+}
+
+TEST(BootSimProgram, CountOfOneStillNumbersItsFiles) {
+    TTempDir Dir;
+    TBootSim Sim(
+        {"--count", "1", "--save", Dir.Path() + "/flash.hex", "--log", Dir.Path() + "/trace"});
+    ASSERT_FALSE(Sim.FirstLine().empty());
+    Sim.Signal(SIGINT);
+    EXPECT_EQ(Sim.Wait(), 0);
+    EXPECT_TRUE(Exists(Dir.Path() + "/flash-1.hex"));
+    EXPECT_TRUE(Exists(Dir.Path() + "/trace-1"));
+    EXPECT_FALSE(Exists(Dir.Path() + "/flash.hex"));
+}
+
 TEST(BootSimProgram, RejectsBadArguments) {
     struct TCase {
         std::vector<std::string> Arguments;
@@ -208,6 +318,16 @@ TEST(BootSimProgram, RejectsBadArguments) {
         {{"--busy-status", "maybe"}, 1},
         {{"--layout", "wide"}, 1},
         {{"--fresh-reset", "--need-zeros"}, 1},
+        {{"--busy-scale", "inf"}, 1},
+        {{"--erase-time", "-5"}, 1},
+        {{"--count", "0"}, 1},
+        {{"--count", "257"}, 1},
+        {{"--link-prefix", "/nonexistent/p"}, 1},
+        {{"--fault-panel", "1"}, 1},
+        {{"--count", "3", "--fault-panel", "4"}, 1},
+        {{"--count", "3", "--fault-panel", "0"}, 1},
+        {{"--count", "2", "--link", "/nonexistent/p"}, 1},
+        {{"--count", "2", "--link-prefix", "/nonexistent/dir/p"}, 1},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Arguments[0]);
