@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "image/BinaryImage.h"
+#include "image/HexWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -540,45 +541,21 @@ std::uint8_t TSimulatedPanel::SRD1() const {
 }
 
 void SaveFlashHex(const std::vector<std::uint8_t>& Flash, const std::string& FileName) {
-    constexpr std::uint32_t RecordSize = 32;
-    std::ofstream File(FileName, std::ios::out | std::ios::trunc);
-    if (!File)
-        throw Exception("Cannot create " + FileName);
-    auto Record = [&File](std::uint8_t Type, std::uint16_t Offset, const std::uint8_t* Data,
-                          std::size_t Length) {
-        static const char Digits[] = "0123456789ABCDEF";
-        std::string Line = ":";
-        unsigned Sum = 0;
-        auto Put = [&](std::uint8_t Byte) {
-            Line += Digits[Byte >> 4];
-            Line += Digits[Byte & 0x0F];
-            Sum += Byte;
-        };
-        Put(static_cast<std::uint8_t>(Length));
-        Put(static_cast<std::uint8_t>(Offset >> 8));
-        Put(static_cast<std::uint8_t>(Offset & 0xFF));
-        Put(Type);
-        for (std::size_t i = 0; i < Length; ++i)
-            Put(Data[i]);
-        Put(static_cast<std::uint8_t>(-Sum & 0xFF));
-        File << Line << "\n";
-    };
-    std::optional<std::uint32_t> Segment;
-    for (std::uint32_t Index = 0; Index < Flash.size(); Index += RecordSize) {
-        std::size_t Length = std::min<std::size_t>(RecordSize, Flash.size() - Index);
+    // All-FF stretches of a record's length are erased flash: left out.
+    constexpr std::size_t RecordSize = 32;
+    TBinaryImage Image(TM16CDevice::FlashStart, static_cast<std::uint32_t>(Flash.size()));
+    for (std::size_t Index = 0; Index < Flash.size(); Index += RecordSize) {
+        std::size_t Length = std::min(RecordSize, Flash.size() - Index);
         const std::uint8_t* Data = Flash.data() + Index;
         if (std::all_of(Data, Data + Length, [](std::uint8_t B) { return B == 0xFF; }))
             continue;
-        std::uint32_t Address = TM16CDevice::FlashStart + Index;
-        if (Segment != Address >> 16) {
-            Segment = Address >> 16;
-            std::uint8_t Upper[2] = {static_cast<std::uint8_t>(*Segment >> 8),
-                                     static_cast<std::uint8_t>(*Segment & 0xFF)};
-            Record(0x04, 0, Upper, 2);
-        }
-        Record(0x00, static_cast<std::uint16_t>(Address & 0xFFFF), Data, Length);
+        for (std::size_t i = 0; i < Length; ++i)
+            Image.Cell(static_cast<std::uint32_t>(TM16CDevice::FlashStart + Index + i)) = Data[i];
     }
-    Record(0x01, 0, nullptr, 0);
+    std::ofstream File(FileName, std::ios::out | std::ios::trunc);
+    if (!File)
+        throw Exception("Cannot create " + FileName);
+    File << IntelHexText(Image);
     File.flush();
     if (!File)
         throw Exception("Cannot write " + FileName);
