@@ -47,19 +47,30 @@ TLanguageBounds ReadLanguageBounds(const TBinaryImage& Image, std::uint32_t Slot
 }
 
 void RemoveLanguages(TBinaryImage& Image, std::uint32_t TableAddress) {
-    std::uint32_t Previous = TableAddress;
+    // Every pointer is checked before anything is cleared: each block is cleared up to the
+    // block of the slot before it, so one bad pointer decides what the next clear reaches.
     for (std::uint32_t i = 0; i < LanguageSlotCount; ++i) {
-        const std::uint32_t Slot = TableAddress + 4 * i;
-        const std::uint32_t P = Image.ReadLong(Slot, 0);
+        const std::uint32_t P = Image.ReadLong(TableAddress + 4 * i, 0);
         if (P == NoLanguage) {
             if (i == 0)
                 throw Exception("No default language in place.");
             continue;
         }
-        // A pointer outside the image would make the next block's range reach over program
-        // data up to it; such a table is refused like one that ReadLanguageBounds cannot read.
+        // Outside the image, the next block's clear would reach over program data up to it.
         if (!BlockHeaderInside(Image, P))
             throw Exception("Language table points outside the program image");
+        // Languages lie below the table; from a pointer at or above it, the next clear would
+        // wipe the table, the checksum, the vectors and the ID code.
+        if (P >= TableAddress)
+            throw Exception("Language table points at or above the language table");
+    }
+
+    std::uint32_t Previous = TableAddress;
+    for (std::uint32_t i = 0; i < LanguageSlotCount; ++i) {
+        const std::uint32_t Slot = TableAddress + 4 * i;
+        const std::uint32_t P = Image.ReadLong(Slot, 0);
+        if (P == NoLanguage)
+            continue;
         Image.ClearRange(P, Previous - P); // nothing when Previous is not above P
         Image.ClearRange(Slot, 4);
         Previous = P;

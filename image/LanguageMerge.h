@@ -57,7 +57,9 @@ void LoadImage(const std::string& ProgramFileName,
 // Raises "No default language in place." for an empty slot.
 TLanguageBounds ReadLanguageBounds(const TBinaryImage& Image, std::uint32_t SlotAddress);
 
-// Clears every language block and table slot, and the two bytes after the table.
+// Clears every language block and table slot, and the two bytes after the table. A table
+// with a pointer outside the image, or at or above the table, is refused before anything is
+// cleared.
 void RemoveLanguages(TBinaryImage& Image, std::uint32_t TableAddress);
 
 // Reads one language file, places it below PlacementAddress on a 16-byte boundary, registers

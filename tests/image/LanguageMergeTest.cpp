@@ -530,14 +530,67 @@ TEST(RemoveLanguages, ClearsFromTheLowestLanguageUpToTheTable) {
     Image.WriteLong(0xFEFE0, 0xFE800, 0);
     Image.WriteLong(0xFEFE4, 0xFE000, 0);
     Image.ClearRange(0xFEFE8, 4);         // slot 2 empty: skipped
-    Image.WriteLong(0xFEFEC, 0xFFF00, 0); // above the previous one: clears nothing itself
-    Image.WriteLong(0xFEFF0, 0xFDF00, 0); // then from 0xFDF00 up to 0xFFF00, table included
+    Image.WriteLong(0xFEFEC, 0xFE400, 0); // above the previous one: clears nothing itself
+    Image.WriteLong(0xFEFF0, 0xFDF00, 0); // then from 0xFDF00 up to 0xFE400
     Image.ClearRange(0xFEFF4, 8);
     RemoveLanguages(Image, 0xFEFE0);
     for (std::uint32_t a = 0xFD000; a < 0xFF000; ++a) {
-        const bool Cleared = a >= 0xFDF00;
+        // The slots and the two bytes after the table are cleared; the checksum word and
+        // what lies above it stay.
+        const bool Cleared = a >= 0xFDF00 && a < 0xFEFFE;
         ASSERT_EQ(Image.Cell(a), Cleared ? Unwritten : 0x11) << std::hex << a;
     }
+}
+
+TEST(RemoveLanguages, PointersAtOrAboveTheTableAreRefusedBeforeAnythingIsCleared) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::uint32_t> Slots; // from slot 0; ~0u: none
+    };
+    const TCase Cases[] = {
+        // Slot 2's clear would run from 0xF8DC0 up to 0xFFFFB: table, checksum, vectors, ID.
+        {"slot 1 near the top", {0xFE000, 0xFFFFC, 0xF8DC0}},
+        {"slot 1 at the table", {0xFE000, 0xFEFE0, 0xF8DC0}},
+        {"slot 1 on the checksum word", {0xFE000, 0xFEFFE, 0xF8DC0}},
+        {"default language at the table", {0xFEFE0, 0xF8DC0}},
+        {"last slot above, after an empty one", {0xFE000, ~0u, 0xFD000, ~0u, ~0u, ~0u, 0xFF000}},
+    };
+    for (const auto& Case : Cases) {
+        TBinaryImage Image(0xA0000, 0x60000);
+        for (std::uint32_t a = 0xF8000; a <= 0xFFFFF; ++a)
+            Image.Cell(a) = 0x11;
+        for (std::uint32_t i = 0; i < 7; ++i) {
+            const std::uint32_t P = i < Case.Slots.size() ? Case.Slots[i] : ~0u;
+            if (P == ~0u)
+                Image.ClearRange(0xFEFE0 + 4 * i, 4);
+            else
+                Image.WriteLong(0xFEFE0 + 4 * i, P, 0);
+        }
+        const std::vector<std::int32_t> Before(Image.Cells(), Image.Cells() + 0x60000);
+        try {
+            RemoveLanguages(Image, 0xFEFE0);
+            ADD_FAILURE() << Case.Name;
+        } catch (const Exception& E) {
+            EXPECT_STREQ(E.what(), "Language table points at or above the language table")
+                << Case.Name;
+        }
+        for (std::uint32_t a = 0xF8000; a <= 0xFFFFF; ++a)
+            ASSERT_EQ(Image.Cell(a), Before[a - 0xA0000]) << Case.Name << " " << std::hex << a;
+    }
+}
+
+TEST(LoadImage, ALanguageTablePointingAboveItselfIsRefused) {
+    TLoad L;
+    TByteMap Bytes = BaseProgram();
+    PutLong(Bytes, LanguageTableAddress + 4, 0xFFFFC);
+    PutLong(Bytes, LanguageTableAddress + 8, 0xF8DC0);
+    const std::string Language = L.Language("lang.hex", LanguageBlock("3", "5"));
+    EXPECT_EQ(L.Run(L.Program(Bytes), {Language}),
+              "Language table points at or above the language table");
+    EXPECT_FALSE(L.Image);
+    // Without languages nothing is cleared, and the program is taken as it is.
+    EXPECT_EQ(L.Run(L.Program(Bytes), {}), "");
+    ASSERT_TRUE(L.Image);
 }
 
 TEST(RemoveLanguages, NoDefaultLanguage) {
