@@ -2,9 +2,10 @@
 
 #include "app/AboutBox.h"
 #include "app/FileOpen.h"
-#include "app/IniFile.h"
 #include "app/Style.h"
 #include "core/Exception.h"
+#include "core/IniFile.h"
+#include "core/SettingsPath.h"
 #include "image/SoftwareIds.h"
 #include "serial/SerialComms.h"
 
@@ -124,7 +125,7 @@ TForm1::TForm1(const std::string& ExecutablePath) : QMainWindow(nullptr), TCompo
 
     std::string Exe = ExecutablePath.empty() ? QCoreApplication::applicationFilePath().toStdString()
                                              : ExecutablePath;
-    FSettingsFile = SettingsFileName(Exe);
+    FSettingsFile = ChooseSettingsFile(SettingsFileName(Exe));
 
     // The idle-time update cycle: whenever the loop is about to wait.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,

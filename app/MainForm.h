@@ -47,7 +47,8 @@ private:
 // drives the controller from its menus and keeps the operator's choices in the settings file.
 class TForm1 : public QMainWindow, public TComponent {
 public:
-    // ExecutablePath decides where the settings file is; empty means the running program's.
+    // ExecutablePath decides where the settings file is (ChooseSettingsFile): beside it when
+    // there, else the user's own. Empty means the running program's.
     explicit TForm1(const std::string& ExecutablePath = std::string());
     ~TForm1() override;
 

@@ -6,6 +6,19 @@
 #include <fstream>
 #include <sstream>
 
+TTestFolder::TTestFolder()
+    : FOldConfig(qgetenv("XDG_CONFIG_HOME")),
+      FHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Path("config")));
+}
+
+TTestFolder::~TTestFolder() {
+    if (FHadConfig)
+        qputenv("XDG_CONFIG_HOME", FOldConfig);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
 void TTestFolder::Write(const std::string& Name, const std::string& Text) const {
     std::ofstream File(Path(Name), std::ios::binary);
     File << Text;

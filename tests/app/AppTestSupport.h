@@ -53,15 +53,28 @@ public:
 };
 
 // A folder of its own for each test, holding a fake executable path for the settings file.
+// While it lives, the user's configuration folder (XDG_CONFIG_HOME) is its "config" folder, so
+// that a window without a settings file beside its program never reaches the real home.
 struct TTestFolder {
+    TTestFolder();
+    ~TTestFolder();
+    TTestFolder(const TTestFolder&) = delete;
+    TTestFolder& operator=(const TTestFolder&) = delete;
+
     QTemporaryDir Dir;
     std::string Path(const std::string& Name) const {
         return Dir.filePath(QString::fromStdString(Name)).toStdString();
     }
     std::string Executable() const { return Path("px80flash"); }
+    // The settings file beside the program, and the user's own.
     std::string SettingsFile() const { return Path("px80flash.ini"); }
+    std::string UserSettingsFile() const { return Path("config/px80flash/px80flash.ini"); }
     void Write(const std::string& Name, const std::string& Text) const;
     std::string Read(const std::string& Name) const;
+
+private:
+    QByteArray FOldConfig;
+    bool FHadConfig = false;
 };
 
 // Runs the event loop the way the program does, waiting in between, so that the idle-time

@@ -117,7 +117,7 @@ private slots:
         auto Took = std::chrono::steady_clock::now() - Start;
         QVERIFY(Took < std::chrono::seconds(30));
         // The settings were still written.
-        QVERIFY(QFile::exists(QString::fromStdString(Folder.SettingsFile())));
+        QVERIFY(QFile::exists(QString::fromStdString(Folder.UserSettingsFile())));
     }
 };
 

@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     Application.setWindowIcon(ApplicationIcon());
     ApplyApplicationFont();
 
+    // The settings the window reads and writes at exit stay in a folder of our own.
     QTemporaryDir Temp;
+    qputenv("XDG_CONFIG_HOME", QDir(Temp.path()).filePath("config").toLocal8Bit());
     TForm1 Form1(QDir(Temp.path()).filePath("px80flash").toStdString());
     TOpenForm OpenForm(nullptr, Form1.InfoBoxLog());
     TAboutBox AboutBox;

@@ -1,14 +1,14 @@
-// The settings file of the main window: name, keys, defaults, writing at exit.
+// The settings file of the main window: where it lives, keys, defaults, writing at exit.
 
 #include "AppTestSupport.h"
-#include "app/IniFile.h"
 #include "app/MainForm.h"
+#include "core/IniFile.h"
+#include "core/SettingsPath.h"
 #include "serial/SerialComms.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QDir>
-#include <QSettings>
 #include <QtTest>
 
 #include <memory>
@@ -20,9 +20,14 @@ private:
     std::unique_ptr<TForm1> MakeForm(const TTestFolder& Folder) {
         return std::make_unique<TForm1>(Folder.Executable());
     }
-    static QVariant Stored(const TTestFolder& Folder, const char* Key) {
-        QSettings Settings(QString::fromStdString(Folder.SettingsFile()), QSettings::IniFormat);
-        return Settings.value(Key);
+    // "Section/Key" as the file beside the program holds it; "<none>" when missing.
+    static QString Stored(const TTestFolder& Folder, const char* Path) {
+        return Stored(Folder.SettingsFile(), Path);
+    }
+    static QString Stored(const std::string& File, const char* Path) {
+        QStringList Parts = QString(Path).split('/');
+        return QString::fromStdString(
+            TIniFile(File).ReadString(Parts[0].toStdString(), Parts[1].toStdString(), "<none>"));
     }
     static QAction* CheckedPort(TForm1& Form) { return Form.PortGroup->checkedAction(); }
     static QAction* CheckedSpeed(TForm1& Form) { return Form.SpeedGroup->checkedAction(); }
@@ -39,12 +44,14 @@ private slots:
         QCOMPARE(SettingsFileName("px80flash"), std::string("px80flash.ini"));
     }
 
+    // No file beside the program (an installed one, say): the user's own file, made at exit,
+    // even though the program's folder could be written.
     void NoFileGivesDefaultsAndIsWrittenAtExit() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
         {
             auto Form = MakeForm(Folder);
-            QCOMPARE(Form->SettingsFile(), Folder.SettingsFile());
+            QCOMPARE(Form->SettingsFile(), Folder.UserSettingsFile());
             QCOMPARE(CheckedPort(*Form), Form->COM[0]);
             QCOMPARE(CheckedSpeed(*Form), Form->Spd38400);
             QVERIFY(Form->FlashOptionsProgram->isChecked());
@@ -52,18 +59,85 @@ private slots:
             QCOMPARE(Form->M16CFlash1->FlashOptions().ToByte(), std::uint8_t(0x0E));
             QCOMPARE(Form->M16CFlash1->CommPort(), spCOM1);
             QCOMPARE(Form->M16CFlash1->Baud(), cb38400);
-            QVERIFY(!QFile::exists(QString::fromStdString(Folder.SettingsFile())));
+            QVERIFY(!QFile::exists(QString::fromStdString(Folder.UserSettingsFile())));
         }
         QVERIFY(Dialogs.Shown.empty());
-        QCOMPARE(Stored(Folder, "FlashOptions/Program").toString(), QString("1"));
-        QCOMPARE(Stored(Folder, "FlashOptions/Verify").toString(), QString("1"));
-        QCOMPARE(Stored(Folder, "Comms/Port").toString(), QString("0"));
-        QCOMPARE(Stored(Folder, "Comms/Speed").toString(), QString("38400"));
-        std::string Text = Folder.Read("px80flash.ini");
-        QVERIFY(Text.find("[FlashOptions]") != std::string::npos);
-        QVERIFY(Text.find("[Comms]") != std::string::npos);
-        QVERIFY(Text.find("Speed=38400") != std::string::npos);
-        QVERIFY(Text.find("[Ports]") == std::string::npos);
+        QVERIFY(!QFile::exists(QString::fromStdString(Folder.SettingsFile())));
+        QCOMPARE(Folder.Read("config/px80flash/px80flash.ini"),
+                 std::string("[FlashOptions]\nProgram=1\nVerify=1\n\n[Comms]\nPort=0\n"
+                             "Speed=38400\n"));
+    }
+
+    // A file beside the program (a portable copy, a build folder) is used, and the user's
+    // own is neither read nor made.
+    void FileBesideTheProgramIsKept() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        Folder.Write("px80flash.ini", "[Comms]\nPort=2\n");
+        QDir().mkpath(QString::fromStdString(Folder.Path("config/px80flash")));
+        Folder.Write("config/px80flash/px80flash.ini", "[Comms]\nPort=5\n");
+        {
+            auto Form = MakeForm(Folder);
+            QCOMPARE(Form->SettingsFile(), Folder.SettingsFile());
+            QCOMPARE(CheckedPort(*Form), Form->COM[2]);
+            Form->COM[3]->trigger();
+        }
+        QVERIFY(Dialogs.Shown.empty());
+        QCOMPARE(Folder.Read("px80flash.ini"),
+                 std::string("[Comms]\nPort=3\nSpeed=38400\n\n[FlashOptions]\nProgram=1\n"
+                             "Verify=1\n"));
+        QCOMPARE(Folder.Read("config/px80flash/px80flash.ini"), std::string("[Comms]\nPort=5\n"));
+    }
+
+    // The user's file, once made, is the one read at the next start.
+    void UsersFileIsReadAtTheNextStart() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        {
+            auto Form = MakeForm(Folder);
+            Form->COM[6]->trigger();
+        }
+        auto Form = MakeForm(Folder);
+        QCOMPARE(Form->SettingsFile(), Folder.UserSettingsFile());
+        QCOMPARE(CheckedPort(*Form), Form->COM[6]);
+    }
+
+    // Written by hand: names in any letter case, comments, an order of its own. The choices
+    // are read from it, and at exit only the lines of the four keys change.
+    void HandWrittenFile() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const std::string Original = "; bench 3: the adapter on the left\n[ports]\n"
+                                     "com2=/tmp/left-adapter\n\n[comms]\nspeed = 9600\n"
+                                     "port=1\n\n[flashoptions]\nverify=0\nPROGRAM=1\n";
+        Folder.Write("px80flash.ini", Original);
+        {
+            auto Form = MakeForm(Folder);
+            QCOMPARE(TSerialComms::DevicePath(spCOM2), std::string("/tmp/left-adapter"));
+            QCOMPARE(CheckedPort(*Form), Form->COM[1]);
+            QCOMPARE(CheckedSpeed(*Form), Form->Spd9600);
+            QCOMPARE(Form->M16CFlash1->FlashOptions(), (TFlashOptions{ofErase, ofProgram}));
+        }
+        QVERIFY(Dialogs.Shown.empty());
+        QCOMPARE(Folder.Read("px80flash.ini"), Original);
+    }
+
+    // A line the format does not know (a header without its "]") is kept, and neither stops
+    // the writing nor raises a box; every key is written.
+    void FormatErrorIsNoWriteFailure() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        Folder.Write("px80flash.ini", "[Ports\nCOM1=/tmp/panel\n[Comms]\nPort=2\n");
+        {
+            auto Form = MakeForm(Folder);
+            QCOMPARE(CheckedPort(*Form), Form->COM[2]);
+            Form->COM[4]->trigger();
+            Form->Spd19200->trigger();
+        }
+        QVERIFY(Dialogs.Shown.empty());
+        QCOMPARE(Folder.Read("px80flash.ini"),
+                 std::string("[Ports\nCOM1=/tmp/panel\n[Comms]\nPort=4\nSpeed=19200\n\n"
+                             "[FlashOptions]\nProgram=1\nVerify=1\n"));
     }
 
     void Speed_data() {
@@ -101,7 +175,7 @@ private slots:
             QCOMPARE(CheckedSpeed(*Form)->objectName(), Item);
             QCOMPARE(int(Form->M16CFlash1->Baud()), Baud);
         }
-        QCOMPARE(Stored(Folder, "Comms/Speed").toString(), Written);
+        QCOMPARE(Stored(Folder, "Comms/Speed"), Written);
         QVERIFY(Dialogs.Shown.empty());
     }
 
@@ -128,7 +202,7 @@ private slots:
             QCOMPARE(int(Form->M16CFlash1->CommPort()), Index);
         }
         QVERIFY(Dialogs.Shown.empty()); // a port the menu lacks shows nothing
-        QCOMPARE(Stored(Folder, "Comms/Port").toString(), QString::number(Index));
+        QCOMPARE(Stored(Folder, "Comms/Port"), QString::number(Index));
     }
 
     void ProgramOffVerifyOn() {
@@ -148,7 +222,7 @@ private slots:
             QCOMPARE(Form->M16CFlash1->FlashOptions(),
                      (TFlashOptions{ofErase, ofProgram, ofVerify}));
         }
-        QCOMPARE(Stored(Folder, "FlashOptions/Program").toString(), QString("1"));
+        QCOMPARE(Stored(Folder, "FlashOptions/Program"), QString("1"));
     }
 
     void BothOffCannotBeSwitchedOn() {
@@ -165,8 +239,8 @@ private slots:
             QVERIFY(!Form->FlashOptionsVerify->isChecked());
             QCOMPARE(Form->M16CFlash1->FlashOptions(), (TFlashOptions{ofErase}));
         }
-        QCOMPARE(Stored(Folder, "FlashOptions/Program").toString(), QString("0"));
-        QCOMPARE(Stored(Folder, "FlashOptions/Verify").toString(), QString("0"));
+        QCOMPARE(Stored(Folder, "FlashOptions/Program"), QString("0"));
+        QCOMPARE(Stored(Folder, "FlashOptions/Verify"), QString("0"));
     }
 
     void NonNumbersReadAsDefaults() {
@@ -204,8 +278,8 @@ private slots:
             QCOMPARE(Form->M16CFlash1->Baud(), cb57600);
             QCOMPARE(CheckedPort(*Form), Form->COM[2]);
         }
-        QCOMPARE(Stored(Folder, "Comms/Port").toString(), QString("2"));
-        QCOMPARE(Stored(Folder, "Comms/Speed").toString(), QString("57600"));
+        QCOMPARE(Stored(Folder.UserSettingsFile(), "Comms/Port"), QString("2"));
+        QCOMPARE(Stored(Folder.UserSettingsFile(), "Comms/Speed"), QString("57600"));
         auto Form = MakeForm(Folder);
         QCOMPARE(CheckedPort(*Form), Form->COM[2]);
         QCOMPARE(CheckedSpeed(*Form), Form->Spd57600);
@@ -226,6 +300,20 @@ private slots:
         QCOMPARE(Dialogs.Shown[0].Text, "Unable to write to " + Folder.SettingsFile() + ".");
     }
 
+    void UnwritableUserFolderIsReported() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        // The configuration folder cannot be made: a file has its name.
+        Folder.Write("config", "not a folder");
+        {
+            auto Form = MakeForm(Folder);
+            QVERIFY(Dialogs.Shown.empty());
+        }
+        QCOMPARE(Dialogs.Shown.size(), std::size_t(1));
+        QCOMPARE(Dialogs.Shown[0].Text, "Unable to write to " + Folder.UserSettingsFile() + ".");
+        QCOMPARE(Folder.Read("config"), std::string("not a folder"));
+    }
+
     void PortsSectionMapsDevices() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
@@ -242,9 +330,9 @@ private slots:
             QCOMPARE(CheckedPort(*Form), Form->COM[1]);
         }
         // Read, never written: the mapping is still there after the settings were saved.
-        QCOMPARE(Stored(Folder, "Ports/COM1").toString(), QString("/dev/ttyUSB0"));
-        QCOMPARE(Stored(Folder, "Ports/COM2").toString(), QString("/tmp/panel"));
-        QCOMPARE(Stored(Folder, "Comms/Port").toString(), QString("1"));
+        QCOMPARE(Stored(Folder, "Ports/COM1"), QString("/dev/ttyUSB0"));
+        QCOMPARE(Stored(Folder, "Ports/COM2"), QString("/tmp/panel"));
+        QCOMPARE(Stored(Folder, "Comms/Port"), QString("1"));
     }
 
     void CaptionsWithoutMapping() {
