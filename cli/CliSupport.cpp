@@ -1,9 +1,7 @@
 #include "cli/CliSupport.h"
 
-#include <QSettings>
-#include <QString>
-#include <QStringList>
-#include <QVariant>
+#include "core/IniFile.h"
+#include "core/SettingsPath.h"
 
 #include <cctype>
 #include <cstdio>
@@ -93,28 +91,20 @@ std::string HexAddress(std::uint32_t Address) {
 }
 
 std::string SettingsFilePath() {
+    // The window's file: px80flash.ini beside the programs when it is there, else the user's.
     std::error_code Error;
     const std::filesystem::path Exe = std::filesystem::read_symlink("/proc/self/exe", Error);
-    if (Error)
-        return "px80flash.ini";
-    return (Exe.parent_path() / "px80flash.ini").string();
+    const std::string BesideProgram =
+        Error ? std::string("px80flash.ini") : (Exe.parent_path() / "px80flash.ini").string();
+    return ChooseSettingsFile(BesideProgram);
 }
 
 void ApplyPortMap(const std::string& SettingsFile) {
-    if (!std::filesystem::exists(SettingsFile))
-        return;
-    QSettings Settings(QString::fromStdString(SettingsFile), QSettings::IniFormat);
-    Settings.beginGroup(QStringLiteral("Ports"));
+    // Read as the window reads it: section and key names in any letter case.
+    const TIniFile Settings(SettingsFile);
     for (int i = 0; i < CommPortCount; ++i) {
-        const QString Key = QStringLiteral("COM%1").arg(i + 1);
-        // A value with a comma in it comes back as a list; a path is the whole text.
-        const QVariant Value = Settings.value(Key);
-        const QString Path =
-            (Value.typeId() == QMetaType::QStringList ? Value.toStringList().join(QLatin1Char(','))
-                                                      : Value.toString())
-                .trimmed();
-        if (!Path.isEmpty())
-            TSerialComms::SetDevicePath(static_cast<TCommPort>(i), Path.toStdString());
+        const std::string Path = Settings.ReadString("Ports", "COM" + std::to_string(i + 1), "");
+        if (!Path.empty())
+            TSerialComms::SetDevicePath(static_cast<TCommPort>(i), Path);
     }
-    Settings.endGroup();
 }
