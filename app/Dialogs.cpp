@@ -43,12 +43,21 @@ bool TDialogs::Confirm(QWidget* Parent, const std::string& Text_) {
     return Box.clickedButton() == Yes;
 }
 
-std::vector<std::string> TDialogs::OpenFiles(QWidget* Parent, const std::string& Title,
-                                             bool MultiSelect) {
-    QFileDialog Dialog(Parent, QStr(Title));
-    Dialog.setNameFilter("Intel Hex (*.hex)");
+// Dialogs show a filter's text up to its last parenthesis, and match what is inside it.
+const char* const HexFileFilter = "Intel Hex (*.hex) (*.[hH][eE][xX])";
+
+void SetUpOpenDialog(QFileDialog& Dialog, const std::string& Title, bool MultiSelect) {
+    Dialog.setWindowTitle(QStr(Title));
+    Dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    Dialog.setNameFilter(HexFileFilter);
     Dialog.setFileMode(MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+}
+
+std::vector<std::string> TDialogs::OpenFiles(QWidget* Parent, const std::string& Title,
+                                             bool MultiSelect) {
+    QFileDialog Dialog(Parent);
+    SetUpOpenDialog(Dialog, Title, MultiSelect);
     std::vector<std::string> Names;
     if (Dialog.exec() == QDialog::Accepted)
         for (const QString& Name : Dialog.selectedFiles())

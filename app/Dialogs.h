@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+class QFileDialog;
 class QWidget;
 
 // The sender every handler of the windows takes.
@@ -16,6 +17,15 @@ extern const char* const ApplicationTitle;
 // The general error box's text: a full stop is added when the last character comes after "."
 // in character order (a letter or a digit); ".", "!" or a blank at the end stay as they are.
 std::string ErrorBoxText(const std::string& Message);
+
+// The one file type filter of the program file dialogs. The operator reads "Intel Hex (*.hex)";
+// the pattern behind it takes the extension in any letter case, as native dialogs match
+// patterns letter for letter and would hide PROGRAM.HEX.
+extern const char* const HexFileFilter;
+
+// Sets up a file-open dialog as Browse and Add use it: title, HexFileFilter with only its
+// caption shown, existing files only.
+void SetUpOpenDialog(QFileDialog& Dialog, const std::string& Title, bool MultiSelect);
 
 // Every box and file chooser the operator interface shows, behind one interface so that tests
 // can answer them.
