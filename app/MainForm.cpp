@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -126,6 +127,10 @@ TForm1::TForm1(const std::string& ExecutablePath) : QMainWindow(nullptr), TCompo
     std::string Exe = ExecutablePath.empty() ? QCoreApplication::applicationFilePath().toStdString()
                                              : ExecutablePath;
     FSettingsFile = ChooseSettingsFile(SettingsFileName(Exe));
+
+    FSessionWatch = new QTimer(this);
+    FSessionWatch->setInterval(50);
+    connect(FSessionWatch, &QTimer::timeout, this, [this] { UpdateActions(); });
 
     // The idle-time update cycle: whenever the loop is about to wait.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -255,8 +260,9 @@ void TForm1::Guarded(const std::function<void()>& Handler) {
 }
 
 void TForm1::UpdateActions() {
-    if (!M16CFlash1)
+    if (!M16CFlash1 || !FSessionWatch)
         return;
+    const bool RunningBefore = M16CFlash1->InProgress();
     FlashInProgressUpdate(FileOpen);
     FlashStartUpdate(FlashStart);
     FlashInProgressUpdate(FlashOptions);
@@ -264,6 +270,14 @@ void TForm1::UpdateActions() {
     FlashOptionsProgramUpdate(FlashOptionsProgram);
     FlashOptionsVerifyUpdate(FlashOptionsVerify);
     FlashInProgressUpdate(Comms);
+    // Nothing tells the window that a session has ended: the worker counts as finished only
+    // after its last call to us, so the update as the loop goes idle after that call can still
+    // see it running, and nothing may wake the loop again. Look again until a whole update has
+    // seen no session.
+    if (!RunningBefore && !M16CFlash1->InProgress())
+        FSessionWatch->stop();
+    else if (!FSessionWatch->isActive())
+        FSessionWatch->start();
 }
 
 // ----- log ------------------------------------------------------------------------------------
@@ -292,9 +306,13 @@ void TForm1::AppendLine(const std::string& Line) {
 }
 
 void TForm1::ExtendLastLine(const std::string& Text) {
+    ExtendInfoBox(QStr(Text));
+}
+
+void TForm1::ExtendInfoBox(const QString& Text) {
     QTextCursor Cursor(InfoBox->document());
     Cursor.movePosition(QTextCursor::End);
-    Cursor.insertText(QStr(Text));
+    Cursor.insertText(Text);
     InfoBox->moveCursor(QTextCursor::End);
     InfoBox->ensureCursorVisible();
 }
@@ -545,7 +563,8 @@ void TForm1::M16CFlash1FlashProgressEvent(TComponent*, TFlashProgress Progress) 
         AppendLine("M16C Flash Version String - ");
         break;
     case fpVersionRead:
-        ExtendLastLine(M16CFlash1->BootVersion());
+        // Eight raw bytes from the device, one character each: never decoded as UTF-8.
+        ExtendInfoBox(QString::fromLatin1(M16CFlash1->BootVersion()));
         AppendLine("Verifying Software ID...");
         break;
     case fpIDChecked:

@@ -24,6 +24,7 @@ class QActionGroup;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class TAboutBox;
 class TOpenForm;
 
@@ -142,6 +143,7 @@ private:
     };
 
     void CreateMenus();
+    void ExtendInfoBox(const QString& Text);
     void ReadDevicePaths(const class TIniFile& Ini);
     void ConnectAction(QAction* Action, void (TForm1::*Handler)(TObject*));
 
@@ -152,5 +154,6 @@ private:
     std::string FSettingsFile;
     TOpenForm* OpenForm = nullptr;
     TAboutBox* AboutBox = nullptr;
+    QTimer* FSessionWatch = nullptr; // runs the update cycle while a session runs
     bool FCentred = false;
 };

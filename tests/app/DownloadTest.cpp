@@ -3,7 +3,11 @@
 
 #include "DownloadSupport.h"
 
+#include <QPlainTextEdit>
 #include <QtTest>
+
+#include <chrono>
+#include <thread>
 
 class TDownloadTest : public QObject {
     Q_OBJECT
@@ -70,6 +74,65 @@ private slots:
                  (Lines{"Reading program.hex", "Initialising Communications Interface...Complete",
                         "M16C Flash Version String - " + Version, "Verifying Software ID..."}));
         QVERIFY(Window.Form->FlashStart->isEnabled());
+    }
+
+    // The version reply is eight raw bytes: each one is a character of its own (Latin-1),
+    // whatever it would mean as UTF-8.
+    void VersionBytesAreShownAsLatin1() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        TSimOptions Options = PanelOptions(ExampleFile("old_program.hex"));
+        const std::string Raw = "V\xE9r\xC3\xA9.\x80\xFF";
+        Options.Version = Raw;
+        Options.RefuseAllIDs = true; // the session ends soon after the version
+        TPanel Panel(Options);
+        TWindow Window(Folder);
+        Window.Open(ExampleFile("program.hex"));
+        QVERIFY(Window.Download());
+        QCOMPARE(Window.Form->M16CFlash1->BootVersion(), Raw);
+        const QStringList Log = Window.Form->InfoBox->toPlainText().split('\n');
+        QCOMPARE(Log.size(), qsizetype(4));
+        const QString Expected = QString("M16C Flash Version String - V") + QChar(0xE9) + "r" +
+                                 QChar(0xC3) + QChar(0xA9) + "." + QChar(0x80) + QChar(0xFF);
+        QCOMPARE(Log[2], Expected);
+    }
+
+    // Nothing tells the window that a session has ended, and the worker may still count as
+    // running when the loop last went idle: the window must wake itself once it has ended.
+    void MenusReturnToIdleWithoutAnyInput() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        TSimOptions Options = PanelOptions(ExampleFile("old_program.hex"));
+        Options.RefuseAllIDs = true;
+        TPanel Panel(Options);
+        TWindow Window(Folder);
+        Window.Open(ExampleFile("program.hex"));
+        // No window shown, nothing else that could wake the loop (a blinking cursor).
+        Window.Form->hide();
+        Window.Form->SetOpenForm(nullptr);
+        Window.OpenForm.reset();
+        // The worker's last call to the window is the error box; it then stays busy a while
+        // before it counts as finished, so the loop has gone idle by then.
+        Window.Form->M16CFlash1->SetOnDownloadComplete(
+            [](TComponent*) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+        Window.Form->UpdateActions();
+        Window.Form->FlashStart->trigger();
+        QVERIFY(Window.Form->FlashStop->isVisible());
+        QVERIFY(!Window.Form->Comms->isEnabled());
+        // Only a wake of the window's own ends this loop in time; the watchdog is the last
+        // resort that would hide a missing one.
+        bool WatchdogFired = false;
+        QTimer::singleShot(20000, Window.Form.get(), [&] { WatchdogFired = true; });
+        while (!WatchdogFired &&
+               (Window.Form->M16CFlash1->InProgress() || !Window.Form->FlashStart->isVisible()))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QVERIFY(!WatchdogFired);
+        QCOMPARE(Dialogs.Shown.size(), std::size_t(1));
+        QVERIFY(Window.Form->FlashStart->isVisible());
+        QVERIFY(!Window.Form->FlashStop->isVisible());
+        QVERIFY(Window.Form->Comms->isEnabled());
+        QVERIFY(Window.Form->FileOpen->isEnabled());
+        QVERIFY(Window.Form->FlashOptions->isEnabled());
     }
 
     void AbortDuringProgramming() {
