@@ -98,7 +98,7 @@ TAboutBox::TAboutBox(QWidget* Parent, TVersionBlockSource Source)
         FormCreate(this);
     } catch (const std::exception& E) {
         // As for any window: the error is reported and the box exists all the same.
-        Dialogs().ShowException(nullptr, E.what());
+        Dialogs().ShowException(parentWidget(), E.what());
     }
 }
 

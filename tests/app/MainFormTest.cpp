@@ -4,6 +4,7 @@
 #include "app/MainForm.h"
 #include "AppTestSupport.h"
 #include "app/FileOpen.h"
+#include "app/Startup.h"
 #include "image/SoftwareIds.h"
 #include "serial/SerialComms.h"
 
@@ -15,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -47,6 +50,39 @@ class TMainFormTest : public QObject {
 
 private slots:
     void init() { TSerialComms::ResetDevicePaths(); }
+
+    // The window system keeps the dialogs with the main window only when they belong to it
+    // (on Wayland, a dialog without a parent opens anywhere).
+    void DialogsBelongToTheMainWindow() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        TWindows Windows = CreateWindows(Folder.Executable());
+        QCOMPARE(Windows.OpenForm->parentWidget(), Windows.Form1.get());
+        QCOMPARE(Windows.AboutBox->parentWidget(), Windows.Form1.get());
+        QVERIFY(Windows.OpenForm->isWindow());
+        QVERIFY(Windows.AboutBox->isWindow());
+        QVERIFY(!Windows.OpenForm->isVisible());
+        QVERIFY(!Windows.AboutBox->isVisible());
+        Windows.Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Windows.Form1.get()));
+
+        // Shown from the menus: modal, and transient for the main window.
+        auto Check = [&](QDialog* Dialog, bool& Seen) {
+            QTimer::singleShot(0, Dialog, [&, Dialog] {
+                Seen = Dialog->isVisible() && Dialog->isModal() && Dialog->windowHandle() &&
+                       Dialog->windowHandle()->transientParent() == Windows.Form1->windowHandle();
+                Dialog->reject();
+            });
+        };
+        bool AboutSeen = false;
+        Check(Windows.AboutBox.get(), AboutSeen);
+        Windows.Form1->HelpAbout->trigger();
+        QVERIFY(AboutSeen);
+        bool OpenSeen = false;
+        Check(Windows.OpenForm.get(), OpenSeen);
+        Windows.Form1->FileOpen->trigger();
+        QVERIFY(OpenSeen);
+    }
 
     void Design() {
         TTestDialogs Dialogs;

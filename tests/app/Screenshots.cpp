@@ -7,6 +7,7 @@
 #include "app/Dialogs.h"
 #include "app/FileOpen.h"
 #include "app/MainForm.h"
+#include "app/Startup.h"
 #include "app/Style.h"
 
 #include <QApplication>
@@ -70,11 +71,10 @@ int main(int argc, char** argv) {
     // The settings the window reads and writes at exit stay in a folder of our own.
     QTemporaryDir Temp;
     qputenv("XDG_CONFIG_HOME", QDir(Temp.path()).filePath("config").toLocal8Bit());
-    TForm1 Form1(QDir(Temp.path()).filePath("px80flash").toStdString());
-    TOpenForm OpenForm(nullptr, Form1.InfoBoxLog());
-    TAboutBox AboutBox;
-    Form1.SetOpenForm(&OpenForm);
-    Form1.SetAboutBox(&AboutBox);
+    TWindows Windows = CreateWindows(QDir(Temp.path()).filePath("px80flash").toStdString());
+    TForm1& Form1 = *Windows.Form1;
+    TOpenForm& OpenForm = *Windows.OpenForm;
+    TAboutBox& AboutBox = *Windows.AboutBox;
 
     // A download's log as the operator sees it, stopped while programming.
     Form1.AppendLine("Reading program.hex");
