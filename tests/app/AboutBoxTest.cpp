@@ -81,6 +81,34 @@ private slots:
         QVERIFY(Dialogs.Shown.empty());
     }
 
+    // The labels keep the design's fixed size; a text wider than that is set smaller rather
+    // than cut, down to a size still readable, and then carries its whole text as tool tip.
+    void LabelsKeepTheirSizeAndShowTheWholeText() {
+        TTestDialogs Dialogs;
+        const std::string Long = "(C) 2026 A Company Name Far Too Long For Any Line Of This Box";
+        TAboutBox Box(nullptr, Source({{Key("CompanyName"), "Acme Panels Ltd"},
+                                       {Key("ProductName"), "Prod"},
+                                       {Key("LegalCopyright"), Long}}));
+        Box.show();
+        const QList<QLabel*> All = {Box.lblCompanyName, Box.lblProductName, Box.lblPartNumber,
+                                    Box.lblFileVersion, Box.lblLegalCopyright};
+        for (int Index = 0; Index < All.size(); ++Index) {
+            QLabel* Label = All[Index];
+            QCOMPARE(Label->geometry(), QRect(48, 8 + 16 * Index, 161, 13));
+            const int Width = QFontMetrics(Label->font()).horizontalAdvance(Label->text());
+            if (Label == Box.lblLegalCopyright) {
+                QCOMPARE(Label->font().pointSizeF(), 6.0);
+                QCOMPARE(Label->toolTip(), QString::fromStdString("Copyright " + Long));
+            } else {
+                QVERIFY2(Width <= 161, qPrintable(Label->text()));
+                QVERIFY(Label->toolTip().isEmpty());
+            }
+        }
+        // A text that fits keeps the box's own font; one that does not is set smaller.
+        QCOMPARE(Box.lblProductName->font().pointSizeF(), Box.font().pointSizeF());
+        QVERIFY(Box.lblCompanyName->font().pointSizeF() < Box.font().pointSizeF());
+    }
+
     void UnreadableBlock() {
         TTestDialogs Dialogs;
         TAboutBox Box(nullptr, [] { return std::optional<std::vector<char>>(); });
