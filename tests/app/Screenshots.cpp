@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -122,6 +124,19 @@ int main(int argc, char** argv) {
     Settle();
     Save(OpenForm.grab(), "open-dialog");
     OpenForm.hide();
+
+    // The file chooser of Browse and Add, over a folder with names in both letter cases.
+    for (const char* Name : {"PROGRAM.HEX", "english.hex", "German.Hex", "notes.txt"}) {
+        QFile File(QDir(Temp.path()).filePath(Name));
+        File.open(QIODevice::WriteOnly);
+    }
+    QFileDialog Chooser(&OpenForm);
+    SetUpOpenDialog(Chooser, "Select Program File", false);
+    Chooser.setDirectory(Temp.path());
+    Chooser.show();
+    Settle();
+    Save(Chooser.grab(), "file-chooser");
+    Chooser.hide();
 
     AboutBox.show();
     Settle();
