@@ -265,6 +265,14 @@ void TIniFile::Store() const {
     const bool Exists = Status.type() != fs::file_type::not_found;
     if (Exists && !fs::is_regular_file(Status))
         Fail();
+    // A file we may not write (made read-only to keep its settings) is not replaced behind the
+    // owner's back, as the rename would allow.
+    if (Exists) {
+        std::FILE* Probe = std::fopen(Target.c_str(), "rb+");
+        if (!Probe)
+            Fail();
+        std::fclose(Probe);
+    }
     const fs::path Folder = Target.parent_path();
     if (!Folder.empty() && !fs::exists(Folder, Error))
         fs::create_directories(Folder, Error);

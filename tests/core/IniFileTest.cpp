@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,36 @@ TEST(IniFile, TheFileKeepsItsMode) {
         EXPECT_EQ(fs::status(Name).permissions(), Mode);
         EXPECT_EQ(Folder.Read("a.ini"), "[Comms]\nPort=2\n");
     }
+}
+
+TEST(IniFile, AReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
+    TTempFolder Folder;
+    const std::string Name = Folder.Write("a.ini", "[Comms]\nPort=1\n");
+    fs::permissions(Name, fs::perms(0444));
+    try {
+        TIniFile(Name).WriteInteger("Comms", "Port", 2);
+        FAIL();
+    } catch (const Exception& E) {
+        EXPECT_EQ(E.Message(), "Unable to write to " + Name);
+    }
+    EXPECT_EQ(Folder.Read("a.ini"), "[Comms]\nPort=1\n");
+    EXPECT_EQ(Folder.Entries(), std::vector<std::string>{"a.ini"});
+}
+
+TEST(IniFile, AWritableFileInAFolderWeMayNotWriteIsWrittenInPlace) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any folder";
+    TTempFolder Folder;
+    fs::create_directory(Folder.Path("locked"));
+    const std::string Name = Folder.Write("locked/a.ini", "; kept\n[Comms]\nPort=1\n");
+    fs::permissions(Name, fs::perms(0666));
+    fs::permissions(Folder.Path("locked"), fs::perms(0555));
+    TIniFile(Name).WriteInteger("Comms", "Port", 2);
+    fs::permissions(Folder.Path("locked"), fs::perms(0755));
+    EXPECT_EQ(Folder.Read("locked/a.ini"), "; kept\n[Comms]\nPort=2\n");
+    EXPECT_EQ(Folder.Entries("locked"), std::vector<std::string>{"a.ini"});
 }
 
 TEST(IniFile, ALinkStaysALinkAndItsTargetIsWritten) {
