@@ -283,10 +283,14 @@ void TIniFile::Store() const {
     fs::path Temporary;
     std::FILE* File = nullptr;
     int OpenError = 0;
+    std::string Hidden(1, '.');
+    Hidden += Target.filename().string();
     for (int Attempt = 0; Attempt < 16 && !File; ++Attempt) {
         char Suffix[16];
         std::snprintf(Suffix, sizeof Suffix, ".%08x", static_cast<unsigned>(Random()));
-        Temporary = Folder / ("." + Target.filename().string() + Suffix);
+        std::string Name = Hidden;
+        Name.append(Suffix);
+        Temporary = Folder / Name;
         errno = 0;
         File = std::fopen(Temporary.c_str(), "wbx");
         OpenError = errno;
