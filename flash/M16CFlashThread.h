@@ -30,6 +30,8 @@ public:
     static constexpr std::array<std::uint32_t, 10> FlashBlockTable = {
         0xA0000, 0xB0000, 0xC0000, 0xD0000, 0xE0000, 0xF0000, 0xF8000, 0xFA000, 0xFC000, 0x100000,
     };
+    // Bytes of one page read or page program.
+    static constexpr std::uint32_t PageSize = 256;
 
     // Creates the serial port object with Owner as its owner (raises what its constructor
     // raises), then starts the worker idle.
@@ -136,6 +138,8 @@ private:
     bool ReceiveByte(std::uint8_t& Byte, std::uint32_t TimeoutMs);
     [[noreturn]] static void Fail(TFlashErrors Code);
     [[noreturn]] static void Abort();
+    // A failure that must not end the worker: noted on stderr.
+    static void PrintSwallowed(const char* Where, const char* What);
     void ApplyPortSettings();
     void OpenPort();
     void ClosePort() noexcept;

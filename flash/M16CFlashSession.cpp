@@ -1,0 +1,270 @@
+#include "flash/M16CFlashThread.h"
+
+#include "core/Exception.h"
+#include "image/BinaryImage.h"
+
+#include <memory>
+#include <utility>
+
+// One session from start to end: the image, the port, the stages in order, the whole-flash
+// and the block path, and the read of a device range.
+
+namespace {
+
+// Runs a clean-up on every way out of a scope.
+template <typename F> class TFinally {
+public:
+    explicit TFinally(F Action) : FAction(std::move(Action)) {}
+    ~TFinally() { FAction(); }
+    TFinally(const TFinally&) = delete;
+    TFinally& operator=(const TFinally&) = delete;
+
+private:
+    F FAction;
+};
+
+// Largest window a session builds its own image over: the M16C's whole address space.
+constexpr std::uint32_t MaxSessionImageSize = 0x1000000;
+
+// True when a partly covered block still shows what an earlier erase of it left: every byte
+// outside the image either erased or equal to the copy read back before that erase. Anything
+// else means the flash was changed since, and the copy no longer belongs to this device.
+bool KeptCopyStillApplies(const TBinaryImage& Device, const std::vector<std::int32_t>& Kept,
+                          std::uint32_t ImageStart, std::uint32_t ImageEnd) {
+    for (std::uint32_t I = 0; I < Device.Size(); ++I) {
+        const std::uint32_t Address = Device.StartAddress() + I;
+        if (Address >= ImageStart && Address <= ImageEnd)
+            continue;
+        const std::int32_t Now = Device.Cells()[I];
+        if (Now != 0xFF && Now != Kept[I])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Session
+
+void TM16CFlashThread::ApplyPortSettings() {
+    try {
+        FComms->SetCommPort(CommPort());
+        FComms->SetBaud(Baud());
+    } catch (const std::exception&) {
+        Fail(fePortOpen);
+    }
+}
+
+void TM16CFlashThread::OpenPort() {
+    try {
+        FComms->Open();
+    } catch (const std::exception&) {
+        Fail(fePortOpen);
+    }
+}
+
+void TM16CFlashThread::ClosePort() noexcept {
+    try {
+        FComms->Close();
+    } catch (const std::exception& E) {
+        PrintSwallowed("closing the port", E.what());
+    } catch (...) {
+        PrintSwallowed("closing the port", "unknown exception");
+    }
+}
+
+void TM16CFlashThread::CheckImageRange(const TBinaryImage* Image) const {
+    const std::uint32_t Start = Image->StartAddress();
+    const std::uint32_t End = Image->EndAddress();
+    // Besides the device's range the image must lie within the block table, or no block
+    // would be found for it.
+    if (Image->Size() == 0 || End < Start || Start < M16CFlashStart() || End > M16CFlashEnd() ||
+        Start < FlashBlockTable.front() || End > FlashBlockTable.back() - 1)
+        Fail(feOutsideRange);
+}
+
+TBinaryImage* TM16CFlashThread::LoadSessionImage() {
+    const std::uint32_t Start = FlashStart();
+    const std::uint32_t End = FlashEnd();
+    // A reversed or oversized window would wrap the size or allocate gigabytes.
+    if (End < Start || End - Start >= MaxSessionImageSize)
+        Fail(feOutsideRange);
+    auto Image = std::make_unique<TBinaryImage>(Start, End - Start + 1);
+    const TFlashOptions Options = FlashOptions();
+    if (Options.Contains(ofProgram) || Options.Contains(ofVerify))
+        Image->LoadFromHexFile(Filename());
+    return Image.release();
+}
+
+void TM16CFlashThread::RunSession() {
+    TBinaryImage* Image = HeldImage();
+    bool OwnsImage = false;
+    TFinally Finally([&] {
+        ClosePort();
+        if (OwnsImage) {
+            {
+                std::lock_guard Lock(FLock);
+                FImage = nullptr;
+            }
+            delete Image;
+        }
+    });
+    auto BuildImage = [&] {
+        Image = LoadSessionImage();
+        OwnsImage = true;
+        std::lock_guard Lock(FLock);
+        FImage = Image;
+    };
+
+    BarToMinimum();
+    ReportProgress(fpStarted);
+    ApplyPortSettings();
+    if (!FlashOptions().Contains(ofLoadAfterIDCheck) && !Image)
+        BuildImage();
+    ReportProgress(fpImageReady);
+    if (Image)
+        CheckImageRange(Image);
+    OpenPort();
+    if (!FlashOptions().Contains(ofSynched)) {
+        Synchronise();
+        ReportProgress(fpSynchronised);
+        ReadBootVersion();
+        ReportProgress(fpVersionRead);
+        CheckSoftwareIDs();
+    }
+    ReportProgress(fpIDChecked);
+    if (!Image) {
+        // Loaded only now: check it before anything is erased.
+        BuildImage();
+        CheckImageRange(Image);
+    }
+
+    const std::uint32_t Start = Image->StartAddress();
+    const std::uint32_t End = Image->EndAddress();
+    // Erase-all clears every block of the device, so it is used only when the image replaces
+    // every one of them.
+    const bool WholeFlash = Start == M16CFlashStart() && End == M16CFlashEnd() &&
+                            Start == FlashBlockTable.front() && End == FlashBlockTable.back() - 1;
+    if (WholeFlash) {
+        if (FlashOptions().Contains(ofErase))
+            EraseAllBlocks();
+        ReportProgress(fpErased);
+        const bool Programs = FlashOptions().Contains(ofProgram);
+        if (Programs)
+            ProgramImage(Image);
+        ReportProgress(fpProgrammed);
+        // The whole flash is the image now: no saved block is wanted any more.
+        if (Programs)
+            FSavedBlocks.clear();
+        if (FlashOptions().Contains(ofVerify))
+            VerifyImage(Image);
+        ReportProgress(fpVerified);
+        return;
+    }
+
+    std::size_t First = 0;
+    std::size_t Last = 0;
+    for (std::size_t I = 0; I + 1 < FlashBlockTable.size(); ++I) {
+        if (Start >= FlashBlockTable[I])
+            First = I;
+        if (End >= FlashBlockTable[I])
+            Last = I + 1;
+    }
+    BarToMinimum();
+    const std::uint32_t WorkStart = FlashBlockTable[First];
+    const std::uint32_t WorkSize = FlashBlockTable[Last] - WorkStart;
+    TBinaryImage Work(WorkStart, WorkSize);
+    for (std::size_t B = First; B < Last; ++B) {
+        const std::uint32_t BlockStart = FlashBlockTable[B];
+        const std::uint32_t BlockEnd = FlashBlockTable[B + 1] - 1;
+        if (Start > BlockStart || End < BlockEnd) {
+            TBinaryImage Block(BlockStart, BlockEnd - BlockStart + 1);
+            ReadBackBlock(&Block, WorkStart, WorkSize);
+            // A block whose copy is incomplete must not be erased: the bytes outside the
+            // image would be lost.
+            if (FAbortRequested.load())
+                Abort();
+            const std::int32_t* Cells = Block.Cells();
+            for (std::uint32_t I = 0; I < Block.Size(); ++I)
+                if (Cells[I] == TBinaryImage::UnwrittenCell)
+                    Fail(feEraseFailed);
+            const auto Saved = FSavedBlocks.find(BlockStart);
+            if (Saved != FSavedBlocks.end()) {
+                if (KeptCopyStillApplies(Block, Saved->second, Start, End)) {
+                    // An earlier session erased this block and did not program it all back:
+                    // the bytes outside the image come from its copy.
+                    for (std::uint32_t I = 0; I < Block.Size(); ++I) {
+                        const std::uint32_t Address = BlockStart + I;
+                        if (Address < Start || Address > End)
+                            Block.Cell(Address) = Saved->second[I];
+                    }
+                } else {
+                    // The flash was changed since (another panel, another tool): what the
+                    // device holds now is what must be kept.
+                    FSavedBlocks.erase(Saved);
+                }
+            }
+            if (FlashOptions().Contains(ofErase) && !FSavedBlocks.count(BlockStart))
+                FSavedBlocks[BlockStart].assign(Block.Cells(), Block.Cells() + Block.Size());
+            Work.CopyFrom(BlockStart, &Block, BlockStart, Block.Size());
+        }
+        if (FlashOptions().Contains(ofErase))
+            EraseBlock(BlockStart);
+        if (ProgressBar())
+            BarTo((FlashBlockTable[B + 1] - WorkStart) * BarMaximum() / WorkSize);
+    }
+    BarToMaximum();
+    ReportProgress(fpErased);
+    Work.ClearRange(Start, Image->Size());
+    Work.CopyFrom(Start, Image, Start, Image->Size());
+    const bool Programs = FlashOptions().Contains(ofProgram);
+    if (Programs)
+        ProgramImage(&Work);
+    ReportProgress(fpProgrammed);
+    // Every page of these blocks is on the device again, saved bytes included.
+    if (Programs)
+        for (std::size_t B = First; B < Last; ++B)
+            FSavedBlocks.erase(FlashBlockTable[B]);
+    if (FlashOptions().Contains(ofVerify))
+        VerifyImage(&Work);
+    ReportProgress(fpVerified);
+}
+
+void TM16CFlashThread::RunRead(TBinaryImage* Image) {
+    TFinally Finally([&] { ClosePort(); });
+
+    BarToMinimum();
+    ReportProgress(fpStarted);
+    ApplyPortSettings();
+    ReportProgress(fpImageReady);
+    if (!Image)
+        Fail(feOutsideRange);
+    CheckImageRange(Image);
+    OpenPort();
+    if (!FlashOptions().Contains(ofSynched)) {
+        Synchronise();
+        ReportProgress(fpSynchronised);
+        ReadBootVersion();
+        ReportProgress(fpVersionRead);
+        CheckSoftwareIDs();
+    }
+    ReportProgress(fpIDChecked);
+
+    // Whole pages only: a page read always starts at the page's first byte.
+    const std::uint32_t Start = Image->StartAddress();
+    const std::uint32_t End = Image->EndAddress();
+    const std::uint32_t CoverStart = Start & ~(PageSize - 1);
+    const std::uint32_t CoverEnd = End | (PageSize - 1);
+    TBinaryImage Cover(CoverStart, CoverEnd - CoverStart + 1);
+    ReadBackBlock(&Cover, CoverStart, Cover.Size(), feVerifyFailed);
+    if (FAbortRequested.load())
+        Abort();
+    for (std::uint32_t Address = Start;; ++Address) {
+        Image->Cell(Address) = Cover.Cell(Address);
+        if (Address == End)
+            break;
+    }
+    BarToMaximum();
+    ReportProgress(fpVerified);
+}
