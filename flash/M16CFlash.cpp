@@ -156,6 +156,18 @@ std::string TM16CFlash::BootVersion() const {
     return FThread->BootVersion();
 }
 
+std::string TM16CFlash::AcceptedID() const {
+    return FThread->AcceptedID();
+}
+
+std::uint32_t TM16CFlash::PagesProgrammed() const {
+    return FThread->PagesProgrammed();
+}
+
+std::uint32_t TM16CFlash::PagesVerified() const {
+    return FThread->PagesVerified();
+}
+
 bool TM16CFlash::FailureCausedByAbort() const {
     return FThread->FailureCausedByAbort();
 }

@@ -102,6 +102,14 @@ public:
     bool InProgress() const;
     void AbortFlash();
     std::string BootVersion() const;
+    // The ID text the panel accepted in the last session's ID check: one of SoftwareIDs as
+    // written there. Empty when no ID was accepted or the check was left out (ofSynched).
+    std::string AcceptedID() const;
+    // Pages the last session programmed (each confirmed by the device's status) and pages it
+    // verified (read back equal to the image). Both start at 0 with every session, so after a
+    // failure they tell how far it got.
+    std::uint32_t PagesProgrammed() const;
+    std::uint32_t PagesVerified() const;
     // True when the last session failed only because an abort ended a status poll (the poll's
     // feEraseFailed or feProgramFailed is then no statement about the device).
     bool FailureCausedByAbort() const;

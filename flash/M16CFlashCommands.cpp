@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "image/BinaryImage.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +25,8 @@ constexpr std::uint8_t CmdIDCheck = 0xF5;
 constexpr std::uint8_t CmdVersion = 0xFB;
 constexpr std::uint8_t CmdBaud9600 = 0xB0;
 
+// Bit 7 of the first status byte: the sequencer has finished its erase or program.
+constexpr std::uint16_t ReadyStatusBit = 1u << 7;
 constexpr std::uint16_t ProgramStatusBit = 1u << 4;
 constexpr std::uint16_t EraseStatusBit = 1u << 5;
 // One ID byte from its text pair, read the way the ID list is written ("0x" + pair).
@@ -99,7 +102,14 @@ void TM16CFlashThread::Synchronise() {
             Send(0x00);
             FPacing.Sleep(TPacing::CommandPause);
         }
-        if (!ReceiveByte(Reply, TPacing::ReplyTimeout) || Reply != CmdBaud9600)
+        if (!ReceiveByte(Reply, TPacing::ReplyTimeout)) {
+            // A freshly reset chip volunteers nothing after the zeros: it answers a B0 that
+            // follows them.
+            Send(CmdBaud9600);
+            if (!ReceiveByte(Reply, TPacing::ReplyTimeout))
+                Fail(feSyncFailed);
+        }
+        if (Reply != CmdBaud9600)
             Fail(feSyncFailed);
     }
 
@@ -143,6 +153,8 @@ void TM16CFlashThread::CheckSoftwareIDs() {
                 break;
             ID = FSoftwareIDs[Index];
         }
+        // Checked again here: a handler may have changed the list since the session began.
+        RefuseForcedEraseID(ID);
         Send(CmdIDCheck);
         Send(0xDF); // ID address 0FFFDF, low byte first
         Send(0xFF);
@@ -152,10 +164,50 @@ void TM16CFlashThread::CheckSoftwareIDs() {
             Send(IDByte(ID.substr(Pos, 2)));
         FPacing.Sleep(TPacing::ReplyPause);
         std::uint16_t Status = 0;
-        if (ReadStatus(TPacing::ReplyTimeout, Status) && ((Status >> 10) & 3) == 3)
+        if (ReadStatus(TPacing::ReplyTimeout, Status) && ((Status >> 10) & 3) == 3) {
+            std::lock_guard Lock(FLock);
+            FAcceptedID = ID;
             return;
+        }
     }
     Fail(feIDNotMatched);
+}
+
+bool TM16CFlashThread::IsForcedEraseID(const std::string& ID) {
+    // The loader takes the seven bytes after the length byte as the ID, whatever follows
+    // them. Fewer than seven pairs cannot spell it: the next byte sent is a 70.
+    static constexpr std::uint8_t ForcedErase[7] = {'A', 'L', 'e', 'R', 'A', 'S', 'E'};
+    for (std::size_t Index = 0; Index < 7; ++Index) {
+        const std::size_t Pos = Index * 3;
+        if (Pos >= ID.size())
+            return false;
+        std::uint8_t Byte = 0;
+        try {
+            Byte = IDByte(ID.substr(Pos, 2));
+        } catch (const Exception&) {
+            return false; // the conversion fails before this byte is sent
+        }
+        if (Byte != ForcedErase[Index])
+            return false;
+    }
+    return true;
+}
+
+void TM16CFlashThread::RefuseForcedEraseID(const std::string& ID) {
+    if (IsForcedEraseID(ID))
+        throw Exception("Software ID " + ID +
+                        " is refused: it spells \"ALeRASE\", which makes the boot loader of "
+                        "some M16C parts erase the whole flash");
+}
+
+void TM16CFlashThread::RefuseForcedEraseIDs() {
+    std::vector<std::string> IDs;
+    {
+        std::lock_guard Lock(FLock);
+        IDs = FSoftwareIDs;
+    }
+    for (const std::string& ID : IDs)
+        RefuseForcedEraseID(ID);
 }
 
 void TM16CFlashThread::ClearStatusRegister() {
@@ -191,6 +243,8 @@ void TM16CFlashThread::EraseBlock(std::uint32_t Address) {
 
 bool TM16CFlashThread::ReadStatus(unsigned long Timeout, std::uint16_t& Status) {
     FPacing.Sleep(TPacing::CommandPause);
+    // A late reply to an earlier request would otherwise be taken for this one's.
+    FComms->PurgeComms();
     Send(CmdReadStatus);
     FPacing.Sleep(TPacing::CommandPause);
     std::uint8_t Low = 0;
@@ -204,17 +258,26 @@ bool TM16CFlashThread::ReadStatus(unsigned long Timeout, std::uint16_t& Status) 
 }
 
 bool TM16CFlashThread::WaitStatusBit(std::uint16_t Bit) {
-    int Countdown = TPacing::StatusAttempts + 1;
-    while (--Countdown > 0) {
+    // Only a ready status decides. A busy one uses up no attempt, but a device that stays busy
+    // is given up after the time the unanswered attempts would have taken.
+    const auto Deadline = std::chrono::steady_clock::now() + FPacing.StatusPollTime();
+    int Unanswered = 0;
+    for (;;) {
         std::uint16_t Status = 0;
-        if (ReadStatus(TPacing::ReplyTimeout, Status))
+        const bool Answered = ReadStatus(TPacing::ReplyTimeout, Status);
+        if (Answered && (Status & ReadyStatusBit) != 0)
             return (Status & Bit) == 0;
         if (FAbortRequested.load()) {
             FFailureCausedByAbort.store(true);
             return false;
         }
+        if (!Answered) {
+            if (++Unanswered == TPacing::StatusAttempts)
+                return false;
+        } else if (std::chrono::steady_clock::now() >= Deadline) {
+            return false;
+        }
     }
-    return false;
 }
 
 bool TM16CFlashThread::WaitEraseDone() {
@@ -309,6 +372,7 @@ void TM16CFlashThread::ProgramImage(const TBinaryImage* Image) {
         FPacing.Sleep(Interval > 0 ? static_cast<std::uint32_t>(Interval) : 0);
         if (!WaitProgramDone())
             Fail(feProgramFailed);
+        FPagesProgrammed.fetch_add(1);
         if (ProgressBar())
             BarTo((End + 1 - Page) * BarMaximum() / Image->Size());
         if (FAbortRequested.load())
@@ -335,6 +399,8 @@ void TM16CFlashThread::VerifyImage(const TBinaryImage* Image) {
             Page, End,
             [Image](std::uint32_t At, std::uint8_t Byte) { return Byte == Image->ByteAt(At); },
             Address, Last);
+        if (!Bad)
+            FPagesVerified.fetch_add(1);
 
         if (FAbortRequested.load())
             return;

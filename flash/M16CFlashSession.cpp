@@ -97,6 +97,23 @@ TBinaryImage* TM16CFlashThread::LoadSessionImage() {
     return Image.release();
 }
 
+void TM16CFlashThread::EraseTouchedBlock(std::uint32_t BlockStart) {
+    // Stop ends the erasing at once, between two erases.
+    if (FAbortRequested.load())
+        Abort();
+    EraseBlock(BlockStart);
+    if (BlockStart != TopBlockParts.front())
+        return;
+    // The top block is one 16 KB block on some parts and 8 + 4 + 4 KB on others, where an
+    // erase at its start leaves the language table, vectors and ID code as they were. The
+    // other two parts are erased as well; on a part with one block they erase it again.
+    for (std::size_t Part = 1; Part < TopBlockParts.size(); ++Part) {
+        if (FAbortRequested.load())
+            Abort();
+        EraseBlock(TopBlockParts[Part]);
+    }
+}
+
 void TM16CFlashThread::RunSession() {
     TBinaryImage* Image = HeldImage();
     bool OwnsImage = false;
@@ -125,6 +142,8 @@ void TM16CFlashThread::RunSession() {
     ReportProgress(fpImageReady);
     if (Image)
         CheckImageRange(Image);
+    if (!FlashOptions().Contains(ofSynched))
+        RefuseForcedEraseIDs();
     OpenPort();
     if (!FlashOptions().Contains(ofSynched)) {
         Synchronise();
@@ -210,7 +229,7 @@ void TM16CFlashThread::RunSession() {
             Work.CopyFrom(BlockStart, &Block, BlockStart, Block.Size());
         }
         if (FlashOptions().Contains(ofErase))
-            EraseBlock(BlockStart);
+            EraseTouchedBlock(BlockStart);
         if (ProgressBar())
             BarTo((FlashBlockTable[B + 1] - WorkStart) * BarMaximum() / WorkSize);
     }
@@ -241,6 +260,8 @@ void TM16CFlashThread::RunRead(TBinaryImage* Image) {
     if (!Image)
         Fail(feOutsideRange);
     CheckImageRange(Image);
+    if (!FlashOptions().Contains(ofSynched))
+        RefuseForcedEraseIDs();
     OpenPort();
     if (!FlashOptions().Contains(ofSynched)) {
         Synchronise();

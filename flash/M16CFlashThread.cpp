@@ -130,6 +130,11 @@ std::string TM16CFlashThread::BootVersion() const {
     return FBootVersion;
 }
 
+std::string TM16CFlashThread::AcceptedID() const {
+    std::lock_guard Lock(FLock);
+    return FAcceptedID;
+}
+
 TBinaryImage* TM16CFlashThread::HeldImage() const {
     std::lock_guard Lock(FLock);
     return FImage;
@@ -202,6 +207,12 @@ void TM16CFlashThread::Execute() {
         }
 
         FFailureCausedByAbort.store(false);
+        FPagesProgrammed.store(0);
+        FPagesVerified.store(0);
+        {
+            std::lock_guard Lock(FLock);
+            FAcceptedID.clear();
+        }
         bool Failed = false;
         std::string Message;
         try {
@@ -237,12 +248,12 @@ void TM16CFlashThread::ReportError(const std::string& Message) {
     try {
         const TFlashErrorEvent Handler = OnFlashErrorEvent();
         long Number = 0;
-        if (Handler && FlashMessageToNumber(Message, Number) && Number >= 0 &&
-            Number < FlashErrorCount) {
-            Handler(FOwner, static_cast<TFlashErrors>(Number));
+        if (Handler && FlashMessageToNumber(Message, Number)) {
+            // Any number goes to the handler, a code or not; it travels as one byte.
+            Handler(FOwner, static_cast<TFlashErrors>(static_cast<std::uint8_t>(Number)));
             return;
         }
-        // No handler, or a failure without a code: the operator still has to learn of it.
+        // No handler, or a failure that is no number: the operator still has to learn of it.
         const std::string Text = FlashErrorBoxText(Message);
         TErrorBox Box;
         {

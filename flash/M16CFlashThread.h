@@ -30,6 +30,9 @@ public:
     static constexpr std::array<std::uint32_t, 10> FlashBlockTable = {
         0xA0000, 0xB0000, 0xC0000, 0xD0000, 0xE0000, 0xF0000, 0xF8000, 0xFA000, 0xFC000, 0x100000,
     };
+    // The top block (0xFC000..0xFFFFF) as the newer parts of the family split it: 8, 4 and
+    // 4 KB erased one by one. On the older parts it is one 16 KB block.
+    static constexpr std::array<std::uint32_t, 3> TopBlockParts = {0xFC000, 0xFE000, 0xFF000};
     // Bytes of one page read or page program.
     static constexpr std::uint32_t PageSize = 256;
 
@@ -78,6 +81,13 @@ public:
     TProgressBar* ProgressBar() const { return FProgressBar.load(); }
     void SetProgressBar(TProgressBar* Value) { FProgressBar.store(Value); }
     std::string BootVersion() const;
+    // The ID text the panel accepted in the last session's ID check; empty when none was
+    // accepted or the check was left out (ofSynched).
+    std::string AcceptedID() const;
+    // Pages of the last session whose program the device confirmed, and pages it read back
+    // equal to the image in its verify. Both start at 0 with each session.
+    std::uint32_t PagesProgrammed() const { return FPagesProgrammed.load(); }
+    std::uint32_t PagesVerified() const { return FPagesVerified.load(); }
     TBinaryImage* HeldImage() const;
 
     TNotifyEvent OnDownloadComplete() const;
@@ -102,6 +112,13 @@ public:
     void Synchronise();
     void ReadBootVersion();
     void CheckSoftwareIDs();
+    // True when the first seven bytes ID would send spell "ALeRASE" (41-4C-65-52-41-53-45),
+    // the ID that makes some parts of the family erase their whole flash.
+    static bool IsForcedEraseID(const std::string& ID);
+    // Raises Exception with a message naming ID when it is the forced-erase ID.
+    static void RefuseForcedEraseID(const std::string& ID);
+    // The same for every ID of the list.
+    void RefuseForcedEraseIDs();
     void ClearStatusRegister();
     void LockBitDisable();
     void EraseAllBlocks();
@@ -145,6 +162,9 @@ private:
     void ClosePort() noexcept;
     void CheckImageRange(const TBinaryImage* Image) const;
     TBinaryImage* LoadSessionImage();
+    // Block erase of one touched block of the block path, after an abort check; the top
+    // block's erase covers all of its parts.
+    void EraseTouchedBlock(std::uint32_t BlockStart);
     bool WaitStatusBit(std::uint16_t Bit);
     void SendPageRead(std::uint32_t Address);
     // One page read: the command, then the bytes from Page up to the next page boundary or End,
@@ -174,7 +194,10 @@ private:
     std::atomic<std::uint32_t> FM16CFlashStart{0xA0000};
     std::atomic<std::uint32_t> FM16CFlashEnd{0xFFFFF};
     std::string FBootVersion; // guarded by FLock
+    std::string FAcceptedID;  // guarded by FLock
     std::atomic<bool> FAbortRequested{false};
+    std::atomic<std::uint32_t> FPagesProgrammed{0};
+    std::atomic<std::uint32_t> FPagesVerified{0};
     std::atomic<bool> FFailureCausedByAbort{false};
     TNotifyEvent FOnDownloadComplete;          // guarded by FLock
     TFlashProgressEvent FOnFlashProgressEvent; // guarded by FLock

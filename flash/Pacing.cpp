@@ -27,3 +27,9 @@ unsigned long TPacing::ReadTimeout(std::uint32_t Ms) const {
     const long long Scaled = std::llround(Ms * Factor);
     return Ms == 0 ? 0 : static_cast<unsigned long>(Scaled < 1 ? 1 : Scaled);
 }
+
+std::chrono::microseconds TPacing::StatusPollTime() const {
+    const double Pause = 2.0 * CommandPause * 1000.0 * PauseScale();
+    const double Timeout = 1000.0 * static_cast<double>(ReadTimeout(ReplyTimeout));
+    return std::chrono::microseconds(std::llround(StatusAttempts * (Pause + Timeout)));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 // Every pause and reply time-out of the boot-loader dialogue goes through one object, so that
@@ -26,6 +27,10 @@ public:
     void Sleep(std::uint32_t Ms);
     // The read time-out to hand to the serial port for Ms milliseconds (at least 1 when scaled).
     unsigned long ReadTimeout(std::uint32_t Ms) const;
+    // How long a status poll may go on while the device says it is busy: the time its
+    // StatusAttempts status reads take when none is answered (two pauses and a reply time-out
+    // each), scaled.
+    std::chrono::microseconds StatusPollTime() const;
 
     // Sum of the pauses asked for since the last reset, for measurements.
     std::uint64_t PausedMicroseconds() const {

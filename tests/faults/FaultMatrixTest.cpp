@@ -90,6 +90,7 @@ struct TPlan {
     std::map<std::uint32_t, std::uint64_t> AfterErase;    // block -> its D0
     std::map<std::uint32_t, std::uint64_t> AfterProgram;  // page -> its last data byte
     std::map<std::uint32_t, std::uint64_t> AfterVerify;   // page -> its read command
+    int Erases = 0; // block erase commands, each with one status read
     std::uint64_t Total = 0;
 
     std::uint32_t ProgramPage(int Index) const { return WorkEnd + 1 - PageSize * (Index + 1); }
@@ -113,6 +114,12 @@ TPlan MakePlan(const TLayout& Layout) {
         Bytes += 6;                                    // 50, 75, 20 middle high D0
         Plan.AfterErase[Start] = Bytes;
         Bytes += 1; // one status read: the panel answers once the erase is done
+        ++Plan.Erases;
+        // The top block is erased part by part as well, for the parts that split it.
+        if (Start == 0xFC000) {
+            Bytes += 2 * (6 + 1);
+            Plan.Erases += 2;
+        }
     }
     Plan.WorkStart = Plan.Blocks.front().Start;
     Plan.WorkEnd = Plan.Blocks.back().End;
@@ -458,14 +465,14 @@ std::vector<TFaultCase> Cases() {
     Fault(
         "ProgramStatusWithheldOnce", Straddling,
         [](TDeviceOptions& O, const TPlan& P) {
-            O.WithholdStatusAfter = 1 + static_cast<int>(P.Blocks.size()) + 5;
+            O.WithholdStatusAfter = 1 + P.Erases + 5;
             O.WithholdStatus = 1;
         },
         TOutcome::Success);
     Fault(
         "ProgramStatusNeverGiven", Straddling,
         [](TDeviceOptions& O, const TPlan& P) {
-            O.WithholdStatusAfter = 1 + static_cast<int>(P.Blocks.size()) + 5;
+            O.WithholdStatusAfter = 1 + P.Erases + 5;
             O.WithholdStatus = 1000;
         },
         TOutcome::Error, feProgramFailed);

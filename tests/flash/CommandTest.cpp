@@ -184,15 +184,16 @@ TEST(FlashCommands, EraseSequences) {
 }
 
 TEST(FlashCommands, StatusBitsDecideEraseAndProgram) {
+    // Only a ready status (bit 7 of the first byte) decides; a busy one, whatever its other
+    // bits, never does, and a device that stays busy is given up.
     struct TCase {
         std::uint8_t Low;
         int EraseCode, ProgramCode;
     } Cases[] = {
-        {0x80, -1, -1}, {0x00, -1, -1}, // no busy or ready bit is tested
-        {0xA0, 6, -1},  {0x90, -1, 7},  {0xB0, 6, 7},
+        {0x80, -1, -1}, {0xA0, 6, -1}, {0x90, -1, 7}, {0xB0, 6, 7}, {0x00, 6, 7}, {0x30, 6, 7},
     };
     for (const TCase& Case : Cases) {
-        TCommandRig Rig([&](const TBytes& R) { return StatusReply(R, Case.Low, 0x00); });
+        TCommandRig Rig([&](const TBytes& R) { return StatusReply(R, Case.Low, 0x00); }, 0.01);
         EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->EraseBlock(0xA0000); }), Case.EraseCode)
             << int(Case.Low);
         TBinaryImage Page(0xA0000, 0x100);
@@ -201,10 +202,62 @@ TEST(FlashCommands, StatusBitsDecideEraseAndProgram) {
     }
 }
 
+TEST(FlashCommands, BusyRepliesDoNotUseUpAttempts) {
+    // Busy for 100 status reads, then ready: more reads than the 79 attempts, and success.
+    {
+        TCommandRig Rig(
+            [](const TBytes& R) {
+                if (R.back() != 0x70)
+                    return TBytes{};
+                const auto Polls = std::count(R.begin(), R.end(), 0x70);
+                return Polls <= 100 ? TBytes{0x00, 0x00} : TBytes{0x80, 0x00};
+            },
+            1.0);
+        Rig.Worker->Pacing().SetScales(0.001, 1.0);
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->EraseBlock(0xF8000); }), -1);
+        EXPECT_EQ(Rig.Peer.Count(0x70), 101u);
+    }
+    // Busy for ever: given up once the time of 79 unanswered attempts has passed, not before.
+    {
+        TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x00, 0x00); }, 0.01);
+        const auto Allowed = Rig.Worker->Pacing().StatusPollTime();
+        const auto Start = std::chrono::steady_clock::now();
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->EraseBlock(0xF8000); }), 6);
+        EXPECT_GE(std::chrono::steady_clock::now() - Start, Allowed);
+        EXPECT_GT(Rig.Peer.Count(0x70), 79u);
+        EXPECT_FALSE(Rig.Worker->FailureCausedByAbort());
+    }
+}
+
+TEST(FlashCommands, StatusPollTimeIsThatOf79UnansweredAttempts) {
+    TPacing Pacing;
+    EXPECT_EQ(Pacing.StatusPollTime(), std::chrono::microseconds(79 * 540'000));
+    Pacing.SetScales(0.1, 0.01);
+    EXPECT_EQ(Pacing.StatusPollTime(), std::chrono::microseconds(79 * (4'000 + 5'000)));
+}
+
 TEST(FlashCommands, SilentDeviceAfterEraseIsPolled79Times) {
     TCommandRig Rig([](const TBytes&) { return TBytes{}; }, 0.01);
     EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->EraseBlock(0xF8000); }), 6);
     EXPECT_EQ(Rig.Peer.Count(0x70), 79u);
+}
+
+// Two replies to the one status request of an erase: the second must not be taken for the
+// answer to the next request, or the failure of the last page would be hidden.
+TEST(FlashCommands, StaleStatusReplyIsDiscardedBeforeEachRequest) {
+    TCommandRig Rig([](const TBytes& R) {
+        if (R.back() != 0x70)
+            return TBytes{};
+        const auto Polls = std::count(R.begin(), R.end(), 0x70);
+        if (Polls == 1)
+            return TBytes{0x80, 0x00, 0x80, 0x00}; // the erase's, twice
+        // The lowest page is the second one programmed (top down): it fails.
+        return Polls == 3 ? TBytes{0x90, 0x00} : TBytes{0x80, 0x00};
+    });
+    EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->EraseBlock(0xC0000); }), -1);
+    TBinaryImage TwoPages(0xC0000, 0x200);
+    EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->ProgramImage(&TwoPages); }), 7);
+    EXPECT_EQ(Rig.Worker->PagesProgrammed(), 1u);
 }
 
 TEST(FlashCommands, IDCheckSendsHeaderAndIDBytes) {
@@ -226,6 +279,35 @@ TEST(FlashCommands, IDCheckTriesEachIDInOrder) {
     EXPECT_EQ(Rig.Peer.Received(),
               (TBytes{0xF5, 0xDF, 0xFF, 0x0F, 0x07, 0x12, 0x34, 0x70, 0xF5, 0xDF, 0xFF,
                       0x0F, 0x07, 0xA3, 0x5C, 0x19, 0x2E, 0x00, 0x07, 0x01, 0x70}));
+    EXPECT_EQ(Rig.Worker->AcceptedID(), "a3-5C-19-2E-00-07-01");
+}
+
+TEST(FlashCommands, ForcedEraseIDIsNeverSent) {
+    // Compared as the bytes that would be sent: any case, any ending after the seventh pair.
+    const std::pair<const char*, bool> Cases[] = {
+        {"41-4C-65-52-41-53-45", true},    {"41-4c-65-52-41-53-45", true},
+        {"41-4C-65-52-41-53-45-00", true}, {"41-4C-65-52-41-53-45-ZZ", true},
+        {"41-4C-65-52-41-53", false},      {"41-4C-65-52-41-53-44", false},
+        {"61-4C-65-52-41-53-45", false},   {"FF-FF-FF-FF-FF-FF-FF", false},
+        {"41-4C-65-52-41-ZZ-45", false},
+    };
+    for (const auto& [ID, Forced] : Cases)
+        EXPECT_EQ(TM16CFlashThread::IsForcedEraseID(ID), Forced) << ID;
+
+    TCommandRig Rig([](const TBytes& R) { return StatusReply(R, 0x80, 0x04); });
+    Rig.Worker->SetSoftwareIDs({"FF-FF-FF-FF-FF-FF-FF", "41-4c-65-52-41-53-45"});
+    std::string Message;
+    try {
+        Rig.Worker->CheckSoftwareIDs();
+    } catch (const Exception& E) {
+        Message = E.Message();
+    }
+    EXPECT_EQ(Message, "Software ID 41-4c-65-52-41-53-45 is refused: it spells \"ALeRASE\", "
+                       "which makes the boot loader of some M16C parts erase the whole flash");
+    std::this_thread::sleep_for(20ms);
+    // The first ID was tried; nothing of the second went out.
+    EXPECT_EQ(Rig.Peer.Count(0xF5), 1u);
+    EXPECT_EQ(Rig.Peer.Count(0x41), 0u);
 }
 
 TEST(FlashCommands, IDCheckFailures) {
@@ -275,7 +357,18 @@ TEST(FlashCommands, SynchroniseFallsBackToSixteenZeros) {
 
 TEST(FlashCommands, SynchroniseFailures) {
     {
+        // Silent: B0, the zeros, B0 once more.
         TCommandRig Rig([](const TBytes&) { return TBytes{}; }, 0.02);
+        EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->Synchronise(); }), 2);
+        TBytes Expected{0xB0};
+        Expected.insert(Expected.end(), 16, 0x00);
+        Expected.push_back(0xB0);
+        EXPECT_EQ(Rig.Peer.Received(), Expected);
+    }
+    {
+        // A wrong byte after the zeros fails at once.
+        TCommandRig Rig([](const TBytes& R) { return R.size() == 17 ? TBytes{0x33} : TBytes{}; },
+                        0.2);
         EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->Synchronise(); }), 2);
         TBytes Expected{0xB0};
         Expected.insert(Expected.end(), 16, 0x00);
@@ -289,6 +382,24 @@ TEST(FlashCommands, SynchroniseFailures) {
         EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->Synchronise(); }), 3);
         EXPECT_EQ(Rig.Peer.Received(), (TBytes{0xB0, 0xB3}));
     }
+}
+
+TEST(FlashCommands, FreshlyResetChipAnswersTheB0AfterTheZeros) {
+    // Nothing volunteered: B0 is answered only when it follows sixteen zeros.
+    TCommandRig Rig(
+        [](const TBytes& R) {
+            if (R.size() == 18)
+                return R.back() == 0xB0 ? TBytes{0xB0} : TBytes{};
+            return R.size() == 19 ? TBytes{R.back()} : TBytes{};
+        },
+        0.2);
+    Rig.Worker->Comms()->SetBaud(cb38400);
+    EXPECT_EQ(TCommandRig::CodeOf([&] { Rig.Worker->Synchronise(); }), -1);
+    TBytes Expected{0xB0};
+    Expected.insert(Expected.end(), 16, 0x00);
+    Expected.push_back(0xB0);
+    Expected.push_back(0xB2);
+    EXPECT_EQ(Rig.Peer.Received(), Expected);
 }
 
 TEST(FlashCommands, WrongBaudEchoRepeatsTheCommand) {

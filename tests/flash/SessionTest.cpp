@@ -187,7 +187,9 @@ TEST(FlashSession, LoadAfterIDCheckReadsTheFileOnlyAfterTheIDCheck) {
     EXPECT_TRUE(Rig.Reports.Boxes().empty()) << Rig.Reports.Boxes().front();
     EXPECT_EQ(Rig.Reports.Stages, Stages({0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(FlashAt(Rig.Panel->Flash(), 0xFC010), 0xA5);
-    EXPECT_EQ(CommandAddresses(Rig.Panel->Counters(), 0x20), std::vector<std::uint32_t>{0xFC000});
+    // The top block with each of its parts on the parts that split it.
+    EXPECT_EQ(CommandAddresses(Rig.Panel->Counters(), 0x20),
+              (std::vector<std::uint32_t>{0xFC000, 0xFE000, 0xFF000}));
 }
 
 TEST(FlashSession, SynchedSessionSendsNothingBeforeTheErase) {
@@ -376,6 +378,68 @@ TEST(FlashSession, FailureWithoutCodeShowsItsMessageEvenWithErrorEvent) {
     EXPECT_TRUE(Rig.Reports.Errors.empty());
     EXPECT_EQ(Rig.Reports.Boxes(), std::vector<std::string>{"'0xZZ' is not a valid integer value"});
     EXPECT_EQ(Rig.Reports.CompletedCount(), 1);
+}
+
+TEST(FlashSession, ErrorEventTakesANumberThatIsNoCode) {
+    TSimRig Rig;
+    Rig.Reports.Attach(*Rig.Flash, true);
+    Rig.Flash->SetOnFlashProgressEvent([](TComponent*, TFlashProgress P) {
+        if (P == fpImageReady)
+            throw Exception("9");
+    });
+    auto Image = PatternImage(0xFA000, 0xFBFFF, 4);
+    Rig.Run(Image.get());
+    EXPECT_EQ(Rig.Reports.Errors, std::vector<TFlashErrors>{static_cast<TFlashErrors>(9)});
+    EXPECT_TRUE(Rig.Reports.Boxes().empty());
+    EXPECT_EQ(Rig.Reports.CompletedCount(), 1);
+}
+
+// The forced-erase ID anywhere in the list ends the session before the port is opened, for a
+// download and for a read alike; left out of a synchronised session, it is never sent.
+TEST(FlashSession, ForcedEraseIDIsRefusedBeforeThePortOpens) {
+    const std::string Refusal = "Software ID 41-4C-65-52-41-53-45 is refused: it spells "
+                                "\"ALeRASE\", which makes the boot loader of some M16C parts "
+                                "erase the whole flash";
+    for (const bool Read : {false, true}) {
+        SCOPED_TRACE(Read ? "read" : "download");
+        TSimOptions Options = TSimRig::FastOptions();
+        Options.KeepTranscript = true;
+        TSimRig Rig(Options);
+        Rig.Reports.Attach(*Rig.Flash, true);
+        Rig.Flash->SetSoftwareIDs({"FF-FF-FF-FF-FF-FF-FF", "41-4C-65-52-41-53-45"});
+        auto Image = PatternImage(0xFA000, 0xFBFFF, 4);
+        if (Read) {
+            Rig.Flash->ReadDevice(Image.get());
+            ASSERT_TRUE(Rig.Flash->WaitIdle(30000));
+        } else {
+            Rig.Run(Image.get());
+        }
+        EXPECT_EQ(Rig.Reports.StagesCopy(), Stages({0, 1}));
+        EXPECT_EQ(Rig.Reports.Boxes(), std::vector<std::string>{Refusal});
+        EXPECT_TRUE(Rig.Reports.Errors.empty());
+        EXPECT_TRUE(Rig.Panel->Transcript().empty());
+        EXPECT_EQ(Rig.Reports.CompletedCount(), 1);
+    }
+}
+
+TEST(FlashSession, AcceptedIDAndPageCountsOfTheLastSession) {
+    TSimOptions Options = TSimRig::FastOptions();
+    Options.ID = PanelIDBytes;
+    TSimRig Rig(Options);
+    Rig.Flash->SetSoftwareIDs({"FF-FF-FF-FF-FF-FF-FF", PanelID});
+    auto Image = PatternImage(0xFA000, 0xFBFFF, 4); // 32 pages
+    Rig.Run(Image.get());
+    EXPECT_TRUE(Rig.Reports.Boxes().empty());
+    EXPECT_EQ(Rig.Flash->AcceptedID(), PanelID);
+    EXPECT_EQ(Rig.Flash->PagesProgrammed(), 32u);
+    EXPECT_EQ(Rig.Flash->PagesVerified(), 32u);
+
+    // A session that checks no ID, programs nothing and verifies all.
+    Rig.Flash->SetFlashOptions({ofSynched, ofVerify});
+    Rig.Run(Image.get());
+    EXPECT_EQ(Rig.Flash->AcceptedID(), "");
+    EXPECT_EQ(Rig.Flash->PagesProgrammed(), 0u);
+    EXPECT_EQ(Rig.Flash->PagesVerified(), 32u);
 }
 
 TEST(FlashSession, PageReadFailingTwiceThenPassing) {
