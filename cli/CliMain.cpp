@@ -1,8 +1,6 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 
-#include <QStringList>
-
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -26,44 +24,38 @@ int CliMain(int argc, char** argv) {
     // A reader that goes away must not end a download half way; writes just fail then.
     std::signal(SIGPIPE, SIG_IGN);
 
-    QStringList Arguments;
-    for (int i = 1; i < argc; ++i)
-        Arguments.push_back(QString::fromLocal8Bit(argv[i]));
-
-    if (Arguments.isEmpty())
+    // The argument bytes as they are: no decoding, so that every name reaches the system as
+    // it was typed.
+    const TArguments Arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    if (Arguments.empty())
         return UsageFailure("", "no command given");
-    const QString First = Arguments.front();
-    if (First == QStringLiteral("--help") || First == QStringLiteral("-h") ||
-        First == QStringLiteral("help")) {
+    const std::string& First = Arguments.front();
+    if (First == "--help" || First == "-h" || First == "help") {
         const std::string Help = CommandHelp("");
         std::fwrite(Help.data(), 1, Help.size(), stdout);
         return ExitSuccess;
     }
-    if (First == QStringLiteral("--version")) {
+    if (First == "--version") {
         std::printf("px80flash-cli %s\n", PX80_VERSION);
         return ExitSuccess;
     }
 
-    const std::string Command = LocalText(First);
-    using TRun = int (*)(const QStringList&);
+    using TRun = int (*)(const TArguments&);
+    static const std::pair<const char*, TRun> Commands[] = {
+        {"info", RunInfo},   {"build", RunBuild}, {"ports", RunPorts},
+        {"flash", RunFlash}, {"read", RunRead},   {"verify", RunVerify},
+    };
     TRun Run = nullptr;
-    if (Command == "info")
-        Run = RunInfo;
-    else if (Command == "build")
-        Run = RunBuild;
-    else if (Command == "ports")
-        Run = RunPorts;
-    else if (Command == "flash")
-        Run = RunFlash;
-    else if (Command == "read")
-        Run = RunRead;
-    else
-        return UsageFailure("", "unknown command '" + Command + "'");
+    for (const auto& [Name, Function] : Commands)
+        if (First == Name)
+            Run = Function;
+    if (!Run)
+        return UsageFailure("", "unknown command '" + First + "'");
 
     try {
         return Run(Arguments);
     } catch (const TUsageError& Error) {
-        return UsageFailure(Command, Error.Text());
+        return UsageFailure(First, Error.Text());
     } catch (const std::exception& Error) {
         std::fprintf(stderr, "%s\n", GeneralErrorText(Error.what()).c_str());
         return ExitFailed;

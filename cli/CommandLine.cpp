@@ -5,62 +5,103 @@
 #include <cstdio>
 
 TCommandLine::TCommandLine(std::string Command) : FCommand(std::move(Command)) {
-    FParser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    FParser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    AddOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    AddOption({"h", "help"});
 }
 
-void TCommandLine::AddOption(const QStringList& Names, const QString& Description,
-                             const QString& ValueName) {
-    FParser.addOption(QCommandLineOption(Names, Description, ValueName));
+void TCommandLine::AddOption(const std::vector<std::string>& Names, const std::string& ValueName) {
+    TOption Option;
+    Option.Names = Names;
+    Option.TakesValue = !ValueName.empty();
+    FOptions.push_back(std::move(Option));
 }
 
-bool TCommandLine::Parse(const QStringList& Arguments) {
+TCommandLine::TOption* TCommandLine::Find(const std::string& Name) {
+    for (TOption& Option : FOptions)
+        for (const std::string& Candidate : Option.Names)
+            if (Candidate == Name)
+                return &Option;
+    return nullptr;
+}
+
+const TCommandLine::TOption* TCommandLine::Find(const std::string& Name) const {
+    return const_cast<TCommandLine*>(this)->Find(Name);
+}
+
+bool TCommandLine::Parse(const std::vector<std::string>& Arguments) {
     // --help wins over any other mistake on the line, up to a "--".
-    for (int i = 1; i < Arguments.size(); ++i) {
-        if (Arguments[i] == QStringLiteral("--"))
+    for (std::size_t i = 1; i < Arguments.size(); ++i) {
+        const std::string& Argument = Arguments[i];
+        if (Argument == "--")
             break;
-        if (Arguments[i] == QStringLiteral("--help") || Arguments[i] == QStringLiteral("-h")) {
+        if (Argument == "--help" || Argument == "-h" || Argument == "-help") {
             const std::string Help = CommandHelp(FCommand);
             std::fwrite(Help.data(), 1, Help.size(), stdout);
             std::fflush(stdout);
             return true;
         }
     }
-    if (!FParser.parse(Arguments))
-        throw TUsageError(LocalText(FParser.errorText()));
+
+    bool OptionsEnded = false;
+    for (std::size_t i = 1; i < Arguments.size(); ++i) {
+        const std::string& Argument = Arguments[i];
+        if (OptionsEnded || Argument.size() < 2 || Argument[0] != '-') {
+            FPositional.push_back(Argument);
+            continue;
+        }
+        if (Argument == "--") {
+            OptionsEnded = true;
+            continue;
+        }
+        const std::size_t NameStart = Argument[1] == '-' ? 2 : 1;
+        const std::size_t Equals = Argument.find('=', NameStart);
+        const std::string Name = Argument.substr(
+            NameStart, Equals == std::string::npos ? std::string::npos : Equals - NameStart);
+        const std::string Shown = Argument.substr(0, Equals);
+        TOption* Option = Find(Name);
+        if (!Option)
+            throw TUsageError("unknown option '" + Shown + "'");
+        if (!Option->TakesValue) {
+            if (Equals != std::string::npos)
+                throw TUsageError("option '" + Shown + "' takes no value");
+            Option->Values.emplace_back();
+            continue;
+        }
+        if (Equals != std::string::npos) {
+            Option->Values.push_back(Argument.substr(Equals + 1));
+        } else {
+            // The next argument is the value, whatever it looks like ("-o -" is standard output).
+            if (i + 1 >= Arguments.size())
+                throw TUsageError("missing value after '" + Shown + "'");
+            Option->Values.push_back(Arguments[++i]);
+        }
+    }
     return false;
 }
 
-std::string TCommandLine::Value(const QString& Name) const {
-    return LocalText(FParser.value(Name));
+bool TCommandLine::IsSet(const std::string& Name) const {
+    const TOption* Option = Find(Name);
+    return Option && !Option->Values.empty();
 }
 
-std::vector<std::string> TCommandLine::Values(const QString& Name) const {
-    std::vector<std::string> Result;
-    for (const QString& Value : FParser.values(Name))
-        Result.push_back(LocalText(Value));
-    return Result;
+std::string TCommandLine::Value(const std::string& Name) const {
+    const TOption* Option = Find(Name);
+    return Option && !Option->Values.empty() ? Option->Values.back() : std::string();
 }
 
-std::vector<std::string> TCommandLine::Positional() const {
-    std::vector<std::string> Result;
-    for (const QString& Value : FParser.positionalArguments())
-        Result.push_back(LocalText(Value));
-    return Result;
+std::vector<std::string> TCommandLine::Values(const std::string& Name) const {
+    const TOption* Option = Find(Name);
+    return Option ? Option->Values : std::vector<std::string>();
 }
 
 void TCommandLine::AddPortOptions() {
-    AddOption({QStringLiteral("port")}, QStringLiteral("Serial port: COM1..COM8 or a device path."),
-              QStringLiteral("P"));
-    AddOption({QStringLiteral("baud")},
-              QStringLiteral("Speed: 9600, 19200, 38400, 57600 or 115200."), QStringLiteral("B"));
+    AddOption({"port"}, "P");
+    AddOption({"baud"}, "B");
 }
 
 TPortChoice TCommandLine::Port() const {
-    if (!IsSet(QStringLiteral("port")))
+    if (!IsSet("port"))
         return TPortChoice{spCOM1, {}};
-    const std::string Text = Value(QStringLiteral("port"));
+    const std::string Text = Value("port");
     const auto Port = ParsePort(Text);
     if (!Port)
         throw TUsageError("invalid port '" + Text + "': COM1..COM8 or a device path");
@@ -68,9 +109,9 @@ TPortChoice TCommandLine::Port() const {
 }
 
 TCommBaud TCommandLine::Baud() const {
-    if (!IsSet(QStringLiteral("baud")))
+    if (!IsSet("baud"))
         return cb38400;
-    const std::string Text = Value(QStringLiteral("baud"));
+    const std::string Text = Value("baud");
     const auto Baud = ParseBaud(Text);
     if (!Baud)
         throw TUsageError("invalid speed '" + Text + "': 9600, 19200, 38400, 57600 or 115200");

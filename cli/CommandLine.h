@@ -2,29 +2,31 @@
 
 #include "cli/CliSupport.h"
 
-#include <QCommandLineParser>
-#include <QStringList>
-
 #include <string>
 #include <vector>
 
-// One command's parser over QCommandLineParser: --opt=value, --opt value, "--" and unknown
-// options are its business; this adds the command's help and usage lines and turns its
-// errors into TUsageError.
+// One command's arguments. The bytes of every argument are kept as they are: a file name or a
+// port that is not valid text in any encoding reaches the file system unchanged.
+//
+// Accepted forms: --name value, --name=value, -name value, -name=value (so -o OUT and -o=OUT),
+// flags without a value, options anywhere among the positional arguments, "-" as a positional
+// argument (standard output), and "--", after which everything is positional. An option given
+// twice keeps its last value, except where a command reads all of them (Values).
 class TCommandLine {
 public:
     explicit TCommandLine(std::string Command);
 
-    void AddOption(const QStringList& Names, const QString& Description,
-                   const QString& ValueName = {});
+    // Names without dashes ("o", "output"); an empty ValueName makes a flag.
+    void AddOption(const std::vector<std::string>& Names, const std::string& ValueName = {});
     // Parses Arguments (the command name first). True when --help was asked for: the help has
-    // then been printed and the command should return 0.
-    bool Parse(const QStringList& Arguments);
+    // then been printed and the command should return 0. Raises TUsageError.
+    bool Parse(const std::vector<std::string>& Arguments);
 
-    bool IsSet(const QString& Name) const { return FParser.isSet(Name); }
-    std::string Value(const QString& Name) const;
-    std::vector<std::string> Values(const QString& Name) const;
-    std::vector<std::string> Positional() const;
+    // Any name of the option will do.
+    bool IsSet(const std::string& Name) const;
+    std::string Value(const std::string& Name) const;
+    std::vector<std::string> Values(const std::string& Name) const;
+    const std::vector<std::string>& Positional() const { return FPositional; }
 
     // The common options of the commands that talk to a panel.
     void AddPortOptions();
@@ -33,6 +35,16 @@ public:
     TCommBaud Baud() const;
 
 private:
+    struct TOption {
+        std::vector<std::string> Names;
+        bool TakesValue = false;
+        std::vector<std::string> Values; // one entry per use; "" for a flag
+    };
+
+    TOption* Find(const std::string& Name);
+    const TOption* Find(const std::string& Name) const;
+
     std::string FCommand;
-    QCommandLineParser FParser;
+    std::vector<TOption> FOptions;
+    std::vector<std::string> FPositional;
 };

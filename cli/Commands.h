@@ -1,17 +1,18 @@
 #pragma once
 
-#include <QStringList>
-
 #include <string>
+#include <vector>
 
 // The commands of px80flash-cli. Each takes its own arguments (the command name first, as a
 // program name) and returns the exit code; a TUsageError thrown by one of them ends the run
 // with exit code 2.
-int RunInfo(const QStringList& Arguments);
-int RunBuild(const QStringList& Arguments);
-int RunPorts(const QStringList& Arguments);
-int RunFlash(const QStringList& Arguments);
-int RunRead(const QStringList& Arguments);
+using TArguments = std::vector<std::string>;
+int RunInfo(const TArguments& Arguments);
+int RunBuild(const TArguments& Arguments);
+int RunPorts(const TArguments& Arguments);
+int RunFlash(const TArguments& Arguments);
+int RunRead(const TArguments& Arguments);
+int RunVerify(const TArguments& Arguments);
 
 // The whole program: arguments as main gets them, the exit code as main returns it.
 int CliMain(int argc, char** argv);
@@ -25,6 +26,3 @@ void SetSessionPacing(double PauseScale, double TimeoutScale);
 std::string CommandUsage(const std::string& Command);
 // Full help text of a command, or of the program when Command is empty.
 std::string CommandHelp(const std::string& Command);
-
-// Text of a command-line argument as the 8-bit string the libraries take.
-std::string LocalText(const QString& Text);

@@ -7,14 +7,16 @@ namespace {
 constexpr int BarWidth = 30;
 }
 
-TConsole::TConsole(bool ShowBar) : FShowBar(ShowBar), FStart(std::chrono::steady_clock::now()) {}
+TConsole::TConsole(bool ShowBar, bool LinesToStderr)
+    : FShowBar(ShowBar), FLines(LinesToStderr ? stderr : stdout),
+      FStart(std::chrono::steady_clock::now()) {}
 
 void TConsole::WriteLine(const std::string& Line) {
     std::lock_guard Guard(FLock);
     HideBarLocked();
-    std::fwrite(Line.data(), 1, Line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(Line.data(), 1, Line.size(), FLines);
+    std::fputc('\n', FLines);
+    std::fflush(FLines);
     ShowBarLocked();
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -13,8 +14,9 @@
 // anything else is written, then drawn again.
 class TConsole {
 public:
-    // ShowBar: draw the bar at all (standard error is a terminal).
-    explicit TConsole(bool ShowBar);
+    // ShowBar: draw the bar at all (standard error is a terminal). LinesToStderr: the log
+    // lines go to standard error too, when standard output carries the command's data.
+    explicit TConsole(bool ShowBar, bool LinesToStderr = false);
 
     bool ShowBar() const { return FShowBar; }
 
@@ -33,6 +35,7 @@ private:
     void ShowBarLocked();
 
     const bool FShowBar;
+    FILE* const FLines;
     std::mutex FLock; // lines come from the worker and the main thread
     bool FBarVisible = false;
     std::string FBarText;

@@ -1,24 +1,22 @@
 #include "cli/Commands.h"
 
-#include <QString>
-
-std::string LocalText(const QString& Text) {
-    return Text.toLocal8Bit().toStdString();
-}
-
 std::string CommandUsage(const std::string& Command) {
     if (Command == "info")
         return "Usage: px80flash-cli info PROGRAM.hex [LANG.hex ...]\n";
     if (Command == "build")
         return "Usage: px80flash-cli build PROGRAM.hex [LANG.hex ...] -o OUT.hex|OUT.bin\n";
     if (Command == "flash")
-        return "Usage: px80flash-cli flash [--port P] [--baud B] [--no-program | --no-verify] "
+        return "Usage: px80flash-cli flash [--port P] [--baud B] [--no-verify] "
                "PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli flash --range START-END [--id ID]... [--port P] [--baud B] "
+               "[--no-verify] FILE.hex\n";
+    if (Command == "verify")
+        return "Usage: px80flash-cli verify [--port P] [--baud B] PROGRAM.hex [LANG.hex ...]\n"
+               "       px80flash-cli verify --range START-END [--id ID]... [--port P] [--baud B] "
                "FILE.hex\n";
     if (Command == "read")
-        return "Usage: px80flash-cli read [--port P] [--baud B] [--id ID]... -o OUT.hex "
-               "[--start A --end A]\n";
+        return "Usage: px80flash-cli read [--port P] [--baud B] [--id ID]... "
+               "-o OUT.hex|OUT.bin|- [--start A] [--end A]\n";
     if (Command == "ports")
         return "Usage: px80flash-cli ports\n";
     return "Usage: px80flash-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
@@ -29,12 +27,20 @@ std::string CommandUsage(const std::string& Command) {
 namespace {
 
 const char* PortOptions =
-    "  --port P       serial port: COM1..COM8, mapped to devices by the [Ports] section of\n"
-    "                 px80flash.ini beside the program, or a device path (default COM1)\n"
-    "  --baud B       9600, 19200, 38400, 57600 or 115200 (default 38400)\n";
+    "  --port P          serial port: COM1..COM8, mapped to devices by the [Ports] section of\n"
+    "                    px80flash.ini, or a device path (default COM1)\n"
+    "  --baud B          9600, 19200, 38400, 57600 or 115200 (default 38400); not every\n"
+    "                    panel knows 115200\n";
 
-const char* ExitCodes = "Exit codes: 0 success, 1 the image or the download failed, 2 bad "
-                        "arguments,\n3 the port could not be opened, 130 interrupted.\n";
+const char* HelpOption = "  -h, --help        show this help\n";
+
+const char* ExitCodes = "Exit codes: 0 success, 1 the image or the session failed, 2 bad "
+                        "arguments,\n3 the port could not be opened, 130 stopped by Ctrl-C, "
+                        "SIGTERM or SIGHUP.\n";
+
+const char* Outputs =
+    "An output file that exists as a regular file, or does not exist yet, is replaced only\n"
+    "once the new one is complete; a terminal, a named pipe or a device is written in place.\n";
 
 } // namespace
 
@@ -42,58 +48,80 @@ std::string CommandHelp(const std::string& Command) {
     std::string Text = CommandUsage(Command) + "\n";
     if (Command == "info") {
         Text += "Builds the program image as File > Open does (default-language check, language\n"
-                "merge, checksum), chooses its software IDs and prints what it holds.\n\n"
-                "Options:\n"
-                "  -h, --help     show this help\n";
+                "merge, checksum), chooses its software IDs and prints what it holds. A program\n"
+                "whose software ID is not supported is shown all the same, without its ID line,\n"
+                "and the command exits 1.\n\n"
+                "Options:\n";
+        Text += HelpOption;
     } else if (Command == "build") {
         Text += "Builds the program image as File > Open does and writes it: OUT.hex as Intel HEX\n"
                 "(written cells only), OUT.bin as the bytes of 0xA0000..0xFFFFF (unwritten\n"
-                "cells as FF). An input file is never overwritten.\n\n"
-                "Options:\n"
-                "  -o, --output OUT  output file, ending in .hex or .bin\n"
-                "  -h, --help        show this help\n";
+                "cells as FF). An input file is never overwritten.\n";
+        Text += Outputs;
+        Text += "\nOptions:\n"
+                "  -o, --output OUT  output file, ending in .hex or .bin (any letter case)\n";
+        Text += HelpOption;
     } else if (Command == "flash") {
         Text += "Programs a panel through its boot loader. The first form builds the program\n"
                 "image as File > Open does, chooses its software IDs and erases, programs and\n"
                 "verifies it. The second form flashes a plain Intel HEX file over the address\n"
                 "window START-END (hexadecimal), trying the given IDs in order (default\n"
                 "FF-FF-FF-FF-FF-FF-FF); blocks only partly covered are read back and kept.\n"
-                "Ctrl-C stops the download as Flash > Stop does.\n\n"
+                "Ctrl-C, SIGTERM or SIGHUP stops the download as Flash > Stop does.\n"
+                "To compare a panel with an image without erasing it, use 'verify'.\n\n"
                 "Options:\n";
         Text += PortOptions;
-        Text += "  --no-program   erase and verify, without programming (the erase always runs,\n"
-                "                 as in the window)\n"
-                "  --no-verify    erase and program, without verifying\n"
-                "  --range S-E    address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
-                "  --id ID        software ID to try (repeatable), e.g. A3-5C-19-77-0D-00-6B\n"
-                "  -h, --help     show this help\n";
+        Text += "  --no-verify       erase and program, without verifying\n"
+                "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
+                "  --id ID           software ID to try with --range (repeatable),\n"
+                "                    e.g. A3-5C-19-77-0D-00-6B\n";
+        Text += HelpOption;
+    } else if (Command == "verify") {
+        Text += "Compares a panel with the image that 'flash' would write, without erasing or\n"
+                "programming anything: synchronises, checks the software IDs (those of the\n"
+                "program's ID line, or the --id IDs with --range), reads the flash page by page\n"
+                "and prints \"Verifying Flash Device...OK\", or the first differing addresses\n"
+                "(up to 16) as \"0xADDRESS: panel XX, file YY\" and exits 1.\n\n"
+                "Options:\n";
+        Text += PortOptions;
+        Text += "  --range S-E       compare only this address window with FILE.hex (its\n"
+                "                    unwritten cells count as FF), within 0xA0000..0xFFFFF\n"
+                "  --id ID           software ID to try with --range (repeatable; default\n"
+                "                    FF-FF-FF-FF-FF-FF-FF)\n";
+        Text += HelpOption;
     } else if (Command == "read") {
         Text += "Synchronises with the boot loader, checks the software IDs and reads the flash\n"
-                "(default 0xA0000..0xFFFFF) into an Intel HEX file.\n\n"
-                "Options:\n";
+                "(default 0xA0000..0xFFFFF) into a file: OUT ending in .bin (any letter case)\n"
+                "gets the raw bytes, any other name Intel HEX, and - writes Intel HEX to\n"
+                "standard output (the log then goes to standard error).\n";
+        Text += Outputs;
+        Text += "\nOptions:\n";
         Text += PortOptions;
-        Text += "  --id ID        software ID to try (repeatable; default FF-FF-FF-FF-FF-FF-FF)\n"
-                "  -o, --output OUT  output file (Intel HEX)\n"
-                "  --start A      first address to read (hexadecimal, default 0xA0000)\n"
-                "  --end A        last address to read (hexadecimal, default 0xFFFFF)\n"
-                "  -h, --help     show this help\n";
+        Text +=
+            "  --id ID           software ID to try (repeatable; default FF-FF-FF-FF-FF-FF-FF)\n"
+            "  -o, --output OUT  output file, or - for standard output\n"
+            "  --start A         first address to read (hexadecimal, default 0xA0000)\n"
+            "  --end A           last address to read (hexadecimal, default 0xFFFFF)\n";
+        Text += HelpOption;
     } else if (Command == "ports") {
         Text += "Lists COM1..COM8 with the device each one maps to, and the serial devices\n"
                 "present on this machine.\n\n"
-                "Options:\n"
-                "  -h, --help     show this help\n";
+                "Options:\n";
+        Text += HelpOption;
     } else {
         Text += "Command-line programmer of the PX80 Flash Programmer.\n\n"
                 "Commands:\n"
-                "  info PROGRAM.hex [LANG.hex ...]            show the program image\n"
-                "  build PROGRAM.hex [LANG.hex ...] -o OUT     write the program image\n"
-                "  flash [options] PROGRAM.hex [LANG.hex ...] program a panel\n"
-                "  flash --range START-END [options] FILE.hex program one address window\n"
-                "  read [options] -o OUT.hex                  read a panel's flash\n"
-                "  ports                                      list the serial ports\n\n"
-                "Options:\n"
-                "  -h, --help     show this help\n"
-                "  --version      show the version\n";
+                "  info PROGRAM.hex [LANG.hex ...]             show the program image\n"
+                "  build PROGRAM.hex [LANG.hex ...] -o OUT      write the program image\n"
+                "  flash [options] PROGRAM.hex [LANG.hex ...]  program a panel\n"
+                "  flash --range START-END [options] FILE.hex  program one address window\n"
+                "  verify [options] PROGRAM.hex [LANG.hex ...] compare a panel with an image\n"
+                "  verify --range START-END [options] FILE.hex compare one address window\n"
+                "  read [options] -o OUT                       read a panel's flash\n"
+                "  ports                                       list the serial ports\n\n"
+                "Options:\n";
+        Text += HelpOption;
+        Text += "  --version         show the version\n";
     }
     return Text + "\n" + ExitCodes;
 }

@@ -1,5 +1,6 @@
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ImageOutput.h"
@@ -21,39 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t NoLanguage = 0xFFFFFFFF;
-constexpr std::size_t MaxLanguageFiles = LanguageSlotCount;
-
-struct TProgramFiles {
-    std::string Program;
-    std::vector<std::string> Languages;
-};
-
-TProgramFiles ProgramFiles(const std::vector<std::string>& Positional) {
-    if (Positional.empty())
-        throw TUsageError("no program file given");
-    TProgramFiles Files;
-    Files.Program = Positional.front();
-    Files.Languages.assign(Positional.begin() + 1, Positional.end());
-    if (Files.Languages.size() > MaxLanguageFiles)
-        throw TUsageError("at most seven language files");
-    return Files;
-}
-
-// Builds the program image as File > Open does, writing the "Reading " lines to the console.
-// On failure the window's general error text goes to stderr and the result is empty.
-std::unique_ptr<TBinaryImage> BuildImage(const TProgramFiles& Files, TConsole& Console) {
-    TProgressLog Log([&Console](const std::string& Line) { Console.WriteLine(Line); });
-    std::unique_ptr<TBinaryImage> Image;
-    try {
-        LoadImage(Files.Program, Files.Languages, Image, Log);
-    } catch (const std::exception& Error) {
-        Log.Flush();
-        Console.WriteError(GeneralErrorText(Error.what()));
-        return nullptr;
-    }
-    Log.Flush();
-    return Image;
-}
 
 // The extent of the language at Address: up to its highest written cell below the next
 // language above it (or the table).
@@ -93,24 +61,23 @@ bool EndsWith(const std::string& Text, const std::string& End) {
 
 } // namespace
 
-int RunInfo(const QStringList& Arguments) {
+int RunInfo(const TArguments& Arguments) {
     TCommandLine Line("info");
     if (Line.Parse(Arguments))
         return ExitSuccess;
     const TProgramFiles Files = ProgramFiles(Line.Positional());
 
     TConsole Console(false);
-    std::unique_ptr<TBinaryImage> Image = BuildImage(Files, Console);
+    TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
+    std::unique_ptr<TBinaryImage> Image = BuildProgramImage(Files, Console, Log);
     if (!Image)
         return ExitFailed;
 
     const std::string ID = ImageID(*Image);
     const TSoftwareIDMatch Match = FindSoftwareIDs(ID);
-    if (!Match.Found()) {
-        Console.WriteError(UnknownSoftwareIDMessage);
-        return ExitFailed;
-    }
 
+    // An ID that is in no line of the table still has its image to show: everything but the
+    // ID line, then the refusal.
     std::vector<std::string> Lines;
     try {
         // The software level is the default language's upper bound in the program file as
@@ -120,8 +87,9 @@ int RunInfo(const QStringList& Arguments) {
         const std::uint32_t Level = ReadLanguageBounds(Program, LanguageTableAddress).UpperBound;
 
         Lines.push_back("Software ID: " + ID);
-        Lines.push_back("ID line: " + std::to_string(Match.Line + 1) + " " +
-                        SupportedSoftwareIDs[static_cast<std::size_t>(Match.Line)]);
+        if (Match.Found())
+            Lines.push_back("ID line: " + std::to_string(Match.Line + 1) + " " +
+                            SupportedSoftwareIDs[static_cast<std::size_t>(Match.Line)]);
         Lines.push_back("Software level: " + std::to_string(Level));
 
         std::vector<std::uint32_t> Pointers;
@@ -142,24 +110,27 @@ int RunInfo(const QStringList& Arguments) {
         Lines.push_back("Checksum: " + Hex4(Image->ReadWord(ChecksumAddress, 0)));
         Lines.push_back("Highest address: " + HexAddress(Image->HighestAddress()));
     } catch (const std::exception& Error) {
-        Console.WriteError(GeneralErrorText(Error.what()));
+        ReportFailure(Console, Error);
         return ExitFailed;
     }
     for (const std::string& Text : Lines)
         Console.WriteLine(Text);
+    if (!Match.Found()) {
+        Console.WriteError(UnknownSoftwareIDMessage);
+        return ExitFailed;
+    }
     return ExitSuccess;
 }
 
-int RunBuild(const QStringList& Arguments) {
+int RunBuild(const TArguments& Arguments) {
     TCommandLine Line("build");
-    Line.AddOption({QStringLiteral("o"), QStringLiteral("output")},
-                   QStringLiteral("Output file, .hex or .bin."), QStringLiteral("OUT"));
+    Line.AddOption({"o", "output"}, "OUT");
     if (Line.Parse(Arguments))
         return ExitSuccess;
     const TProgramFiles Files = ProgramFiles(Line.Positional());
-    if (!Line.IsSet(QStringLiteral("o")))
+    if (!Line.IsSet("o"))
         throw TUsageError("no output file given (-o OUT.hex or -o OUT.bin)");
-    const std::string Output = Line.Value(QStringLiteral("o"));
+    const std::string Output = Line.Value("o");
     const bool AsHex = EndsWith(Lower(Output), ".hex");
     if (!AsHex && !EndsWith(Lower(Output), ".bin"))
         throw TUsageError("the output file must end in .hex or .bin: " + Output);
@@ -170,7 +141,8 @@ int RunBuild(const QStringList& Arguments) {
             throw TUsageError("refusing to overwrite the input file " + Input);
 
     TConsole Console(false);
-    std::unique_ptr<TBinaryImage> Image = BuildImage(Files, Console);
+    TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
+    std::unique_ptr<TBinaryImage> Image = BuildProgramImage(Files, Console, Log);
     if (!Image)
         return ExitFailed;
     try {
@@ -179,13 +151,13 @@ int RunBuild(const QStringList& Arguments) {
         else
             WriteBinaryFile(*Image, Image->StartAddress(), Image->EndAddress(), Output);
     } catch (const std::exception& Error) {
-        Console.WriteError(GeneralErrorText(Error.what()));
+        ReportFailure(Console, Error);
         return ExitFailed;
     }
     return ExitSuccess;
 }
 
-int RunPorts(const QStringList& Arguments) {
+int RunPorts(const TArguments& Arguments) {
     TCommandLine Line("ports");
     if (Line.Parse(Arguments))
         return ExitSuccess;

@@ -1,18 +1,46 @@
 #pragma once
 
+#include "core/Exception.h"
 #include "image/BinaryImage.h"
 #include "image/HexWriter.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-// Writes the written cells of Image as Intel HEX: an extended linear address record before
-// the first data record of every 64 KB segment, data records of at most 32 bytes that never
-// cross a 32-byte boundary, and the end record. Raises "Unable to write to <file>" when the
-// file cannot be written; the file is replaced only once it is complete.
+// A failure to write an output file: the message is "Unable to write to <file>" (or "standard
+// output"), Reason says why in the operator's words ("the folder x does not exist", ...).
+class TOutputError : public Exception {
+public:
+    TOutputError(std::string Message, std::string Reason)
+        : Exception(std::move(Message)), FReason(std::move(Reason)) {}
+    const std::string& Reason() const { return FReason; }
+
+private:
+    std::string FReason;
+};
+
+// Writes Bytes to FileName. What the name leads to, after following symbolic links, decides:
+// - a regular file or a name that does not exist yet is replaced atomically: the bytes go to a
+//   temporary file beside it, which is flushed to the disk and then renamed over it. A new file
+//   gets the mode the umask gives it; a replaced file keeps its mode;
+// - anything else (a terminal, a named pipe, a character device) is written in place, never
+//   replaced;
+// - a folder is refused;
+// - "-" is standard output.
+// SIGINT, SIGTERM or SIGHUP while the bytes are written ends the program with exit code 130,
+// after removing the temporary file: a half-written output is never left behind. Raises
+// TOutputError; on failure the target is unchanged and no temporary file is left.
+void WriteOutputFile(const std::string& FileName, const std::string& Bytes);
+
+// The written cells of Image as Intel HEX (IntelHexText), written as above.
 void WriteIntelHexFile(const TBinaryImage& Image, const std::string& FileName);
 
-// Writes the bytes of First..Last, unwritten cells as FF, as a raw binary file. Raises as
-// above.
+// The bytes of First..Last, unwritten cells as FF, as a raw binary file, written as above.
 void WriteBinaryFile(const TBinaryImage& Image, std::uint32_t First, std::uint32_t Last,
                      const std::string& FileName);
+
+// For tests: called after each piece of the output is written (at most 64 KiB each), with the
+// name of the file being written (the temporary file when there is one). The program never
+// sets it.
+void SetOutputProgressHook(std::function<void(const std::string& Written)> Hook);

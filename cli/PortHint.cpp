@@ -1,16 +1,16 @@
 #include "cli/PortHint.h"
 
+#include "cli/FileHint.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -20,13 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsNumber(const char* Text) {
-    if (*Text == '\0')
-        return false;
-    for (; *Text; ++Text)
-        if (*Text < '0' || *Text > '9')
-            return false;
-    return true;
+bool IsNumber(const std::string& Text) {
+    return !Text.empty() &&
+           std::all_of(Text.begin(), Text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string ProcessName(const std::string& Pid) {
@@ -34,6 +30,10 @@ std::string ProcessName(const std::string& Pid) {
     std::string Name;
     std::getline(Comm, Name);
     return Name;
+}
+
+std::string Holder(const std::string& Pid) {
+    return Pid + " (" + ProcessName(Pid) + ")";
 }
 
 std::string GroupName(gid_t Gid) {
@@ -51,10 +51,59 @@ std::string LockFileHolder(const std::string& DevicePath) {
             continue;
         std::string Pid;
         Lock >> Pid;
-        if (IsNumber(Pid.c_str()) && fs::exists("/proc/" + Pid))
-            return Pid + " (" + ProcessName(Pid) + ")";
+        if (IsNumber(Pid) && Pid != std::to_string(::getpid()) && fs::exists("/proc/" + Pid))
+            return Holder(Pid);
     }
     return {};
+}
+
+std::vector<std::string> Entries(const std::string& Folder) {
+    std::vector<std::string> Names;
+    if (DIR* Dir = ::opendir(Folder.c_str())) {
+        while (const dirent* Entry = ::readdir(Dir))
+            if (IsNumber(Entry->d_name))
+                Names.emplace_back(Entry->d_name);
+        ::closedir(Dir);
+    }
+    return Names;
+}
+
+std::string LinkTarget(const std::string& Link) {
+    char Target[4096];
+    const ssize_t Length = ::readlink(Link.c_str(), Target, sizeof Target - 1);
+    return Length > 0 ? std::string(Target, static_cast<std::size_t>(Length)) : std::string();
+}
+
+// The index of a pseudo-terminal's slave (/dev/pts/N), or -1 for any other device.
+long PtyIndex(const std::string& CanonicalPath) {
+    const std::string Prefix = "/dev/pts/";
+    if (CanonicalPath.rfind(Prefix, 0) != 0 || !IsNumber(CanonicalPath.substr(Prefix.size())))
+        return -1;
+    return std::stol(CanonicalPath.substr(Prefix.size()));
+}
+
+// Whether the master descriptor Fd of process Pid belongs to the pseudo-terminal Index. A
+// kernel that does not say (no tty-index) counts it as that terminal's master: better leave out
+// a holder than blame the line's own far end.
+bool IsMasterOf(const std::string& Pid, const std::string& Fd, long Index) {
+    std::ifstream Info("/proc/" + Pid + "/fdinfo/" + Fd);
+    std::string Line;
+    while (std::getline(Info, Line))
+        if (Line.rfind("tty-index:", 0) == 0)
+            return std::strtol(Line.c_str() + 10, nullptr, 10) == Index;
+    return true;
+}
+
+// A character device that the kernel files under another class than tty (a memory device, a
+// sound card) is no serial port. Pseudo-terminal slaves have no entry there: they count as
+// terminals.
+bool IsTerminalDevice(const struct stat& Info) {
+    if (!S_ISCHR(Info.st_mode))
+        return false;
+    const std::string Link = "/sys/dev/char/" + std::to_string(major(Info.st_rdev)) + ":" +
+                             std::to_string(minor(Info.st_rdev)) + "/subsystem";
+    const std::string Class = LinkTarget(Link);
+    return Class.empty() || fs::path(Class).filename() == "tty";
 }
 
 } // namespace
@@ -62,41 +111,29 @@ std::string LockFileHolder(const std::string& DevicePath) {
 std::vector<std::string> DeviceHolders(const std::string& DevicePath) {
     std::vector<std::string> Holders;
     std::error_code Error;
-    const fs::path Device = fs::canonical(DevicePath, Error);
+    const std::string Device = fs::canonical(DevicePath, Error).string();
     if (Error)
         return Holders;
+    const long Index = PtyIndex(Device);
     const std::string Self = std::to_string(::getpid());
-    DIR* Proc = ::opendir("/proc");
-    if (!Proc)
-        return Holders;
-    while (const dirent* Entry = ::readdir(Proc)) {
-        if (!IsNumber(Entry->d_name) || Self == Entry->d_name)
+    for (const std::string& Pid : Entries("/proc")) {
+        if (Pid == Self)
             continue;
-        const std::string Pid = Entry->d_name;
         const std::string FdFolder = "/proc/" + Pid + "/fd";
-        DIR* Fds = ::opendir(FdFolder.c_str());
-        if (!Fds)
-            continue; // another user's process, or gone meanwhile
         bool Holds = false;
-        while (const dirent* Fd = ::readdir(Fds)) {
-            if (!IsNumber(Fd->d_name))
-                continue;
-            char Target[4096];
-            const std::string Link = FdFolder + "/" + Fd->d_name;
-            const ssize_t Length = ::readlink(Link.c_str(), Target, sizeof Target - 1);
-            if (Length <= 0)
-                continue;
-            Target[Length] = '\0';
-            if (Device == fs::path(Target)) {
+        bool FarEnd = false;
+        // Another user's process, or one gone meanwhile, lists nothing.
+        for (const std::string& Fd : Entries(FdFolder)) {
+            const std::string Target = LinkTarget(FdFolder + "/" + Fd);
+            if (Target == Device)
                 Holds = true;
-                break;
-            }
+            else if (Index >= 0 && (Target == "/dev/ptmx" || Target == "/dev/pts/ptmx") &&
+                     IsMasterOf(Pid, Fd, Index))
+                FarEnd = true;
         }
-        ::closedir(Fds);
-        if (Holds)
-            Holders.push_back(Pid + " (" + ProcessName(Pid) + ")");
+        if (Holds && !FarEnd)
+            Holders.push_back(Holder(Pid));
     }
-    ::closedir(Proc);
     return Holders;
 }
 
@@ -124,21 +161,43 @@ std::vector<std::string> LockHolders(const std::string& DevicePath) {
         const std::string Text = std::to_string(Pid);
         if (Text == Self)
             continue;
-        const std::string Holder = Text + " (" + ProcessName(Text) + ")";
-        if (std::find(Holders.begin(), Holders.end(), Holder) == Holders.end())
-            Holders.push_back(Holder);
+        const std::string Name = Holder(Text);
+        if (std::find(Holders.begin(), Holders.end(), Name) == Holders.end())
+            Holders.push_back(Name);
     }
     return Holders;
 }
 
-std::vector<std::string> PortOpenHints(const std::string& DevicePath) {
+std::vector<std::string> PortHolderHints(const std::string& DevicePath) {
+    std::vector<std::string> Locking = LockHolders(DevicePath);
+    if (Locking.empty()) {
+        const std::string FromFile = LockFileHolder(DevicePath);
+        if (!FromFile.empty())
+            Locking.push_back(FromFile);
+    }
     std::vector<std::string> Hints;
+    for (const std::string& Name : Locking)
+        Hints.push_back("hint: " + DevicePath + " is in use by process " + Name);
+    for (const std::string& Name : DeviceHolders(DevicePath))
+        if (std::find(Locking.begin(), Locking.end(), Name) == Locking.end())
+            Hints.push_back("hint: " + DevicePath + " is open in process " + Name);
+    return Hints;
+}
+
+std::vector<std::string> PortOpenHints(const std::string& DevicePath) {
     struct stat Info {};
     if (::stat(DevicePath.c_str(), &Info) != 0) {
-        Hints.push_back("hint: " + DevicePath + " does not exist (" + std::strerror(errno) + ")");
-        return Hints;
+        const int Cause = errno;
+        if (Cause == EACCES)
+            return {"hint: no permission to reach " + DevicePath +
+                    ": a folder on its path is closed to you"};
+        return {"hint: " + DevicePath + " does not exist (" + std::strerror(Cause) + ")"};
     }
-    auto NoPermission = [&] {
+    if (!IsTerminalDevice(Info))
+        return {"hint: " + DevicePath + " is not a terminal device (it is " +
+                FileKindText(Info.st_mode) + ")"};
+    if (::access(DevicePath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+        std::vector<std::string> Hints;
         const std::string Group = GroupName(Info.st_gid);
         Hints.push_back("hint: no permission to open " + DevicePath + ", which belongs to group " +
                         Group);
@@ -154,47 +213,7 @@ std::vector<std::string> PortOpenHints(const std::string& DevicePath) {
                             (Owner ? std::string(Owner->pw_name) : std::to_string(Info.st_uid)) +
                             " may open it (mode " + Mode + ")");
         }
-    };
-    if (::access(DevicePath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-        NoPermission();
         return Hints;
     }
-    // The port is taken with an exclusive lock: whoever holds a lock on it holds the port.
-    std::vector<std::string> Holders = LockHolders(DevicePath);
-    if (Holders.empty()) {
-        const std::string Holder = LockFileHolder(DevicePath);
-        if (!Holder.empty())
-            Holders.push_back(Holder);
-    }
-    if (!Holders.empty()) {
-        for (const std::string& Holder : Holders)
-            Hints.push_back("hint: " + DevicePath + " is in use by process " + Holder);
-        return Hints;
-    }
-    // No lock: ask the device itself what it says to an open.
-    const int Fd = ::open(DevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) {
-        const int Cause = errno;
-        if (Cause == EACCES || Cause == EPERM) {
-            NoPermission();
-        } else if (Cause == EBUSY) {
-            Hints.push_back("hint: " + DevicePath +
-                            " is busy: another program holds it open exclusively");
-            for (const std::string& Holder : DeviceHolders(DevicePath))
-                Hints.push_back("hint: " + DevicePath + " is open in process " + Holder);
-        } else {
-            Hints.push_back("hint: " + DevicePath + ": " + std::strerror(Cause));
-        }
-        return Hints;
-    }
-    if (!::isatty(Fd)) {
-        Hints.push_back("hint: " + DevicePath + " is not a terminal device");
-    } else if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        // Locked by a process /proc/locks does not show us: name those that have it open.
-        Hints.push_back("hint: " + DevicePath + " is locked by another program");
-        for (const std::string& Holder : DeviceHolders(DevicePath))
-            Hints.push_back("hint: " + DevicePath + " is open in process " + Holder);
-    }
-    ::close(Fd);
-    return Hints;
+    return PortHolderHints(DevicePath);
 }

@@ -95,19 +95,24 @@ void TProgressLog::Report(TFlashProgress Progress, TFlashOptions Options,
 }
 
 void TProgressLog::ReportRead(TFlashProgress Progress,
-                              const std::function<std::string()>& BootVersion) {
+                              const std::function<std::string()>& BootVersion,
+                              const std::string& Line, const std::function<bool()>& Finished) {
     switch (Progress) {
     case fpIDChecked: {
         std::lock_guard Guard(FLock);
         FOpenLine += "matched OK";
         FHasOpenLine = true;
-        AppendLocked("Reading Flash Device...");
+        AppendLocked(Line);
         break;
     }
     case fpVerified: {
+        // Asked outside the lock: it may take its time.
+        const bool Ok = !Finished || Finished();
         std::lock_guard Guard(FLock);
-        FOpenLine += "OK";
-        FHasOpenLine = true;
+        if (Ok) {
+            FOpenLine += "OK";
+            FHasOpenLine = true;
+        }
         break;
     }
     case fpErased:

@@ -31,8 +31,14 @@ public:
                 const std::function<std::string()>& BootVersion);
 
     // The same log for a read of the device (no such session in the window): the same lines
-    // up to the ID check, then "Reading Flash Device..." completed by "OK".
-    void ReportRead(TFlashProgress Progress, const std::function<std::string()>& BootVersion);
+    // up to the ID check, then Line ("Reading Flash Device..."), completed by "OK" when the
+    // read is over and Finished (asked then, if given) says so; otherwise it stays open.
+    void ReportRead(TFlashProgress Progress, const std::function<std::string()>& BootVersion,
+                    const std::string& Line = ReadingLine,
+                    const std::function<bool()>& Finished = {});
+
+    static constexpr const char* ReadingLine = "Reading Flash Device...";
+    static constexpr const char* VerifyingLine = "Verifying Flash Device...";
 
     // The text of the open line (empty when there is none).
     std::string OpenLine() const;

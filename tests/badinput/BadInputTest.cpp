@@ -119,10 +119,18 @@ struct TRun {
     std::string Err;
 };
 
-// Runs the command line in Folder, output to files, killed after 60 s.
+// Runs the command line in Folder, output to files, killed after 60 s. Unprivileged runs it as
+// nobody, from a copy in Folder: nobody may not be able to reach the build folder (a checkout
+// in a home folder of mode 700).
 TRun RunCli(const std::vector<std::string>& Arguments, const std::string& Folder,
             bool Unprivileged = false) {
-    std::vector<std::string> Full{PX80_CLI_PATH};
+    std::string Program = PX80_CLI_PATH;
+    if (Unprivileged) {
+        Program = Folder + "/px80flash-cli";
+        std::error_code Error;
+        fs::copy_file(PX80_CLI_PATH, Program, fs::copy_options::overwrite_existing, Error);
+    }
+    std::vector<std::string> Full{Program};
     Full.insert(Full.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> Argv;
     for (std::string& Argument : Full)
@@ -170,11 +178,25 @@ TRun RunCli(const std::vector<std::string>& Arguments, const std::string& Folder
     return Run;
 }
 
+// Where a folder that the user nobody can enter may be made: the temporary folder, unless one
+// of the folders above it is closed to other users; /tmp then.
+std::string OpenTemporaryFolder() {
+    const fs::path Temporary = fs::temp_directory_path();
+    for (fs::path At = Temporary; !At.empty(); At = At.parent_path()) {
+        struct stat Info {};
+        if (::stat(At.c_str(), &Info) != 0 || (Info.st_mode & S_IXOTH) == 0)
+            return "/tmp";
+        if (At == At.root_path())
+            break;
+    }
+    return Temporary.string();
+}
+
 // A fresh folder for one row, open to an unprivileged user, removed at the end.
 class TFolder {
 public:
     TFolder() {
-        std::string Template = fs::temp_directory_path().string() + "/px80bad.XXXXXX";
+        std::string Template = OpenTemporaryFolder() + "/px80bad.XXXXXX";
         if (!::mkdtemp(Template.data()))
             throw std::runtime_error("mkdtemp failed");
         FPath = Template;
@@ -207,8 +229,9 @@ enum class TExpect {
 
 struct TBadInput {
     std::string Name;
-    // Makes the files in the folder; returns them and sets Message (paths included).
-    std::function<TFiles(const TFolder&, std::string& Message)> Make;
+    // Makes the files in the folder; returns them and sets Message (paths included) and, where
+    // the command line tells why, Hint: the line it adds below the message.
+    std::function<TFiles(const TFolder&, std::string& Message, std::string& Hint)> Make;
     TExpect Expect = TExpect::Refused;
     // For Accepted: the files whose image this one must equal.
     std::function<TFiles(const TFolder&)> Reference;
@@ -255,7 +278,8 @@ TEST_P(BadInput, GivesItsMessageAndExitCodeAndNoImage) {
     const TBadInput& Row = GetParam();
     TFolder Folder;
     std::string Message;
-    const TFiles Files = Row.Make(Folder, Message);
+    std::string Hint;
+    const TFiles Files = Row.Make(Folder, Message, Hint);
 
     // The dialog's image building.
     std::optional<std::string> Error;
@@ -306,7 +330,7 @@ TEST_P(BadInput, GivesItsMessageAndExitCodeAndNoImage) {
         switch (Expect) {
         case TExpect::Refused:
             EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
-            EXPECT_EQ(Run.Err, BoxText(Message) + "\n");
+            EXPECT_EQ(Run.Err, BoxText(Message) + "\n" + (Hint.empty() ? "" : Hint + "\n"));
             EXPECT_TRUE(AllLinesRead(Run.Out)) << Run.Out;
             EXPECT_FALSE(fs::exists(Output)) << "build wrote an image";
             break;
@@ -342,34 +366,47 @@ TFiles ProgramOnly(const std::string& Path) {
 std::vector<TBadInput> Rows() {
     std::vector<TBadInput> R;
     auto Refused = [&](std::string Name, std::function<TFiles(const TFolder&, std::string&)> Make) {
+        R.push_back({std::move(Name),
+                     [Make](const TFolder& F, std::string& M, std::string&) { return Make(F, M); },
+                     TExpect::Refused, nullptr});
+    };
+    // A file that cannot be read at all: the message, and a hint that says why.
+    auto Unreadable = [&](std::string Name,
+                          std::function<TFiles(const TFolder&, std::string&, std::string&)> Make) {
         R.push_back({std::move(Name), std::move(Make), TExpect::Refused, nullptr});
     };
 
-    Refused("MissingFile", [](const TFolder& F, std::string& M) {
+    Unreadable("MissingFile", [](const TFolder& F, std::string& M, std::string& H) {
         M = "Cannot open file " + F / "missing.hex";
+        H = "hint: " + F / "missing.hex" + " does not exist";
         return ProgramOnly(F / "missing.hex");
     });
-    Refused("Directory", [](const TFolder& F, std::string& M) {
+    Unreadable("Directory", [](const TFolder& F, std::string& M, std::string& H) {
         fs::create_directory(F / "folder.hex");
         M = "Cannot open file " + F / "folder.hex";
+        H = "hint: " + F / "folder.hex" + " is a folder";
         return ProgramOnly(F / "folder.hex");
     });
     // A named pipe with no writer: opening it to read would wait for ever.
-    Refused("NamedPipe", [](const TFolder& F, std::string& M) {
+    Unreadable("NamedPipe", [](const TFolder& F, std::string& M, std::string& H) {
         ::mkfifo((F / "pipe.hex").c_str(), 0644);
         M = "Cannot open file " + F / "pipe.hex";
+        H = "hint: " + F / "pipe.hex" + " is a named pipe, not a regular file";
         return ProgramOnly(F / "pipe.hex");
     });
-    // A device that never ends: reading it whole would never finish.
-    Refused("EndlessDevice", [](const TFolder&, std::string& M) {
+    // A device that never ends: reading it whole would never finish. Only looked at, never
+    // written.
+    Unreadable("EndlessDevice", [](const TFolder&, std::string& M, std::string& H) {
         M = "Cannot open file /dev/zero";
+        H = "hint: /dev/zero is a character device, not a regular file";
         return ProgramOnly("/dev/zero");
     });
     // Root reads a file of mode 000 all the same: the row then reads it as nobody.
-    Refused("UnreadableFile", [](const TFolder& F, std::string& M) {
+    Unreadable("UnreadableFile", [](const TFolder& F, std::string& M, std::string& H) {
         WriteText(F / "locked.hex", ReadText(Example("program.hex")));
         ::chmod((F / "locked.hex").c_str(), 0);
         M = "Cannot open file " + F / "locked.hex";
+        H = "hint: no permission to read " + F / "locked.hex";
         TFiles Files = ProgramOnly(F / "locked.hex");
         Files.ReadUnprivileged = true;
         return Files;
@@ -483,7 +520,7 @@ std::vector<TBadInput> Rows() {
 
     // Records out of order are no error: the same image as the file in order.
     R.push_back({"RecordsOutOfOrder",
-                 [](const TFolder& F, std::string&) {
+                 [](const TFolder& F, std::string&, std::string&) {
                      std::vector<std::string> Lines = ExampleLines("program.hex");
                      // Pairs of (extended address, data record), last pair first.
                      std::vector<std::string> Reversed;
@@ -507,7 +544,7 @@ std::vector<TBadInput> Rows() {
                  [](const TFolder&) { return ProgramOnly(Example("program.hex")); }});
 
     R.push_back({"EightLanguageFiles",
-                 [](const TFolder&, std::string&) {
+                 [](const TFolder&, std::string&, std::string&) {
                      TFiles Files{Example("program.hex"), {}};
                      for (const char* Name : {"english", "german", "french", "spanish", "italian",
                                               "dutch", "polish", "english"})

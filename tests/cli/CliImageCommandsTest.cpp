@@ -60,8 +60,8 @@ TEST(CliInfo, WithLanguagesShowsTheMergedTableAndChecksum) {
 struct TBadFileCase {
     const char* Name;
     std::vector<std::string> Files; // "@name" is a file of the test's folder
-    std::vector<std::string> Out;
-    std::string Err; // "@" stands for the test's folder
+    std::vector<std::string> Out;   // "=ID" stands for the info lines of unknown-id.hex
+    std::vector<std::string> Err;   // "@" stands for the test's folder
 };
 
 // Test names say which case it is; no need for the bytes of the case.
@@ -71,8 +71,8 @@ void PrintTo(const TBadFileCase& Case, std::ostream* Stream) {
 
 class CliInfoBadFiles : public testing::TestWithParam<TBadFileCase> {};
 
-// A program whose ID is in no line of the table, one without a default language and one
-// with a bad checksum on line 3.
+// A program whose ID is in no line of the table, one without a default language, one with a
+// bad checksum on line 3 and a folder.
 void WriteBadPrograms(const TTempDir& Dir) {
     auto Image = BuildImage(Example("program.hex"));
     Image->WriteWord(0xFFFE2, 0x5500, 0); // ID2 (0xFFFE3) becomes 55
@@ -81,6 +81,22 @@ void WriteBadPrograms(const TTempDir& Dir) {
     NoLanguage.Cell(0xA0000) = 0x12;
     WriteFile(Dir / "no-language.hex", IntelHexText(NoLanguage));
     WriteFile(Dir / "checksum.hex", ":02000004000AF0\n:0100000012ED\n:0100010034CB\n:00000001FF\n");
+    std::filesystem::create_directory(Dir / "folder.hex");
+}
+
+// What info shows of unknown-id.hex: everything but the ID line.
+std::vector<std::string> UnknownIDLines() {
+    const auto Image = BuildImage(Example("program.hex"));
+    char Checksum[8];
+    std::snprintf(Checksum, sizeof Checksum, "%04X", Image->ReadWord(0xFEFFE, 0));
+    return {
+        "Software ID: A3-55-19-77-0D-00-6B",
+        "Software level: 5",
+        "Language 0: address 0xFC290, length 11598, lower bound 3, upper bound 5",
+        "Language 1: address 0xF8DC0, length 13518, lower bound 4, upper bound 6",
+        std::string("Checksum: ") + Checksum,
+        "Highest address: 0xFFFFF",
+    };
 }
 
 TEST_P(CliInfoBadFiles, ShowsTheWindowsMessageAndExits1) {
@@ -92,40 +108,54 @@ TEST_P(CliInfoBadFiles, ShowsTheWindowsMessageAndExits1) {
         Arguments.push_back(File[0] == '@' ? Dir / File.substr(1) : Example(File));
     const TRunResult R = RunCli(Arguments);
     EXPECT_EQ(R.ExitCode, 1);
-    EXPECT_EQ(Lines(R.Out), Case.Out);
-    std::string Err = Case.Err;
-    for (std::size_t At; (At = Err.find('@')) != std::string::npos;)
-        Err.replace(At, 1, Dir.Path() + "/");
-    EXPECT_EQ(R.Err, Err + "\n");
+    std::vector<std::string> Out;
+    for (const std::string& Line : Case.Out) {
+        if (Line != "=ID") {
+            Out.push_back(Line);
+            continue;
+        }
+        for (const std::string& Info : UnknownIDLines())
+            Out.push_back(Info);
+    }
+    EXPECT_EQ(Lines(R.Out), Out);
+    std::vector<std::string> Err = Case.Err;
+    for (std::string& Line : Err)
+        for (std::size_t At; (At = Line.find('@')) != std::string::npos;)
+            Line.replace(At, 1, Dir.Path() + "/");
+    EXPECT_EQ(Lines(R.Err), Err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, CliInfoBadFiles,
-    testing::Values(TBadFileCase{"MissingProgram",
-                                 {"@absent.hex"},
-                                 {"Reading absent.hex"},
-                                 "Cannot open file @absent.hex."},
-                    TBadFileCase{"MissingLanguage",
-                                 {"program.hex", "@absent.hex"},
-                                 {"Reading program.hex", "Reading absent.hex"},
-                                 "Cannot open file @absent.hex."},
-                    TBadFileCase{
-                        "IncompatibleLanguage",
-                        {"program.hex", "english.hex", "incompatible.hex"},
-                        {"Reading program.hex", "Reading english.hex", "Reading incompatible.hex"},
-                        "Last language is incompatible with software."},
-                    TBadFileCase{"UnknownID",
-                                 {"@unknown-id.hex"},
-                                 {"Reading unknown-id.hex"},
-                                 "Unable to match Software to known ID list"},
-                    TBadFileCase{"NoDefaultLanguage",
-                                 {"@no-language.hex"},
-                                 {"Reading no-language.hex"},
-                                 "No default language in place."},
-                    TBadFileCase{"BadChecksum",
-                                 {"@checksum.hex"},
-                                 {"Reading checksum.hex"},
-                                 "@checksum.hex - Line 3 has an invalid checksum."}),
+    testing::Values(
+        TBadFileCase{"MissingProgram",
+                     {"@absent.hex"},
+                     {"Reading absent.hex"},
+                     {"Cannot open file @absent.hex.", "hint: @absent.hex does not exist"}},
+        TBadFileCase{"MissingLanguage",
+                     {"program.hex", "@absent.hex"},
+                     {"Reading program.hex", "Reading absent.hex"},
+                     {"Cannot open file @absent.hex.", "hint: @absent.hex does not exist"}},
+        TBadFileCase{"ProgramIsAFolder",
+                     {"@folder.hex"},
+                     {"Reading folder.hex"},
+                     {"Cannot open file @folder.hex.", "hint: @folder.hex is a folder"}},
+        TBadFileCase{"IncompatibleLanguage",
+                     {"program.hex", "english.hex", "incompatible.hex"},
+                     {"Reading program.hex", "Reading english.hex", "Reading incompatible.hex"},
+                     {"Last language is incompatible with software."}},
+        TBadFileCase{"UnknownIDShowsWhatItCan",
+                     {"@unknown-id.hex"},
+                     {"Reading unknown-id.hex", "=ID"},
+                     {"Unable to match Software to known ID list"}},
+        TBadFileCase{"NoDefaultLanguage",
+                     {"@no-language.hex"},
+                     {"Reading no-language.hex"},
+                     {"No default language in place."}},
+        TBadFileCase{"BadChecksum",
+                     {"@checksum.hex"},
+                     {"Reading checksum.hex"},
+                     {"@checksum.hex - Line 3 has an invalid checksum."}}),
     [](const testing::TestParamInfo<TBadFileCase>& Info) { return Info.param.Name; });
 
 TEST(CliBuild, HexOutputReadsBackAsTheImage) {
@@ -198,7 +228,9 @@ TEST(CliArguments, BadArgumentsExit2WithAUsageLine) {
         {"build", P},
         {"build", P, "-o", Dir / "image.srec"},
         {"flash"},
-        {"flash", "--no-program", "--no-verify", P},
+        {"flash", "--no-program", P},
+        {"flash", "--no-verify=1", P},
+        {"flash", P, "--port"},
         {"flash", "--baud", "4800", P},
         {"flash", "--baud=1", P},
         {"flash", "--port", "COM9", P},
@@ -212,6 +244,18 @@ TEST(CliArguments, BadArgumentsExit2WithAUsageLine) {
         {"read"},
         {"read", "-o", Dir / "x.hex", "--start", "0xFFFFF", "--end", "0xA0000"},
         {"read", "-o", Dir / "x.hex", "--start", "zz"},
+        {"read", "-o", Dir / "x.hex", "--end", "3FFFFFFF"},
+        {"read", "-o", Dir / "x.hex", "--start", "0", "--end", "FFFFFFFF"},
+        {"read", "-o", Dir / "x.hex", "--start", "0x9FFFF", "--end", "0xA00FF"},
+        {"read", "-o", Dir / "x.hex", "--start", "0xFFF00", "--end", "0x100000"},
+        {"read", "-o"},
+        {"verify"},
+        {"verify", "--id", "FF-FF-FF-FF-FF-FF-FF", P},
+        {"verify", "--range", "0xF8000-0xF9FFF"},
+        {"verify", "--range", "0xF9FFF-0xF8000", P},
+        {"verify", "--range", "0x9FF00-0xA00FF", P},
+        {"verify", "--range", "0xFFF00-0x100000", P},
+        {"verify", "--no-program", P},
         {"ports", "extra"},
     };
     for (const auto& Arguments : Cases) {
@@ -226,6 +270,14 @@ TEST(CliArguments, BadArgumentsExit2WithAUsageLine) {
     }
 }
 
+TEST(CliArguments, NoProgramIsRefusedNamingVerify) {
+    const TRunResult R = RunCli({"flash", "--no-program", Example("program.hex")});
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(Lines(R.Err).front().rfind("px80flash-cli: --no-program ", 0), 0u) << R.Err;
+    EXPECT_NE(Lines(R.Err).front().find("px80flash-cli verify"), std::string::npos) << R.Err;
+}
+
 TEST(CliArguments, DoubleDashEndsTheOptions) {
     TTempDir Dir;
     std::filesystem::copy_file(Example("program.hex"), Dir / "-program.hex");
@@ -237,15 +289,46 @@ TEST(CliArguments, DoubleDashEndsTheOptions) {
 }
 
 TEST(CliArguments, HelpForEachCommandAndVersion) {
-    for (const std::string Command : {"info", "build", "flash", "read", "ports"}) {
+    // Every option a command takes is in its help (the manual page is made from it), and the
+    // command takes every option its help names.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> Commands = {
+        {"info", {"-h", "--help"}},
+        {"build", {"-h", "--help", "-o", "--output"}},
+        {"flash", {"-h", "--help", "--port", "--baud", "--no-verify", "--range", "--id"}},
+        {"verify", {"-h", "--help", "--port", "--baud", "--range", "--id"}},
+        {"read",
+         {"-h", "--help", "--port", "--baud", "--id", "-o", "--output", "--start", "--end"}},
+        {"ports", {"-h", "--help"}},
+    };
+    for (const auto& [Command, Options] : Commands) {
         const TRunResult R = RunCli({Command, "--help"});
         EXPECT_EQ(R.ExitCode, 0) << Command;
         EXPECT_EQ(R.Out.rfind("Usage: px80flash-cli " + Command, 0), 0u) << R.Out;
         EXPECT_EQ(R.Err, "");
+        // " --id" followed by anything but more of a name.
+        auto Mentions = [&Text = R.Out](const std::string& Option) {
+            for (std::size_t At = 0; (At = Text.find(" " + Option, At)) != std::string::npos;
+                 ++At) {
+                const char After = Text[At + 1 + Option.size()];
+                if (!std::isalnum(static_cast<unsigned char>(After)) && After != '-')
+                    return true;
+            }
+            return false;
+        };
+        for (const std::string& Option : Options) {
+            EXPECT_TRUE(Mentions(Option)) << Command << " " << Option;
+            if (Option == "-h" || Option == "--help")
+                continue;
+            const TRunResult Taken = RunCli({Command, Option + "=x"});
+            EXPECT_EQ(Taken.Err.find("unknown option"), std::string::npos)
+                << Command << " " << Option << ": " << Taken.Err;
+        }
     }
     const TRunResult Help = RunCli({"--help"});
     EXPECT_EQ(Help.ExitCode, 0);
     EXPECT_EQ(Help.Out.rfind("Usage: px80flash-cli", 0), 0u);
+    for (const char* Command : {"info", "build", "flash", "verify", "read", "ports"})
+        EXPECT_NE(Help.Out.find(std::string("\n  ") + Command + " "), std::string::npos) << Command;
     const TRunResult Version = RunCli({"--version"});
     EXPECT_EQ(Version.ExitCode, 0);
     EXPECT_EQ(Version.Out, "px80flash-cli " PX80_VERSION "\n");

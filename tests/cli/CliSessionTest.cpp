@@ -257,13 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Faulty([](TDeviceOptions& D) { D.ProgramErrorPage = 0xFFF00; }),
                                  {},
                                  "Programming Flash Device...",
-                                 "Programming failed"},
-                    // Program off still erases (as the window does), so the verify finds FF.
-                    TFailureCase{"VerifyAfterEraseOnly",
-                                 TDeviceOptions{},
-                                 {"--no-program"},
-                                 "Verifying Flash Device...",
-                                 "Verify Failed"}),
+                                 "Programming failed"}),
     [](const testing::TestParamInfo<TFailureCase>& Info) { return Info.param.Name; });
 
 TEST(CliFlash, UnsupportedIDNeverTouchesThePort) {
@@ -340,10 +334,17 @@ TEST(CliFlash, PortHeldByAnotherProcessExits3NamingIt) {
 TEST(CliFlash, MissingPermissionExits3NamingTheGroup) {
     auto Panel = StartPanel();
     TRunOptions Options;
+    // Root opens any device: the program then runs as nobody, who is not in the terminal's
+    // group, from copies that nobody can reach wherever the checkout lives.
+    TTempDir Dir(TTempDir::ForOthers);
+    std::string Program = CliPath();
+    std::vector<std::string> Files = ExampleFiles();
     if (::geteuid() == 0) {
-        // Root opens any device: run the program as nobody, who is not in the terminal's group.
         Options.User = 65534;
         Options.Group = 65534;
+        Program = CopyProgramInto(Dir, {"program.hex", "english.hex", "german.hex"});
+        Files = {Dir / "program.hex", Dir / "english.hex", Dir / "german.hex"};
+        Options.WorkingDirectory = Dir.Path();
     } else {
         ASSERT_EQ(::chmod(Panel->SlavePath().c_str(), 0), 0);
     }
@@ -352,10 +353,9 @@ TEST(CliFlash, MissingPermissionExits3NamingTheGroup) {
     const group* Owner = ::getgrgid(Info.st_gid);
     ASSERT_NE(Owner, nullptr);
     const TRunResult R =
-        RunCli(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()), Options);
-    if (R.ExitCode == 1 && R.Err.find("Cannot open file") != std::string::npos)
-        GTEST_SKIP() << "the example files are not readable for nobody";
+        RunProgram(Join({Program, "flash", "--port", Panel->SlavePath()}, Files), Options);
     EXPECT_EQ(R.ExitCode, 3) << R.Err;
+    EXPECT_EQ(Lines(R.Out), Join(ReadingLines(), {"Initialising Communications Interface..."}));
     const std::vector<std::string> Err = Lines(R.Err);
     ASSERT_GE(Err.size(), 2u) << R.Err;
     EXPECT_EQ(Err[0], "Failed to open communications port");

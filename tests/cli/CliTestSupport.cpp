@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +28,32 @@ std::string CliPath() {
     return PX80_CLI_PATH;
 }
 
-TTempDir::TTempDir() {
-    std::string Template =
-        (std::filesystem::temp_directory_path() / "px80-cli-test-XXXXXX").string();
+namespace {
+
+// The temporary folder, unless a folder above it is closed to other users; /tmp then.
+std::filesystem::path FolderForOthers() {
+    const std::filesystem::path Temporary = std::filesystem::temp_directory_path();
+    for (std::filesystem::path At = Temporary; !At.empty(); At = At.parent_path()) {
+        struct stat Info {};
+        if (::stat(At.c_str(), &Info) != 0 || (Info.st_mode & S_IXOTH) == 0)
+            return "/tmp";
+        if (At == At.root_path())
+            break;
+    }
+    return Temporary;
+}
+
+} // namespace
+
+TTempDir::TTempDir(TAccess Access) {
+    const std::filesystem::path Parent =
+        Access == ForOthers ? FolderForOthers() : std::filesystem::temp_directory_path();
+    std::string Template = (Parent / "px80-cli-test-XXXXXX").string();
     if (!::mkdtemp(Template.data()))
         throw std::runtime_error("mkdtemp failed");
     FPath = Template;
+    if (Access == ForOthers)
+        ::chmod(FPath.c_str(), 0755);
 }
 
 TTempDir::~TTempDir() {
@@ -117,9 +138,11 @@ TRunResult Collect(int Pid, TChildPipes& Pipes, const TRunOptions& Options) {
         }
         if (ErrOpen && (Fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t Got = ::read(Pipes.Err[0], Buffer, sizeof Buffer);
-            if (Got > 0)
+            if (Got > 0) {
                 Result.Err.append(Buffer, static_cast<std::size_t>(Got));
-            else if (Got == 0 || errno != EINTR) // EIO: the terminal's last writer has gone
+                if (Options.OnError)
+                    Options.OnError(Result.Err, Pid);
+            } else if (Got == 0 || errno != EINTR) // EIO: the terminal's last writer has gone
                 ErrOpen = false;
         }
     }
@@ -223,6 +246,16 @@ std::unique_ptr<TSimulatedPanel> StartPanel(TDeviceOptions Device, const std::st
     auto Panel = std::make_unique<TSimulatedPanel>(Options);
     Panel->Start();
     return Panel;
+}
+
+std::string CopyProgramInto(const TTempDir& Dir, const std::vector<std::string>& Files) {
+    const std::string Program = Dir / "px80flash-cli";
+    std::filesystem::copy_file(CliPath(), Program);
+    for (const std::string& File : Files) {
+        std::filesystem::copy_file(Example(File), Dir / File);
+        ::chmod((Dir / File).c_str(), 0644);
+    }
+    return Program;
 }
 
 std::vector<std::string> DefaultSessionLines(const std::string& Version) {

@@ -23,7 +23,11 @@ inline const std::string ExampleID = "A3-5C-19-77-0D-00-6B";
 // A folder of its own for one test, removed with everything in it at the end.
 class TTempDir {
 public:
-    TTempDir();
+    enum TAccess {
+        Private,   // mode 700
+        ForOthers, // mode 755, in a place other users can reach: for runs as another user
+    };
+    explicit TTempDir(TAccess Access = Private);
     ~TTempDir();
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
@@ -49,6 +53,8 @@ struct TRunOptions {
     // Called with the whole standard output so far whenever more arrives; may signal the
     // process (its pid is the second argument).
     std::function<void(const std::string& Out, int Pid)> OnOutput;
+    // The same for standard error.
+    std::function<void(const std::string& Err, int Pid)> OnError;
     std::chrono::milliseconds Timeout{60000};
     // Run as this user and group (a test running as root dropping its rights); -1: as we are.
     int User = -1;
@@ -77,6 +83,10 @@ std::unique_ptr<TBinaryImage> BuildImage(const std::string& Program,
 // short; started.
 std::unique_ptr<TSimulatedPanel> StartPanel(TDeviceOptions Device = {},
                                             const std::string& ImageFile = "old_program.hex");
+
+// Copies of the program and of Files (examples, by name) in Dir, for a run as another user who
+// may not be able to reach the build folder or the checkout; returns the program's path.
+std::string CopyProgramInto(const TTempDir& Dir, const std::vector<std::string>& Files = {});
 
 // The six lines of a complete default session.
 std::vector<std::string> DefaultSessionLines(const std::string& Version = "VER.1.00");

@@ -1,0 +1,98 @@
+#include "cli/CommandSupport.h"
+
+#include "cli/CliSupport.h"
+#include "cli/FileHint.h"
+#include "cli/ImageOutput.h"
+
+#include "flash/M16CFlashThread.h"
+#include "image/LanguageMerge.h"
+#include "image/SoftwareIds.h"
+
+#include <unistd.h>
+
+TProgramFiles ProgramFiles(const std::vector<std::string>& Positional) {
+    if (Positional.empty())
+        throw TUsageError("no program file given");
+    TProgramFiles Files;
+    Files.Program = Positional.front();
+    Files.Languages.assign(Positional.begin() + 1, Positional.end());
+    if (Files.Languages.size() > LanguageSlotCount)
+        throw TUsageError("at most seven language files");
+    return Files;
+}
+
+std::unique_ptr<TBinaryImage> BuildProgramImage(const TProgramFiles& Files, TConsole& Console,
+                                                TProgressLog& Log) {
+    std::unique_ptr<TBinaryImage> Image;
+    try {
+        LoadImage(Files.Program, Files.Languages, Image, Log);
+    } catch (const std::exception& Error) {
+        Log.Flush();
+        ReportFailure(Console, Error);
+        return nullptr;
+    }
+    Log.Flush();
+    return Image;
+}
+
+void ReportFailure(TConsole& Console, const std::exception& Error) {
+    Console.WriteError(GeneralErrorText(Error.what()));
+    if (const auto* Output = dynamic_cast<const TOutputError*>(&Error)) {
+        if (!Output->Reason().empty())
+            Console.WriteError("hint: " + Output->Reason());
+        return;
+    }
+    for (const std::string& Hint : FileErrorHints(Error.what()))
+        Console.WriteError(Hint);
+}
+
+std::vector<std::string> CheckedIDs(const std::vector<std::string>& IDs) {
+    for (const std::string& ID : IDs)
+        if (!IsSoftwareIDText(ID))
+            throw TUsageError("invalid software ID '" + ID +
+                              "': seven two-digit hexadecimal numbers joined by '-'");
+    if (IDs.empty())
+        return {ErasedDeviceID};
+    return IDs;
+}
+
+std::pair<std::uint32_t, std::uint32_t> CheckedRange(const std::string& Text) {
+    const auto Range = ParseRange(Text);
+    if (!Range)
+        throw TUsageError("invalid range '" + Text + "': START-END in hexadecimal");
+    if (Range->first > Range->second)
+        throw TUsageError("invalid range '" + Text + "': START is above END");
+    return *Range;
+}
+
+void CheckInsideFlash(std::uint32_t First, std::uint32_t Last, const std::string& What) {
+    const auto& Table = TM16CFlashThread::FlashBlockTable;
+    if (First < Table.front() || Last > Table.back() - 1)
+        throw TUsageError(What + " must lie within the flash, " + HexAddress(Table.front()) + ".." +
+                          HexAddress(Table.back() - 1));
+}
+
+std::uint64_t DownloadBarTotal(std::uint32_t Start, std::uint32_t End) {
+    const auto& Table = TM16CFlashThread::FlashBlockTable;
+    if (Start == Table.front() && End == Table.back() - 1)
+        return std::uint64_t{End} - Start + 1;
+    std::size_t First = 0;
+    std::size_t Last = 0;
+    for (std::size_t i = 0; i + 1 < Table.size(); ++i) {
+        if (Start >= Table[i])
+            First = i;
+        if (End >= Table[i])
+            Last = i + 1;
+    }
+    if (Last <= First)
+        return std::uint64_t{End} - Start + 1;
+    return std::uint64_t{Table[Last]} - Table[First];
+}
+
+std::uint64_t ReadBarTotal(std::uint32_t Start, std::uint32_t End) {
+    return std::uint64_t{End | 0xFFu} - (Start & ~0xFFu) + 1;
+}
+
+bool StderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}

@@ -1,0 +1,165 @@
+#include "cli/PanelSession.h"
+
+#include "cli/Commands.h"
+#include "cli/FileHint.h"
+#include "cli/PortHint.h"
+
+#include "flash/M16CFlashThread.h"
+
+#include <pthread.h>
+
+namespace {
+
+// 1 in the program; only tests of this library change them.
+std::atomic<double> GPauseScale{1.0};
+std::atomic<double> GTimeoutScale{1.0};
+
+} // namespace
+
+void SetSessionPacing(double PauseScale, double TimeoutScale) {
+    GPauseScale.store(PauseScale > 0 ? PauseScale : 1.0);
+    GTimeoutScale.store(TimeoutScale > 0 ? TimeoutScale : 1.0);
+}
+
+TStopSignals::TStopSignals() {
+    sigemptyset(&FSet);
+    sigaddset(&FSet, SIGINT);
+    sigaddset(&FSet, SIGTERM);
+    sigaddset(&FSet, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &FSet, nullptr);
+}
+
+TStopSignals::~TStopSignals() {
+    const timespec Now{0, 0};
+    while (sigtimedwait(&FSet, nullptr, &Now) > 0) {
+    }
+}
+
+bool TStopSignals::Wait(std::chrono::milliseconds Timeout) {
+    const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(Timeout);
+    const timespec Tick{static_cast<time_t>(Seconds.count()),
+                        static_cast<long>((Timeout - Seconds).count() * 1'000'000)};
+    const int Signal = sigtimedwait(&FSet, nullptr, &Tick);
+    return Signal == SIGINT || Signal == SIGTERM || Signal == SIGHUP;
+}
+
+TPanelSession::TPanelSession(TConsole& Console, TProgressLog& Log, const TPortChoice& Port,
+                             TCommBaud Baud, TPanelWork Work)
+    : FConsole(Console), FLog(Log), FWork(Work), FBaud(Baud), FBar(Console),
+      // The host owns the controller, which owns its serial port: the owner chain that the
+      // port looks up for its message window.
+      FFlash(new TM16CFlash(&FHost)) {
+    // Port and speed as the window puts them on its controller; a device path is given to the
+    // chosen COMn for this run.
+    ApplyPortMap(SettingsFilePath());
+    if (!Port.DevicePath.empty())
+        TSerialComms::SetDevicePath(Port.Port, Port.DevicePath);
+    FDevicePath = TSerialComms::DevicePath(Port.Port);
+    FFlash->SetCommPort(Port.Port);
+    FFlash->SetBaud(Baud);
+    if (GPauseScale.load() != 1.0 || GTimeoutScale.load() != 1.0)
+        FFlash->Thread()->Pacing().SetScales(GPauseScale.load(), GTimeoutScale.load());
+    if (Console.ShowBar())
+        FFlash->SetProgressBar(&FBar);
+    FFlash->SetOnFlashProgressEvent(
+        [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
+    FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
+    FFlash->SetOnDownloadComplete([this](TComponent*) { FDone = true; });
+}
+
+TPanelSession::~TPanelSession() = default;
+
+void TPanelSession::OnProgress(TFlashProgress Progress) {
+    const auto BootVersion = [this] { return FFlash->BootVersion(); };
+    switch (FWork) {
+    case TPanelWork::Download:
+        FLog.Report(Progress, FFlash->FlashOptions(), BootVersion);
+        break;
+    case TPanelWork::Read:
+        FLog.ReportRead(Progress, BootVersion, TProgressLog::ReadingLine, FReadComplete);
+        break;
+    case TPanelWork::Verify:
+        FLog.ReportRead(Progress, BootVersion, TProgressLog::VerifyingLine, FReadComplete);
+        break;
+    }
+    // The last stage completes the session, and with it the last line.
+    if (Progress == fpVerified) {
+        FCompleted = true;
+        FLog.Flush();
+    }
+}
+
+void TPanelSession::OnError(const std::string& Text) {
+    // A status poll given up because of the stop says nothing about the panel.
+    const bool Quiet = FFlash->FailureCausedByAbort();
+    // The log is final when the box comes up: its open line first, then the reason.
+    FLog.Flush();
+    FConsole.EndBar();
+    {
+        std::lock_guard Guard(FLock);
+        FErrorText = Text;
+        FFailed = true;
+        FQuiet = Quiet;
+    }
+    if (!Quiet)
+        FConsole.WriteError(Text);
+}
+
+void TPanelSession::Start(const std::function<void(TM16CFlash&)>& Begin) {
+    FConsole.StartClock();
+    Begin(*FFlash);
+}
+
+void TPanelSession::Stop() {
+    FStopRequested = true;
+    if (!FDone)
+        FFlash->AbortFlash();
+}
+
+int TPanelSession::Finish() {
+    // OnDownloadComplete is the worker's last call of the session; let it go idle.
+    FFlash->WaitIdle();
+    FLog.Flush();
+    FConsole.EndBar();
+    std::lock_guard Guard(FLock);
+    if (FFailed && !FQuiet) {
+        std::vector<std::string> Hints;
+        int Code = ExitFailed;
+        if (FErrorText == FlashErrorText(fePortOpen)) {
+            Hints = PortOpenHints(FDevicePath);
+            Code = ExitPortOpen;
+        } else if (FErrorText == FlashErrorText(feSyncFailed) ||
+                   FErrorText == FlashErrorText(feBaudFailed)) {
+            // Only some parts of the family know the command for 115200 bit/s.
+            if (FErrorText == FlashErrorText(feBaudFailed) && FBaud == cb115200)
+                Hints.push_back("hint: the panel may not support 115200 bit/s; try --baud 57600");
+            // Another program reading the line takes the panel's replies away.
+            for (const std::string& Hint : PortHolderHints(FDevicePath))
+                Hints.push_back(Hint);
+        } else {
+            Hints = FileErrorHints(FErrorText);
+        }
+        for (const std::string& Hint : Hints)
+            FConsole.WriteError(Hint);
+        return Code;
+    }
+    if (FCompleted)
+        return ExitSuccess;
+    if (FStopRequested)
+        return ExitInterrupted;
+    // Neither completed nor failed nor stopped: never call that a success.
+    return ExitFailed;
+}
+
+int RunPanelSession(TPanelSession& Session, TStopSignals& Signals,
+                    const std::function<void(TM16CFlash&)>& Begin) {
+    Session.Start(Begin);
+    bool Stopping = false;
+    while (!Session.Done()) {
+        if (Signals.Wait(std::chrono::milliseconds(50)))
+            Stopping = true;
+        if (Stopping)
+            Session.Stop();
+    }
+    return Session.Finish();
+}

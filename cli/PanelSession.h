@@ -1,0 +1,106 @@
+#pragma once
+
+#include "cli/CliSupport.h"
+#include "cli/Console.h"
+#include "cli/ProgressLog.h"
+
+#include "flash/M16CFlash.h"
+#include "serial/EventLoopMessageClient.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// The signals that stop a command's sessions: SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal
+// closed, ssh dropped). From construction on they are blocked in this thread and in every
+// thread created afterwards (the engine's), so that only Wait takes them; construct this before
+// the controllers. They stay blocked afterwards: a stop signal that comes once the sessions
+// have ended has nothing left to stop, and the program ends with their own result (an output
+// file written then takes care of the signals itself).
+class TStopSignals {
+public:
+    TStopSignals();
+    // Drops the signals that came after the last Wait.
+    ~TStopSignals();
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+    // Waits up to Timeout for a stop signal; true when one came.
+    bool Wait(std::chrono::milliseconds Timeout);
+
+private:
+    sigset_t FSet{};
+};
+
+// What a session does with the panel, and so which lines its log shows.
+enum class TPanelWork {
+    Download, // the window's download: erase, program, verify
+    Read,     // a read of the device: "Reading Flash Device..."
+    Verify,   // a read compared with an image: "Verifying Flash Device..."
+};
+
+// One panel's session on the console: its own controller and port; the controller's progress
+// events become the window's log lines, its error box goes to stderr, its bar to a terminal.
+// Several can run at once, each with its own log.
+class TPanelSession {
+public:
+    TPanelSession(TConsole& Console, TProgressLog& Log, const TPortChoice& Port, TCommBaud Baud,
+                  TPanelWork Work);
+    // Destroys the controller, which waits for its worker.
+    ~TPanelSession();
+    TPanelSession(const TPanelSession&) = delete;
+    TPanelSession& operator=(const TPanelSession&) = delete;
+
+    TM16CFlash& Flash() { return *FFlash; }
+    // The bar stands for Total bytes.
+    void SetBarTotal(std::uint64_t Total) { FBar.SetTotal(Total); }
+    // Read and Verify: called on the worker when the read is complete, before the last line is
+    // closed; false leaves it open (a difference was found).
+    void SetReadComplete(std::function<bool()> Check) { FReadComplete = std::move(Check); }
+
+    // Starts the session: Begin calls FlashDevice or ReadDevice on the controller.
+    void Start(const std::function<void(TM16CFlash&)>& Begin);
+    // The session has ended (port closed, OnDownloadComplete).
+    bool Done() const { return FDone.load(); }
+    // Asks the running session to stop, as Flash > Stop does.
+    void Stop();
+    // Once Done: the last lines, the hints of a failure, and the exit code. A failure that came
+    // from the panel keeps its own code even after a stop; one that only the stop caused (a
+    // status poll cut short) is not shown, and the stop makes it 130. A session that had
+    // completed when the stop came keeps its success.
+    int Finish();
+    // True once the session reported its last stage.
+    bool Completed() const { return FCompleted.load(); }
+    const std::string& DevicePath() const { return FDevicePath; }
+
+private:
+    void OnProgress(TFlashProgress Progress);
+    void OnError(const std::string& Text);
+
+    TConsole& FConsole;
+    TProgressLog& FLog;
+    const TPanelWork FWork;
+    const TCommBaud FBaud;
+    std::string FDevicePath;
+    TConsoleProgressBar FBar;
+    std::function<bool()> FReadComplete;
+    std::atomic<bool> FCompleted{false};
+    std::atomic<bool> FDone{false};
+    std::atomic<bool> FStopRequested{false};
+    std::mutex FLock;
+    std::string FErrorText; // guarded by FLock
+    bool FFailed = false;   // guarded by FLock
+    bool FQuiet = false;    // guarded by FLock: the failure only the stop caused
+    // Declared last, destroyed first: the controller's handlers use the members above.
+    TMessageHost FHost;
+    TM16CFlash* FFlash;
+};
+
+// Runs Session until it has ended and returns its exit code. A stop signal meanwhile asks for
+// the abort, and the request is repeated until the session has ended: one that comes before the
+// worker has woken up would otherwise be lost.
+int RunPanelSession(TPanelSession& Session, TStopSignals& Signals,
+                    const std::function<void(TM16CFlash&)>& Begin);
