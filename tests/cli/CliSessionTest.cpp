@@ -412,13 +412,11 @@ TEST_P(CliFlashStop, DuringProgrammingStopsAsFlashStopAndExits130) {
     EXPECT_EQ(Again.ExitCode, 0) << Again.Err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CliFlashStop,
-                         testing::Values(TSignalCase{"CtrlC", SIGINT, 1},
-                                         TSignalCase{"CtrlCTwice", SIGINT, 2},
-                                         TSignalCase{"Terminate", SIGTERM, 1}),
-                         [](const testing::TestParamInfo<TSignalCase>& Info) {
-                             return Info.param.Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliFlashStop,
+    testing::Values(TSignalCase{"CtrlC", SIGINT, 1}, TSignalCase{"CtrlCTwice", SIGINT, 2},
+                    TSignalCase{"Terminate", SIGTERM, 1}, TSignalCase{"HangUp", SIGHUP, 1}),
+    [](const testing::TestParamInfo<TSignalCase>& Info) { return Info.param.Name; });
 
 TEST(CliRead, ReturnsWhatThePanelHolds) {
     TTempDir Dir;

@@ -1,0 +1,178 @@
+// px80flash-cli against the simulated panel: what a stop signal does at each moment of a
+// session, and the hints that say why the panel could not be reached.
+#include "cli/ImageOutput.h"
+
+#include "tests/cli/CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace clitest;
+
+namespace {
+
+std::vector<std::string> ExampleFiles() {
+    return {Example("program.hex"), Example("english.hex"), Example("german.hex")};
+}
+
+std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+TDeviceOptions Faulty(void (*Set)(TDeviceOptions&)) {
+    TDeviceOptions Device;
+    Set(Device);
+    return Device;
+}
+
+// One block written by the --range form.
+std::string BlockFile(const TTempDir& Dir) {
+    TBinaryImage Block(0xFA000, 0x2000);
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        Block.Cell(a) = static_cast<std::int32_t>(a & 0x7F);
+    WriteIntelHexFile(Block, Dir / "block.hex");
+    return Dir / "block.hex";
+}
+
+struct TStopCase {
+    const char* Name;
+    TDeviceOptions Device;
+    bool Range;            // flash one block (fast program) instead of the example program
+    std::string SendAfter; // the signal goes out once standard output holds this line
+    int ExitCode;
+    std::string Err;
+    std::string LastLine;
+};
+
+void PrintTo(const TStopCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
+
+class CliStopMoments : public testing::TestWithParam<TStopCase> {};
+
+TEST_P(CliStopMoments, OnlyTheStopItselfIsSilenced) {
+    const TStopCase& Case = GetParam();
+    TTempDir Dir;
+    auto Panel = StartPanel(Case.Device);
+    TRunOptions Options;
+    bool Sent = false;
+    Options.OnOutput = [&](const std::string& Out, int Pid) {
+        if (!Sent && Out.find(Case.SendAfter + "\n") != std::string::npos) {
+            Sent = true;
+            ::kill(Pid, SIGINT);
+        }
+    };
+    Options.Timeout = std::chrono::milliseconds(30000);
+    const TRunResult R =
+        Case.Range ? RunCliFast({"flash", "--range", "0xFA000-0xFBFFF", "--id", ExampleID, "--port",
+                                 Panel->SlavePath(), BlockFile(Dir)},
+                                Options)
+                   : RunCli(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()), Options);
+    EXPECT_TRUE(Sent);
+    EXPECT_EQ(R.Signal, 0);
+    EXPECT_EQ(R.ExitCode, Case.ExitCode) << R.Err;
+    EXPECT_EQ(R.Err, Case.Err);
+    ASSERT_FALSE(Lines(R.Out).empty());
+    EXPECT_EQ(Lines(R.Out).back(), Case.LastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CliStopMoments,
+    testing::Values(
+        // The erase poll waits for a status that never comes; the stop cuts it short, and the
+        // "Erase Failed" that follows is no statement about the panel.
+        TStopCase{"DuringAStatusPoll", Faulty([](TDeviceOptions& D) {
+                      D.WithholdStatusAfter = 2; // the two ID checks answer
+                      D.WithholdStatus = 1000;
+                  }),
+                  false, "Verifying Software ID...matched OK", 130, "",
+                  "Erasing flash program area..."},
+        // The version read fails on its own while the stop is pending: the panel's failure.
+        TStopCase{"PanelFailsMeanwhile", Faulty([](TDeviceOptions& D) { D.ShortVersion = true; }),
+                  false, "Initialising Communications Interface...Complete", 1,
+                  "Failed to read bootloader version\n", "M16C Flash Version String - "},
+        // The last line is out: the session has completed, only the port is still to close.
+        TStopCase{"AfterTheLastStage", TDeviceOptions{}, true, "Verifying Flash Device...OK", 0, "",
+                  "Verifying Flash Device...OK"}),
+    [](const testing::TestParamInfo<TStopCase>& Info) { return Info.param.Name; });
+
+TEST(CliHints, NoEchoFor115200SuggestsALowerSpeed) {
+    auto Panel = StartPanel(Faulty([](TDeviceOptions& D) { D.WrongBaudEchoes = 1000; }));
+    const TRunResult R =
+        RunCli(Join({"flash", "--baud", "115200", "--port", Panel->SlavePath()}, ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(Lines(R.Err), (std::vector<std::string>{
+                                "Unable to set baud - Restart CPU",
+                                "hint: the panel may not support 115200 bit/s; try --baud 57600"}));
+}
+
+// Counts the opens of a file (inotify), without opening it.
+class TOpenCounter {
+public:
+    explicit TOpenCounter(const std::string& Path) {
+        FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // Opens and closes alternate, so that no two events in a row are the same (the kernel
+        // merges those).
+        if (FFd < 0 || ::inotify_add_watch(FFd, Path.c_str(), IN_OPEN | IN_CLOSE) < 0)
+            throw std::runtime_error("inotify failed");
+    }
+    ~TOpenCounter() { ::close(FFd); }
+    int Opens() {
+        alignas(inotify_event) char Buffer[4096];
+        for (ssize_t Got; (Got = ::read(FFd, Buffer, sizeof Buffer)) > 0;)
+            for (ssize_t At = 0; At < Got;) {
+                const auto* Event = reinterpret_cast<const inotify_event*>(Buffer + At);
+                if (Event->mask & IN_OPEN)
+                    ++FOpens;
+                At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+            }
+        return FOpens;
+    }
+
+private:
+    int FFd = -1;
+    int FOpens = 0;
+};
+
+TEST(CliHints, FailedSynchronisationNamesAHolderThatTakesNoLock) {
+    auto Panel = StartPanel(Faulty([](TDeviceOptions& D) { D.SilentFromStart = true; }));
+    // A program that merely keeps the port open, as a terminal program or a modem manager
+    // would: no lock, no exclusive mode.
+    const pid_t Holder = ::fork();
+    ASSERT_GE(Holder, 0);
+    if (Holder == 0) {
+        const int Fd = ::open(Panel->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        if (Fd < 0 || ::dup2(Fd, STDIN_FILENO) < 0)
+            ::_exit(127);
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Until it runs sleep with the port open.
+    for (int i = 0; i < 500 && ReadFile("/proc/" + std::to_string(Holder) + "/comm") != "sleep\n";
+         ++i)
+        ::usleep(10000);
+    TOpenCounter Opens(Panel->SlavePath());
+
+    const TRunResult R = RunCli(Join({"flash", "--port", Panel->SlavePath()}, ExampleFiles()));
+    ::kill(Holder, SIGKILL);
+    ::waitpid(Holder, nullptr, 0);
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(Lines(R.Err),
+              (std::vector<std::string>{"Failed to synchronise comms - Restart CPU",
+                                        "hint: " + Panel->SlavePath() + " is open in process " +
+                                            std::to_string(Holder) + " (sleep)"}));
+    // The session's own open, and no second one to find the reason.
+    EXPECT_EQ(Opens.Opens(), 1);
+}
+
+} // namespace
