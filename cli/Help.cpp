@@ -39,8 +39,8 @@ const char* ExitCodes = "Exit codes: 0 success, 1 the image or the session faile
                         "SIGTERM or SIGHUP.\n";
 
 const char* Outputs =
-    "An output file that exists as a regular file, or does not exist yet, is replaced only\n"
-    "once the new one is complete; a terminal, a named pipe or a device is written in place.\n";
+    "An output file that is a regular file, or does not exist yet, is replaced only once\n"
+    "the new one is complete; a terminal, a named pipe or a device is written in place.\n";
 
 } // namespace
 
@@ -112,7 +112,7 @@ std::string CommandHelp(const std::string& Command) {
         Text += "Command-line programmer of the PX80 Flash Programmer.\n\n"
                 "Commands:\n"
                 "  info PROGRAM.hex [LANG.hex ...]             show the program image\n"
-                "  build PROGRAM.hex [LANG.hex ...] -o OUT      write the program image\n"
+                "  build PROGRAM.hex [LANG.hex ...] -o OUT     write the program image\n"
                 "  flash [options] PROGRAM.hex [LANG.hex ...]  program a panel\n"
                 "  flash --range START-END [options] FILE.hex  program one address window\n"
                 "  verify [options] PROGRAM.hex [LANG.hex ...] compare a panel with an image\n"
