@@ -43,8 +43,11 @@ void TConsole::DrawBar(int Percent, std::uint64_t Total) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStart)
             .count();
     const int Filled = Percent * BarWidth / 100;
-    std::string Text = "[" + std::string(static_cast<std::size_t>(Filled), '#') +
-                       std::string(static_cast<std::size_t>(BarWidth - Filled), '-') + "]";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about a chain of string additions.
+    std::string Text = "[";
+    Text.append(static_cast<std::size_t>(Filled), '#');
+    Text.append(static_cast<std::size_t>(BarWidth - Filled), '-');
+    Text += ']';
     char Tail[96];
     std::snprintf(Tail, sizeof Tail, " %3d%%  %llu/%llu bytes  %02lld:%02lld", Percent,
                   static_cast<unsigned long long>(Total * static_cast<unsigned>(Percent) / 100),
