@@ -28,7 +28,8 @@ namespace {
 
 const char* PortOptions =
     "  --port P          serial port: COM1..COM8, mapped to devices by the [Ports] section of\n"
-    "                    px80flash.ini, or a device path (default COM1)\n"
+    "                    the settings file px80flash.ini (beside the program, else in\n"
+    "                    ~/.config/px80flash), or a device path (default COM1)\n"
     "  --baud B          9600, 19200, 38400, 57600 or 115200 (default 38400); not every\n"
     "                    panel knows 115200\n";
 
