@@ -136,6 +136,16 @@ TRun RunCli(const std::vector<std::string>& Arguments, const std::string& Folder
     for (std::string& Argument : Full)
         Argv.push_back(Argument.data());
     Argv.push_back(nullptr);
+    // No settings file of whoever runs the tests: the row's folder has none.
+    std::vector<std::string> Environment;
+    for (char** Entry = environ; *Entry; ++Entry)
+        if (std::strncmp(*Entry, "XDG_CONFIG_HOME=", 16) != 0)
+            Environment.emplace_back(*Entry);
+    Environment.push_back("XDG_CONFIG_HOME=" + Folder);
+    std::vector<char*> Envp;
+    for (std::string& Entry : Environment)
+        Envp.push_back(Entry.data());
+    Envp.push_back(nullptr);
     const std::string OutFile = Folder + "/.stdout";
     const std::string ErrFile = Folder + "/.stderr";
     std::fflush(nullptr);
@@ -149,7 +159,7 @@ TRun RunCli(const std::vector<std::string>& Arguments, const std::string& Folder
             ::_exit(126);
         if (Unprivileged && (::setgid(NobodyGroup) != 0 || ::setuid(NobodyUser) != 0))
             ::_exit(126);
-        ::execv(Argv[0], Argv.data());
+        ::execve(Argv[0], Argv.data(), Envp.data());
         ::_exit(127);
     }
     TRun Run;

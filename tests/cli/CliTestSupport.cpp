@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,24 @@ void ClosePair(int Pair[2]) {
             ::close(Pair[i]);
             Pair[i] = -1;
         }
+}
+
+// The user's settings folder of every program the tests run: an empty one of their own, so
+// that a settings file of whoever runs the tests maps no port.
+const std::string& ConfigHome() {
+    static const TTempDir Folder;
+    return Folder.Path();
+}
+
+// This process's environment with XDG_CONFIG_HOME set to Config, made before the fork: the
+// child of a process with threads may not allocate.
+std::vector<std::string> ChildEnvironment(const std::string& Config) {
+    std::vector<std::string> Environment;
+    for (char** Entry = environ; *Entry; ++Entry)
+        if (std::strncmp(*Entry, "XDG_CONFIG_HOME=", 16) != 0)
+            Environment.emplace_back(*Entry);
+    Environment.push_back("XDG_CONFIG_HOME=" + Config);
+    return Environment;
 }
 
 // Child side: standard output and error to the pipes, into the working folder.
@@ -181,13 +200,18 @@ TRunResult RunProgram(const std::vector<std::string>& Arguments, const TRunOptio
     for (const std::string& Argument : Arguments)
         Argv.push_back(const_cast<char*>(Argument.c_str()));
     Argv.push_back(nullptr);
+    std::vector<std::string> Environment = ChildEnvironment(ConfigHome());
+    std::vector<char*> Envp;
+    for (std::string& Entry : Environment)
+        Envp.push_back(Entry.data());
+    Envp.push_back(nullptr);
     std::fflush(nullptr);
     const int Pid = ::fork();
     if (Pid < 0)
         throw std::runtime_error("fork failed");
     if (Pid == 0) {
         SetUpChild(Pipes, Options);
-        ::execv(Argv[0], Argv.data());
+        ::execve(Argv[0], Argv.data(), Envp.data());
         ::_exit(127);
     }
     return Collect(Pid, Pipes, Options);
