@@ -479,3 +479,36 @@ TEST(CliPorts, ComPortMappedBySettingsFile) {
 }
 
 } // namespace
+
+namespace {
+
+// The ID "ALeRASE" makes some loaders erase the whole flash: every command that sends IDs
+// refuses it before the port is opened, as a session failure.
+TEST(CliFlash, ForcedEraseIDIsRefusedBeforeThePortIsOpened) {
+    TTempDir Dir;
+    TBinaryImage Patch(0xFFF00, 0x100);
+    Patch.Cell(0xFFF00) = 0x12;
+    WriteIntelHexFile(Patch, Dir / "patch.hex");
+    const std::string ForcedErase = "41-4c-65-52-41-53-45";
+    const std::vector<std::vector<std::string>> Commands = {
+        {"flash", "--range", "0xFFF00-0xFFFFF", Dir / "patch.hex"},
+        {"verify", "--range", "0xFFF00-0xFFFFF", Dir / "patch.hex"},
+        {"read", "--start", "0xFFF00", "-o", Dir / "read.hex"},
+    };
+    for (const std::vector<std::string>& Command : Commands) {
+        auto Panel = StartPanel();
+        const TRunResult R = RunCli(
+            Join(Command, {"--id", ExampleID, "--id", ForcedErase, "--port", Panel->SlavePath()}));
+        SCOPED_TRACE(Command.front());
+        EXPECT_EQ(R.ExitCode, 1);
+        EXPECT_EQ(R.Out, "Initialising Communications Interface...\n");
+        EXPECT_EQ(Lines(R.Err),
+                  std::vector<std::string>{"Software ID " + ForcedErase +
+                                           " is refused: it spells \"ALeRASE\", which makes the "
+                                           "boot loader of some M16C parts erase the whole flash"});
+        EXPECT_EQ(Panel->Counters().BytesReceived, 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir / "read.hex"));
+}
+
+} // namespace
