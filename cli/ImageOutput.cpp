@@ -202,6 +202,22 @@ void ReplaceAtomically(const std::string& FileName, const std::string& Target,
         Fail(FileName, SystemReason(Folder, Cause));
     }
     GTemporary.store(Temporary.c_str());
+    // Whatever way this ends, the temporary file does not outlive it under its own name.
+    bool Renamed = false;
+    struct TCleanUp {
+        TWriteSignals& Signals;
+        const std::string& Temporary;
+        int& Fd;
+        bool& Renamed;
+        ~TCleanUp() {
+            Signals.Hold();
+            if (Fd >= 0)
+                ::close(Fd);
+            if (!Renamed)
+                ::unlink(Temporary.c_str());
+            GTemporary.store(nullptr);
+        }
+    } CleanUp{Signals, Temporary, Fd, Renamed};
 
     // A file that is replaced keeps its permissions (and, for root, its owner).
     if (Existing) {
@@ -214,7 +230,9 @@ void ReplaceAtomically(const std::string& FileName, const std::string& Target,
     bool Ok = WriteAll(Fd, Bytes, Temporary) && ::fsync(Fd) == 0;
     int Cause = errno;
     Signals.Hold();
-    if (::close(Fd) != 0 && Ok) {
+    const int Closing = Fd;
+    Fd = -1;
+    if (::close(Closing) != 0 && Ok) {
         Ok = false;
         Cause = errno;
     }
@@ -222,9 +240,7 @@ void ReplaceAtomically(const std::string& FileName, const std::string& Target,
         Ok = false;
         Cause = errno;
     }
-    if (!Ok)
-        ::unlink(Temporary.c_str());
-    GTemporary.store(nullptr);
+    Renamed = Ok;
     if (!Ok)
         Fail(FileName, SystemReason(FileName, Cause));
 
