@@ -1,0 +1,128 @@
+#include "store/DownloadRecorder.h"
+
+#include "flash/M16CFlash.h"
+#include "image/BinaryImage.h"
+#include "image/LanguageMerge.h"
+#include "image/SoftwareIds.h"
+#include "store/FileDigest.h"
+#include "store/RecordAppend.h"
+
+#include <QDateTime>
+#include <QSysInfo>
+
+#include <algorithm>
+
+void TDownloadRecorder::SetFiles(const std::string& Program,
+                                 const std::vector<std::string>& Languages) {
+    FRecord.Program.reset();
+    if (!Program.empty())
+        FRecord.Program = RecordFile(Program);
+    FRecord.Languages.clear();
+    for (const std::string& Language : Languages)
+        FRecord.Languages.push_back(RecordFile(Language));
+}
+
+void TDownloadRecorder::SetImage(const TBinaryImage* Image) {
+    FRecord.Checksum.reset();
+    FRecord.SoftwareID.reset();
+    if (!Image)
+        return;
+    if (Image->Contains(ChecksumAddress) && Image->Contains(ChecksumAddress + 1))
+        FRecord.Checksum = Image->ReadWord(ChecksumAddress, 0);
+    if (std::all_of(SoftwareIdAddresses.begin(), SoftwareIdAddresses.end(),
+                    [Image](std::uint32_t Address) { return Image->Contains(Address); }))
+        FRecord.SoftwareID = ImageID(*Image);
+}
+
+void TDownloadRecorder::Start(const TM16CFlash& Flash) {
+    FStarted = std::chrono::steady_clock::now();
+    FRecord.StartTime = RecordTimeNow();
+    FRecord.EndTime.clear();
+    FRecord.Host = QSysInfo::machineHostName().toStdString();
+    const TCommPort Port = Flash.CommPort();
+    FRecord.Port = "COM" + std::to_string(static_cast<int>(Port) + 1);
+    FRecord.Device = TSerialComms::DevicePath(Port);
+    FRecord.Speed = BaudBitsPerSecond(Flash.Baud());
+    FRecord.AcceptedID.reset();
+    FRecord.BootVersion.reset();
+    FRecord.Result = drAborted;
+    FRecord.ErrorCode.reset();
+    FRecord.ErrorText.reset();
+    FRecord.DurationMs.reset();
+    FRecord.PagesProgrammed.reset();
+    FRecord.PagesVerified.reset();
+    FCompleted = false;
+    FVersionRead = false;
+    FFailed = false;
+}
+
+void TDownloadRecorder::SetPort(const std::string& Port, const std::string& Device) {
+    FRecord.Port = Port;
+    FRecord.Device = Device;
+}
+
+void TDownloadRecorder::Progress(TFlashProgress Stage) {
+    if (Stage == fpVersionRead)
+        FVersionRead = true;
+    else if (Stage == fpVerified)
+        FCompleted = true;
+}
+
+void TDownloadRecorder::Failed(const std::string& Text) {
+    FFailed = true;
+    FRecord.ErrorText = Text;
+    FRecord.ErrorCode.reset();
+    for (int Code = 0; Code < FlashErrorCount; ++Code)
+        if (Text == FlashErrorText(static_cast<TFlashErrors>(Code)))
+            FRecord.ErrorCode = Code;
+}
+
+void TDownloadRecorder::Failed(TFlashErrors Code) {
+    Failed(FlashErrorBoxText(std::to_string(static_cast<int>(Code))));
+}
+
+const TDownloadRecord& TDownloadRecorder::Finish(const TM16CFlash* Flash) {
+    FRecord.EndTime = RecordTimeNow();
+    FRecord.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - FStarted)
+                             .count();
+    if (FCompleted) {
+        FRecord.Result = drOk;
+    } else if (FFailed && !(Flash && Flash->FailureCausedByAbort())) {
+        FRecord.Result = drFailed;
+    } else {
+        // Stopped on request; a status poll that the stop cut short says nothing of the panel.
+        FRecord.Result = drAborted;
+    }
+    if (FRecord.Result != drFailed) {
+        FRecord.ErrorCode.reset();
+        FRecord.ErrorText.reset();
+    }
+    if (Flash && FVersionRead)
+        FRecord.BootVersion = Flash->BootVersion();
+    return FRecord;
+}
+
+std::uint32_t BaudBitsPerSecond(TCommBaud Baud) {
+    switch (Baud) {
+    case cb9600:
+        return 9600;
+    case cb19200:
+        return 19200;
+    case cb38400:
+        return 38400;
+    case cb57600:
+        return 57600;
+    case cb115200:
+        return 115200;
+    }
+    return 9600;
+}
+
+std::string RecordTimeNow() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
+void AppendDownloadRecord(const std::string& FileName, const TDownloadRecord& Record) {
+    AppendRecordLine(FileName, DownloadRecordLine(Record));
+}
