@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -118,10 +120,22 @@ TForm1::TForm1(const std::string& ExecutablePath) : QMainWindow(nullptr), TCompo
     FProgressBar = std::make_unique<TProgressBarAdapter>(ProgressBar1, FCalls);
     M16CFlash1->SetProgressBar(FProgressBar.get());
     M16CFlash1->SetOnFlashProgressEvent([this](TComponent* Sender, TFlashProgress Progress) {
+        FRecords.Progress(Progress);
         FCalls.Run([this, Sender, Progress] { M16CFlash1FlashProgressEvent(Sender, Progress); });
     });
     M16CFlash1->SetErrorBox([this](const std::string& Text, const std::string& Caption) {
+        FRecords.Failed(Text);
         FCalls.Run([this, &Text, &Caption] { Dialogs().MessageBox(this, Text, Caption); });
+    });
+    // The record is on the disk before the session counts as ended; a record that cannot be
+    // written is reported like any failed command, and the operator closes that box first.
+    M16CFlash1->SetOnDownloadComplete([this](TComponent*) {
+        try {
+            FRecords.Finish(*M16CFlash1);
+        } catch (const std::exception& E) {
+            const std::string Message = E.what();
+            FCalls.Run([this, &Message] { Dialogs().ShowException(this, Message); });
+        }
     });
 
     std::string Exe = ExecutablePath.empty() ? QCoreApplication::applicationFilePath().toStdString()
@@ -323,6 +337,7 @@ void TForm1::FormCreate(TObject*) {
     LoadedImage.reset();
     TIniFile Ini(FSettingsFile);
     ReadDevicePaths(Ini);
+    FRecords.ReadSettings(Ini);
 
     TFlashOptions Options = M16CFlash1->FlashOptions();
     if (Ini.ReadInteger("FlashOptions", "Verify", 1) != 0)
@@ -438,12 +453,18 @@ void TForm1::FileOpenExecute(TObject*) {
         int Top = Main.top() + Main.height() / 2 - Dialog.height() / 2;
         int Left = Main.left() + Main.width() / 2 - Dialog.width() / 2;
         OpenForm->move(Left, Top);
-        OpenForm->Execute(&LoadedImage);
+        if (OpenForm->Execute(&LoadedImage) == QDialog::Accepted && LoadedImage) {
+            std::vector<std::string> Languages;
+            for (int Index = 0; Index < OpenForm->LanguageList->count(); ++Index)
+                Languages.push_back(OpenForm->LanguageList->item(Index)->text().toStdString());
+            FRecords.ImageOpened(OpenForm->ProgramFileName->text().toStdString(), Languages);
+        }
     }
     SelectSoftwareIDs();
 }
 
 void TForm1::FlashStartExecute(TObject*) {
+    FRecords.Start(*M16CFlash1, LoadedImage.get());
     M16CFlash1->FlashDevice(LoadedImage.get());
 }
 

@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/GuiCalls.h"
 #include "app/QtMessageClient.h"
+#include "app/WindowRecords.h"
 #include "core/Component.h"
 #include "flash/FlashTypes.h"
 #include "flash/M16CFlash.h"
@@ -60,6 +61,8 @@ public:
     void SetAboutBox(TAboutBox* Box) { AboutBox = Box; }
 
     const std::string& SettingsFile() const { return FSettingsFile; }
+    // The file each download's record is appended to ([Records] File); empty when none.
+    const std::string& RecordFile() const { return FRecords.FileName(); }
 
     // The update handlers of every action, as the idle-time cycle runs them.
     void UpdateActions();
@@ -152,6 +155,7 @@ private:
     std::unique_ptr<TProgressBarAdapter> FProgressBar;
     TInfoBoxLog FInfoBoxLog{*this};
     std::string FSettingsFile;
+    TWindowRecords FRecords;
     TOpenForm* OpenForm = nullptr;
     TAboutBox* AboutBox = nullptr;
     QTimer* FSessionWatch = nullptr; // runs the update cycle while a session runs
