@@ -98,8 +98,17 @@ const TDownloadRecord& TDownloadRecorder::Finish(const TM16CFlash* Flash) {
         FRecord.ErrorCode.reset();
         FRecord.ErrorText.reset();
     }
-    if (Flash && FVersionRead)
-        FRecord.BootVersion = Flash->BootVersion();
+    if (Flash) {
+        // The controller keeps the version of its last successful read, which may be an
+        // earlier session's: it counts only when this session reported it.
+        if (FVersionRead)
+            FRecord.BootVersion = Flash->BootVersion();
+        const std::string Accepted = Flash->AcceptedID();
+        if (!Accepted.empty())
+            FRecord.AcceptedID = Accepted;
+        FRecord.PagesProgrammed = Flash->PagesProgrammed();
+        FRecord.PagesVerified = Flash->PagesVerified();
+    }
     return FRecord;
 }
 

@@ -54,8 +54,9 @@ public:
 
     // The session has ended: its end time, duration and result (ok once fpVerified came;
     // failed after a failure, unless Flash tells that an abort caused it; aborted otherwise).
-    // From Flash, when given: the boot version (when read in this session). Flash null: no
-    // session ran, and those fields stay null.
+    // From Flash, when given: the boot version (when read in this session), the accepted ID
+    // (none when no ID was accepted or the check was left out) and the pages programmed and
+    // verified. Flash null: no session ran, and those fields stay null.
     const TDownloadRecord& Finish(const TM16CFlash* Flash);
 
     const TDownloadRecord& Record() const { return FRecord; }

@@ -115,6 +115,10 @@ private slots:
         QCOMPARE(R["checksum"].toString(), QString("BE34"));
         QCOMPARE(R["software_id"].toString(), QString("A3-5C-19-77-0D-00-6B"));
         QCOMPARE(R["boot_version"].toString().toStdString(), Version);
+        // The panel held the old program, with the same ID: the second of the line's IDs.
+        QCOMPARE(R["accepted_id"].toString(), QString("A3-5C-19-77-0D-00-6B"));
+        QCOMPARE(R["pages_programmed"].toInt(), 1536); // the whole flash, 256 bytes a page
+        QCOMPARE(R["pages_verified"].toInt(), 1536);
         QVERIFY(!R["host"].toString().isEmpty());
         QVERIFY(R["start_time"].toString() <= R["end_time"].toString());
         QVERIFY(R["duration_seconds"].toDouble(-1) >= 0);
@@ -145,6 +149,8 @@ private slots:
         QCOMPARE(Lines[0]["error_code"].toInt(-1), 5);
         QCOMPARE(Lines[0]["error_text"].toString(), QString("Software ID not matched"));
         QCOMPARE(Lines[0]["boot_version"].toString().toStdString(), Version);
+        QVERIFY(Lines[0]["accepted_id"].isNull());
+        QCOMPARE(Lines[0]["pages_programmed"].toInt(-1), 0);
         QVERIFY(Lines[0]["language_files"].toArray().isEmpty());
         // The error box as always, and nothing more.
         QCOMPARE(Dialogs.Shown.size(), std::size_t(1));

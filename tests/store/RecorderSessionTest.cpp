@@ -13,7 +13,9 @@
 #include "store/DownloadRecorder.h"
 #include "store/RecordAppend.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -37,8 +39,10 @@ struct TRecordRig {
             if (OnStage)
                 OnStage(Stage);
         });
-        Flash->SetErrorBox(
-            [this](const std::string& Text, const std::string&) { Recorder.Failed(Text); });
+        Flash->SetErrorBox([this](const std::string& Text, const std::string&) {
+            Recorder.Failed(Text);
+            Boxes.push_back(Text);
+        });
         Flash->SetOnDownloadComplete([this](TComponent*) {
             AppendDownloadRecord(File, Recorder.Finish(Flash.get()));
             LinesAtEnd = FileLines(File).size();
@@ -47,6 +51,21 @@ struct TRecordRig {
     ~TRecordRig() {
         Flash.reset();
         TSerialComms::ResetDevicePaths();
+    }
+
+    // Waits until the host has sent Bytes in a row; false after ten seconds without.
+    bool HostSent(const std::vector<std::uint8_t>& Bytes) const {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < Deadline) {
+            std::vector<std::uint8_t> Sent;
+            for (const TTranscriptEntry& Entry : Panel.Transcript())
+                if (Entry.FromHost)
+                    Sent.push_back(Entry.Value);
+            if (std::search(Sent.begin(), Sent.end(), Bytes.begin(), Bytes.end()) != Sent.end())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
     void Run(TBinaryImage& Image) {
@@ -62,64 +81,53 @@ struct TRecordRig {
     std::unique_ptr<TM16CFlash> Flash;
     TDownloadRecorder Recorder;
     std::function<void(TFlashProgress)> OnStage;
+    std::vector<std::string> Boxes; // written by the worker, read once it has ended
     std::atomic<std::size_t> LinesAtEnd{0};
 };
 
 TSimOptions FastPanel() {
     TSimOptions Options;
     Options.BusyScale = 0.01;
+    Options.KeepTranscript = true;
     return Options;
 }
 
 } // namespace
 
 TEST(RecorderSession, OneLinePerSessionWithItsResult) {
+    // Pages of the 8 KiB image; Verified -1: fewer than all.
+    constexpr int All = 32;
     struct TCase {
         const char* Name;
         std::function<void(TSimOptions&)> Fault;
         std::optional<TFlashProgress> StopAt; // the operator's Stop at this report
+        bool StopInErase;                     // ... once the erase command has gone out
         std::string Result;
         std::optional<int> Code;
         std::optional<std::string> Text;
         bool VersionRead;
+        bool IDAccepted;
+        int Programmed;
+        int Verified;
     };
+    const auto NoFault = [](TSimOptions&) {};
+    // clang-format off
     const std::vector<TCase> Cases = {
-        {"completed", [](TSimOptions&) {}, {}, "ok", {}, {}, true},
-        {"ID refused",
-         [](TSimOptions& O) { O.RefuseAllIDs = true; },
-         {},
-         "failed",
-         5,
-         "Software ID not matched",
-         true},
-        {"erase refused",
-         [](TSimOptions& O) { O.EraseError = true; },
-         {},
-         "failed",
-         6,
-         "Erase Failed",
-         true},
-        {"stopped", [](TSimOptions&) {}, fpProgrammed, "aborted", {}, {}, true},
+        {"completed", NoFault, {}, false, "ok", {}, {}, true, true, All, All},
+        {"ID refused", [](TSimOptions& O) { O.RefuseAllIDs = true; }, {}, false,
+         "failed", 5, "Software ID not matched", true, false, 0, 0},
+        {"erase refused", [](TSimOptions& O) { O.EraseError = true; }, {}, false,
+         "failed", 6, "Erase Failed", true, true, 0, 0},
+        {"stopped", NoFault, fpProgrammed, false, "aborted", {}, {}, true, true, All, -1},
         // The erase's status never comes and Stop ends the poll: its "Erase Failed" is no
         // statement about the panel.
         {"stopped in a status poll",
-         [](TSimOptions& O) {
-             O.WithholdStatusAfter = 1;
-             O.WithholdStatus = 1000;
-         },
-         fpIDChecked,
-         "aborted",
-         {},
-         {},
-         true},
-        {"port missing",
-         [](TSimOptions&) {},
-         {},
-         "failed",
-         1,
-         "Failed to open communications port",
-         false},
+         [](TSimOptions& O) { O.WithholdStatusAfter = 1; O.WithholdStatus = 1000; },
+         fpIDChecked, true, "aborted", {}, {}, true, true, 0, 0},
+        {"port missing", NoFault, {}, false,
+         "failed", 1, "Failed to open communications port", false, false, 0, 0},
     };
+    // clang-format on
     TTempFolder Folder;
     const std::string File = Folder.Path("records.jsonl");
     std::size_t Expected = 0;
@@ -130,18 +138,34 @@ TEST(RecorderSession, OneLinePerSessionWithItsResult) {
         TRecordRig Rig(Options, File);
         if (std::string(Case.Name) == "port missing")
             TSerialComms::SetDevicePath(spCOM1, Folder.Path("no-such-tty"));
-        // Stop is pressed while the session waits on a report: the abort is there before the
-        // next step begins (after the ID check: the erase, whose status poll gives up at once).
+        // Stop is pressed while the session waits on a report, so the abort is there before
+        // the next step begins; or, in the erase, once the panel has its erase command.
+        std::thread Stop;
         if (Case.StopAt)
-            Rig.OnStage = [&Rig, StopAt = *Case.StopAt](TFlashProgress Stage) {
-                if (Stage == StopAt)
+            Rig.OnStage = [&, StopAt = *Case.StopAt](TFlashProgress Stage) {
+                if (Stage != StopAt)
+                    return;
+                if (!Case.StopInErase) {
                     std::thread([&Rig] { Rig.Flash->AbortFlash(); }).join();
+                    return;
+                }
+                Stop = std::thread([&Rig] {
+                    EXPECT_TRUE(Rig.HostSent({0x20, 0xA0, 0x0F, 0xD0})); // erase of 0xFA000
+                    Rig.Flash->AbortFlash();
+                });
             };
         TBinaryImage Image(0xFA000, 0x2000);
         for (std::uint32_t A = 0xFA000; A <= 0xFBFFF; ++A)
             Image.Cell(A) = static_cast<std::uint8_t>(A * 7);
         Rig.Run(Image);
+        if (Stop.joinable())
+            Stop.join();
         ++Expected;
+        // A poll that Stop cut short fails as the panel's own refusal would, in the box; the
+        // record still says the download was stopped.
+        if (Case.StopInErase) {
+            EXPECT_EQ(Rig.Boxes, std::vector<std::string>{"Erase Failed"});
+        }
 
         const std::vector<std::string> Lines = FileLines(File);
         ASSERT_EQ(Lines.size(), Expected);
@@ -162,9 +186,18 @@ TEST(RecorderSession, OneLinePerSessionWithItsResult) {
             EXPECT_EQ(O["boot_version"].toString(), "VER.1.00");
         else
             EXPECT_TRUE(O["boot_version"].isNull());
+        if (Case.IDAccepted)
+            EXPECT_EQ(O["accepted_id"].toString(), "FF-FF-FF-FF-FF-FF-FF");
+        else
+            EXPECT_TRUE(O["accepted_id"].isNull());
+        EXPECT_EQ(O["pages_programmed"].toInt(-1), Case.Programmed);
+        if (Case.Verified >= 0)
+            EXPECT_EQ(O["pages_verified"].toInt(-1), Case.Verified);
+        else
+            EXPECT_LT(O["pages_verified"].toInt(All), All);
         EXPECT_EQ(O["port"].toString(), "COM1");
         EXPECT_EQ(O["speed"].toInt(), 57600);
-        // A window over two blocks holds neither the checksum word nor the ID.
+        // A window over one block holds neither the checksum word nor the ID.
         EXPECT_TRUE(O["checksum"].isNull());
         EXPECT_TRUE(O["software_id"].isNull());
         EXPECT_GE(O["duration_seconds"].toDouble(-1), 0.0);
