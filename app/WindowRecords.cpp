@@ -1,7 +1,6 @@
 #include "app/WindowRecords.h"
 
 #include "core/IniFile.h"
-#include "store/RecordAppend.h"
 
 #include <filesystem>
 
