@@ -132,6 +132,14 @@ void TM16CFlash::SetOnAbortRequest(TNotifyEvent Value) {
     FThread->SetOnAbortRequest(std::move(Value));
 }
 
+TBlockBackup* TM16CFlash::BlockBackup() const {
+    return FThread->BlockBackup();
+}
+
+void TM16CFlash::SetBlockBackup(TBlockBackup* Value) {
+    FThread->SetBlockBackup(Value);
+}
+
 void TM16CFlash::FlashDevice() {
     FThread->StartSession();
 }

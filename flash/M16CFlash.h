@@ -10,6 +10,7 @@
 #include <vector>
 
 class TBinaryImage;
+class TBlockBackup;
 class TM16CFlashThread;
 
 // The progress bar the session moves; a user interface adapts its own bar to it. Called on the
@@ -86,6 +87,13 @@ public:
     // FlashDevice or ReadDevice, destruction), right after the request is recorded: lets a
     // handler that waits on another thread stop waiting.
     void SetOnAbortRequest(TNotifyEvent Value);
+
+    // The backup a block-path session saves each partly covered block to before erasing it,
+    // and discards after success (see flash/BlockBackup.h); a backup that already holds
+    // blocks makes the session a restore. Not owned; it must outlive every session that uses
+    // it. None by default: then nothing is saved and nothing is restored.
+    TBlockBackup* BlockBackup() const;
+    void SetBlockBackup(TBlockBackup* Value);
 
     void FlashDevice();
     void FlashDevice(TBinaryImage* Image);

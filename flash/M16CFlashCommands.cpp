@@ -319,34 +319,62 @@ bool TM16CFlashThread::ReadPage(std::uint32_t Page, std::uint32_t End,
 
 void TM16CFlashThread::ReadBackBlock(TBinaryImage* Block, std::uint32_t BaseStart,
                                      std::uint32_t BaseSize, TFlashErrors FailCode) {
+    ReadBack(Block, BaseStart, BaseSize, FailCode, nullptr);
+}
+
+void TM16CFlashThread::ReadBackPreserved(TBinaryImage* Block, std::uint32_t ImageStart,
+                                         std::uint32_t ImageEnd, std::uint32_t BaseStart,
+                                         std::uint32_t BaseSize) {
+    // A page carries no checksum: a byte garbled on the line would be erased and programmed
+    // back wrong, then verified against the same wrong copy.
+    ReadBack(Block, BaseStart, BaseSize, feEraseFailed, [=](std::uint32_t Page) {
+        return Page < ImageStart || Page + (PageSize - 1) > ImageEnd;
+    });
+}
+
+void TM16CFlashThread::ReadBack(TBinaryImage* Block, std::uint32_t BaseStart,
+                                std::uint32_t BaseSize, TFlashErrors FailCode,
+                                const std::function<bool(std::uint32_t)>& Preserved) {
     if (Block->Size() == 0)
         return;
     const std::uint32_t End = Block->EndAddress();
     std::uint32_t Page = Block->StartAddress();
-    int Retries = 0;
+    int Reads = 0;                      // of this page, since the last one accepted
+    std::vector<std::uint8_t> Previous; // its last complete read; empty when none
+    std::vector<std::uint8_t> Current;
     for (;;) {
+        const bool Twice = Preserved && Preserved(Page);
         bool Last = false;
         std::uint32_t Address = Page;
-        const bool Bad = !ReadPage(
+        Current.clear();
+        const bool Complete = ReadPage(
             Page, End,
-            [Block](std::uint32_t At, std::uint8_t Byte) {
-                Block->Cell(At) = Byte;
+            [&Current](std::uint32_t, std::uint8_t Byte) {
+                Current.push_back(Byte);
                 return true;
             },
             Address, Last);
+        ++Reads;
 
-        if (Bad) {
-            if (++Retries == 3)
-                Fail(FailCode);
+        const bool Accepted = Complete && (!Twice || Current == Previous);
+        if (!Accepted && Reads == (Twice ? 4 : 3))
+            Fail(FailCode);
+        if (Accepted) {
+            for (std::size_t I = 0; I < Current.size(); ++I)
+                Block->Cell(Page + static_cast<std::uint32_t>(I)) = Current[I];
+            Reads = 0;
+            Previous.clear();
+        } else if (Complete) {
+            Previous.swap(Current);
         } else {
-            Retries = 0;
+            Previous.clear();
         }
-        const std::uint32_t Next = Bad ? Page : Address;
+        const std::uint32_t Next = Accepted ? Address : Page;
         if (ProgressBar() && BaseSize != 0)
             BarTo(BarMaximum() * (Next - BaseStart) / BaseSize);
         if (FAbortRequested.load())
             return;
-        if (!Bad) {
+        if (Accepted) {
             if (Last)
                 break;
             Page = Address;

@@ -1,8 +1,10 @@
 #include "flash/M16CFlashThread.h"
 
 #include "core/Exception.h"
+#include "flash/BlockBackup.h"
 #include "image/BinaryImage.h"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -25,22 +27,6 @@ private:
 
 // Largest window a session builds its own image over: the M16C's whole address space.
 constexpr std::uint32_t MaxSessionImageSize = 0x1000000;
-
-// True when a partly covered block still shows what an earlier erase of it left: every byte
-// outside the image either erased or equal to the copy read back before that erase. Anything
-// else means the flash was changed since, and the copy no longer belongs to this device.
-bool KeptCopyStillApplies(const TBinaryImage& Device, const std::vector<std::int32_t>& Kept,
-                          std::uint32_t ImageStart, std::uint32_t ImageEnd) {
-    for (std::uint32_t I = 0; I < Device.Size(); ++I) {
-        const std::uint32_t Address = Device.StartAddress() + I;
-        if (Address >= ImageStart && Address <= ImageEnd)
-            continue;
-        const std::int32_t Now = Device.Cells()[I];
-        if (Now != 0xFF && Now != Kept[I])
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -115,6 +101,7 @@ void TM16CFlashThread::EraseTouchedBlock(std::uint32_t BlockStart) {
 }
 
 void TM16CFlashThread::RunSession() {
+    const auto SessionTime = std::chrono::system_clock::now();
     TBinaryImage* Image = HeldImage();
     bool OwnsImage = false;
     TFinally Finally([&] {
@@ -161,6 +148,8 @@ void TM16CFlashThread::RunSession() {
 
     const std::uint32_t Start = Image->StartAddress();
     const std::uint32_t End = Image->EndAddress();
+    TBlockBackup* const Backup = BlockBackup();
+    RefuseBlocksNotRestored(Backup, Start, End);
     // Erase-all clears every block of the device, so it is used only when the image replaces
     // every one of them.
     const bool WholeFlash = Start == M16CFlashStart() && End == M16CFlashEnd() &&
@@ -173,11 +162,10 @@ void TM16CFlashThread::RunSession() {
         if (Programs)
             ProgramImage(Image);
         ReportProgress(fpProgrammed);
-        // The whole flash is the image now: no saved block is wanted any more.
-        if (Programs)
-            FSavedBlocks.clear();
         if (FlashOptions().Contains(ofVerify))
             VerifyImage(Image);
+        if (Programs)
+            BackupNoLongerNeeded(Backup);
         ReportProgress(fpVerified);
         return;
     }
@@ -194,39 +182,23 @@ void TM16CFlashThread::RunSession() {
     const std::uint32_t WorkStart = FlashBlockTable[First];
     const std::uint32_t WorkSize = FlashBlockTable[Last] - WorkStart;
     TBinaryImage Work(WorkStart, WorkSize);
+    const TBackupFacts Facts = BackupFacts(SessionTime, *Image, OwnsImage);
+    // A restore compares every block its backup holds before the first erase.
+    TKeptBlocks Restored = CompareWithBackup(Backup, Start, End, WorkStart, WorkSize);
     for (std::size_t B = First; B < Last; ++B) {
         const std::uint32_t BlockStart = FlashBlockTable[B];
         const std::uint32_t BlockEnd = FlashBlockTable[B + 1] - 1;
         if (Start > BlockStart || End < BlockEnd) {
-            TBinaryImage Block(BlockStart, BlockEnd - BlockStart + 1);
-            ReadBackBlock(&Block, WorkStart, WorkSize);
-            // A block whose copy is incomplete must not be erased: the bytes outside the
-            // image would be lost.
-            if (FAbortRequested.load())
-                Abort();
-            const std::int32_t* Cells = Block.Cells();
-            for (std::uint32_t I = 0; I < Block.Size(); ++I)
-                if (Cells[I] == TBinaryImage::UnwrittenCell)
-                    Fail(feEraseFailed);
-            const auto Saved = FSavedBlocks.find(BlockStart);
-            if (Saved != FSavedBlocks.end()) {
-                if (KeptCopyStillApplies(Block, Saved->second, Start, End)) {
-                    // An earlier session erased this block and did not program it all back:
-                    // the bytes outside the image come from its copy.
-                    for (std::uint32_t I = 0; I < Block.Size(); ++I) {
-                        const std::uint32_t Address = BlockStart + I;
-                        if (Address < Start || Address > End)
-                            Block.Cell(Address) = Saved->second[I];
-                    }
-                } else {
-                    // The flash was changed since (another panel, another tool): what the
-                    // device holds now is what must be kept.
-                    FSavedBlocks.erase(Saved);
-                }
+            std::unique_ptr<TBinaryImage> Block = std::move(Restored[BlockStart]);
+            if (!Block) {
+                Block = std::make_unique<TBinaryImage>(BlockStart, BlockEnd - BlockStart + 1);
+                ReadBackPreserved(Block.get(), Start, End, WorkStart, WorkSize);
+                RequireWholeCopy(*Block);
+                // On disk before the erase, unless nothing outside the image is programmed.
+                if (FlashOptions().Contains(ofErase) && Backup && !BlankOutside(*Block, Start, End))
+                    Backup->SaveBlock(Facts, *Block);
             }
-            if (FlashOptions().Contains(ofErase) && !FSavedBlocks.count(BlockStart))
-                FSavedBlocks[BlockStart].assign(Block.Cells(), Block.Cells() + Block.Size());
-            Work.CopyFrom(BlockStart, &Block, BlockStart, Block.Size());
+            Work.CopyFrom(BlockStart, Block.get(), BlockStart, Block->Size());
         }
         if (FlashOptions().Contains(ofErase))
             EraseTouchedBlock(BlockStart);
@@ -241,12 +213,10 @@ void TM16CFlashThread::RunSession() {
     if (Programs)
         ProgramImage(&Work);
     ReportProgress(fpProgrammed);
-    // Every page of these blocks is on the device again, saved bytes included.
-    if (Programs)
-        for (std::size_t B = First; B < Last; ++B)
-            FSavedBlocks.erase(FlashBlockTable[B]);
     if (FlashOptions().Contains(ofVerify))
         VerifyImage(&Work);
+    if (Programs)
+        BackupNoLongerNeeded(Backup);
     ReportProgress(fpVerified);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flash/BlockBackup.h"
 #include "flash/FlashTypes.h"
 #include "flash/M16CFlash.h"
 #include "flash/Pacing.h"
@@ -7,10 +8,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,6 +102,10 @@ public:
     void SetErrorBox(TErrorBox Value);
     void SetOnAbortRequest(TNotifyEvent Value);
 
+    // The backup of the partly covered blocks the block path erases; none by default.
+    TBlockBackup* BlockBackup() const;
+    void SetBlockBackup(TBlockBackup* Value);
+
     TSerialComms* Comms() const { return FComms; }
     TPacing& Pacing() { return FPacing; }
 
@@ -132,6 +139,12 @@ public:
     // error, when an abort is requested.
     void ReadBackBlock(TBinaryImage* Block, std::uint32_t BaseStart, std::uint32_t BaseSize,
                        TFlashErrors FailCode = feEraseFailed);
+    // ReadBackBlock for a block whose cells outside ImageStart..ImageEnd are preserved: each
+    // page holding such a cell is read until two reads in a row agree (a read that times out
+    // agrees with none); after the fourth read without agreement it fails with feEraseFailed.
+    // Pages inside the image are read as ReadBackBlock reads them.
+    void ReadBackPreserved(TBinaryImage* Block, std::uint32_t ImageStart, std::uint32_t ImageEnd,
+                           std::uint32_t BaseStart, std::uint32_t BaseSize);
     void ProgramImage(const TBinaryImage* Image);
     void VerifyImage(const TBinaryImage* Image);
 
@@ -174,6 +187,30 @@ private:
     bool ReadPage(std::uint32_t Page, std::uint32_t End,
                   const std::function<bool(std::uint32_t, std::uint8_t)>& Take, std::uint32_t& Next,
                   bool& Last);
+    // Page reads of Block from its first page upwards; when Preserved is given, the pages it
+    // names must be read the same twice in a row.
+    void ReadBack(TBinaryImage* Block, std::uint32_t BaseStart, std::uint32_t BaseSize,
+                  TFlashErrors FailCode, const std::function<bool(std::uint32_t)>& Preserved);
+
+    // Backups (M16CFlashBackup.cpp).
+    using TKeptBlocks = std::map<std::uint32_t, std::unique_ptr<TBinaryImage>>;
+    TBackupFacts BackupFacts(std::chrono::system_clock::time_point Time, const TBinaryImage& Image,
+                             bool SessionBuilt) const;
+    // Refuses, before anything is erased, a backup holding a block this session does not read
+    // back and program again.
+    static void RefuseBlocksNotRestored(const TBlockBackup* Backup, std::uint32_t ImageStart,
+                                        std::uint32_t ImageEnd);
+    // Reads back every block Backup holds and compares it with the saved cells outside the
+    // image; refuses on the first other value. Returns the saved blocks, to be written back.
+    TKeptBlocks CompareWithBackup(const TBlockBackup* Backup, std::uint32_t ImageStart,
+                                  std::uint32_t ImageEnd, std::uint32_t BaseStart,
+                                  std::uint32_t BaseSize);
+    // Raises the abort, or feEraseFailed, unless every cell of Block was read.
+    void RequireWholeCopy(const TBinaryImage& Block);
+    static bool BlankOutside(const TBinaryImage& Block, std::uint32_t ImageStart,
+                             std::uint32_t ImageEnd);
+    void BackupNoLongerNeeded(TBlockBackup* Backup);
+
     void BarToMinimum();
     void BarToMaximum();
     void BarTo(std::uint32_t Position);
@@ -191,6 +228,7 @@ private:
     std::vector<std::string> FSoftwareIDs{"FF-FF-FF-FF-FF-FF-FF"}; // guarded by FLock
     std::atomic<std::int32_t> FInterval{5};
     std::atomic<TProgressBar*> FProgressBar{nullptr};
+    std::atomic<TBlockBackup*> FBlockBackup{nullptr};
     std::atomic<std::uint32_t> FM16CFlashStart{0xA0000};
     std::atomic<std::uint32_t> FM16CFlashEnd{0xFFFFF};
     std::string FBootVersion; // guarded by FLock
@@ -218,11 +256,5 @@ private:
     TSessionKind FSessionKind = skFlash;
     TBinaryImage* FReadImage = nullptr;
     std::atomic<bool> FInProgress{false};
-    // Worker only: the read-back copies of partly covered blocks that a session erased, kept
-    // until a session has programmed those blocks again. A session that fails or is aborted
-    // between such an erase and the end of programming leaves the bytes outside its image only
-    // here. The next session still reads the block back, and takes the bytes outside its image
-    // from the copy while the device shows nothing but that erase and programming since.
-    std::map<std::uint32_t, std::vector<std::int32_t>> FSavedBlocks;
     std::thread FWorker;
 };

@@ -2,9 +2,10 @@
 // panel, a hung-up line or an operator's abort placed at one stage of the session. Every case
 // checks that the session ends with the right report (or none), the port closed, InProgress
 // false and OnDownloadComplete called once; that no partly covered block was erased before all
-// of it had been read back; and then that a retry of the same download on the same panel with
-// the fault gone leaves the flash equal to the image, every byte outside the image as it was
-// before the first attempt.
+// of it had been read back and saved to the session's backup; that success discards the backup
+// and every other end keeps it; and then that a retry of the same download on the same panel
+// with the fault gone, restoring from that backup, leaves the flash equal to the image, every
+// byte outside the image as it was before the first attempt.
 #include "core/Exception.h"
 #include "flash/FlashTypes.h"
 #include "flash/M16CFlash.h"
@@ -13,9 +14,11 @@
 #include "serial/EventLoopMessageClient.h"
 #include "serial/SerialComms.h"
 #include "sim/SimulatedPanel.h"
+#include "tests/flash/MemoryBackup.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -86,7 +89,7 @@ struct TPlan {
     std::uint64_t AfterBaudCommand = 2;                   // B0, then the baud command
     std::uint64_t AfterVersion = 3;                       // FB
     std::uint64_t AfterIDCheck = 16;                      // F5 DF FF 0F 07, seven ID bytes, 70
-    std::map<std::uint32_t, std::uint64_t> AfterReadBack; // page -> its read command
+    std::map<std::uint32_t, std::uint64_t> AfterReadBack; // page -> its first read command
     std::map<std::uint32_t, std::uint64_t> AfterErase;    // block -> its D0
     std::map<std::uint32_t, std::uint64_t> AfterProgram;  // page -> its last data byte
     std::map<std::uint32_t, std::uint64_t> AfterVerify;   // page -> its read command
@@ -109,9 +112,13 @@ TPlan MakePlan(const TLayout& Layout) {
         const bool Partly = Layout.Start > Start || Layout.End < End;
         Plan.Blocks.push_back({Start, End, Partly});
         if (Partly)
-            for (std::uint32_t Page = Start; Page < End; Page += PageSize)
+            for (std::uint32_t Page = Start; Page < End; Page += PageSize) {
                 Plan.AfterReadBack[Page] = Bytes += 3; // FF middle high
-        Bytes += 6;                                    // 50, 75, 20 middle high D0
+                // A page holding bytes outside the image is read until two reads agree.
+                if (Page < Layout.Start || Page + PageSize - 1 > Layout.End)
+                    Bytes += 3;
+            }
+        Bytes += 6; // 50, 75, 20 middle high D0
         Plan.AfterErase[Start] = Bytes;
         Bytes += 1; // one status read: the panel answers once the erase is done
         ++Plan.Erases;
@@ -220,6 +227,11 @@ public:
             if (BarMovesLeft > 0 && --BarMovesLeft == 0)
                 Flash->AbortFlash();
         };
+        // Where each block is saved: after how many erases of the panel now connected.
+        Backup.OnSave = [this](const TBinaryImage& Block) {
+            SavedAt[Block.StartAddress()] = Panel->Counters().ErasedBlocks.size();
+        };
+        Flash->SetBlockBackup(&Backup);
     }
     ~TFaultRig() {
         Flash.reset();
@@ -237,6 +249,10 @@ public:
         Panel->SetFlash(Contents);
         Panel->Start();
         TSerialComms::SetDevicePath(spCOM1, Panel->SlavePath());
+        // Blocks the backup holds already were saved before anything of this panel was erased.
+        SavedAt.clear();
+        for (std::uint32_t Start : Backup.HeldBlocks())
+            SavedAt[Start] = 0;
     }
 
     // One session on Image; false when it did not end in time.
@@ -255,6 +271,8 @@ public:
     std::unique_ptr<TSessionRecord> Record = std::make_unique<TSessionRecord>();
     std::optional<TAbortPoint> Abort;
     std::atomic<int> BarMovesLeft{0};
+    flashtest::TMemoryBackup Backup;
+    std::map<std::uint32_t, std::size_t> SavedAt; // written on the worker, read after a session
 };
 
 std::string StageList(const std::vector<TFlashProgress>& Stages) {
@@ -284,6 +302,26 @@ void ExpectNothingErasedUnsaved(const TSimCounters& Counters, const TPlan& Plan,
                     << When << ": block " << std::hex << Block.Start << " erased before page "
                     << Page << " was read back";
         }
+    }
+}
+
+// No partly covered block may be erased unless the backup held it from before: saved by this
+// session before that erase, or by the session it restores.
+void ExpectErasedOnlyWhenSaved(const TSimCounters& Counters, const TPlan& Plan,
+                               const std::map<std::uint32_t, std::size_t>& SavedAt,
+                               const std::string& When) {
+    const std::vector<std::uint32_t>& Erased = Counters.ErasedBlocks;
+    for (const TBlock& Block : Plan.Blocks) {
+        if (!Block.Partly)
+            continue;
+        const auto First = std::find(Erased.begin(), Erased.end(), Block.Start);
+        if (First == Erased.end())
+            continue;
+        const auto Saved = SavedAt.find(Block.Start);
+        ASSERT_TRUE(Saved != SavedAt.end())
+            << When << ": block " << std::hex << Block.Start << " erased and never saved";
+        EXPECT_LE(Saved->second, static_cast<std::size_t>(First - Erased.begin()))
+            << When << ": block " << std::hex << Block.Start << " saved after its erase";
     }
 }
 
@@ -348,12 +386,16 @@ TEST_P(FaultCase, EndsCleanlyAndARetryLosesNothing) {
     }
     std::set<std::uint32_t> PagesRead;
     ExpectNothingErasedUnsaved(Rig.Panel->Counters(), Plan, PagesRead, "first attempt");
+    ExpectErasedOnlyWhenSaved(Rig.Panel->Counters(), Plan, Rig.SavedAt, "first attempt");
     if (Case.Outcome == TOutcome::Success) {
         EXPECT_TRUE(Rig.Panel->Flash() == Expected) << "flash differs from the image";
+        EXPECT_EQ(Rig.Backup.Discards(), 1) << "backup of a successful session kept";
         return;
     }
+    EXPECT_EQ(Rig.Backup.Discards(), 0) << "backup discarded after a session that did not end";
 
-    // The retry: the same controller and image, the same flash, a healthy panel.
+    // The retry: the same controller and image, the same flash, a healthy panel; a restore
+    // when the first attempt left blocks in the backup.
     Rig.Connect(TDeviceOptions{}, Rig.Panel->Flash());
     ASSERT_TRUE(Rig.Run(Image, std::nullopt)) << "retry hung";
     EXPECT_FALSE(Rig.Flash->Thread()->Comms()->IsOpen()) << "port left open after the retry";
@@ -364,6 +406,8 @@ TEST_P(FaultCase, EndsCleanlyAndARetryLosesNothing) {
             << "retry failed: " << Rig.Record->BoxTexts.front();
     }
     ExpectNothingErasedUnsaved(Rig.Panel->Counters(), Plan, PagesRead, "retry");
+    ExpectErasedOnlyWhenSaved(Rig.Panel->Counters(), Plan, Rig.SavedAt, "retry");
+    EXPECT_EQ(Rig.Backup.Discards(), 1) << "backup of the successful retry kept";
     const std::vector<std::uint8_t> After = Rig.Panel->Flash();
     std::uint32_t Lost = 0;
     std::uint32_t FirstLost = 0;
@@ -422,17 +466,16 @@ std::vector<TFaultCase> Cases() {
         feIDNotMatched);
 
     // Read-back of the partly covered blocks. A read that times out is in the hang-up rows
-    // below. A page read that returns a wrong byte cannot be told from a right one: page reads
-    // carry no checksum, and the session reads each preserved page once, so the wrong byte is
-    // written back and verified as right.
-    C.push_back({"ReadBackWrongByte", Straddling,
-                 [](TDeviceOptions& O, const TPlan& P) {
-                     O.BadReadPage = P.Blocks.front().Start;
-                     O.BadReadCount = 1;
-                     O.BadReadOffset = 100;
-                 },
-                 TOutcome::Success, feOutsideRange, std::nullopt,
-                 "a wrong byte read back from a preserved page is written back unnoticed"});
+    // below. Page reads carry no checksum: a wrong byte read once from a preserved page is
+    // caught by the next read, which does not agree with it.
+    Fault(
+        "ReadBackWrongByte", Straddling,
+        [](TDeviceOptions& O, const TPlan& P) {
+            O.BadReadPage = P.Blocks.front().Start;
+            O.BadReadCount = 1;
+            O.BadReadOffset = 100;
+        },
+        TOutcome::Success);
 
     // Erase: an erase error, a status withheld once, a status never given.
     Fault(
@@ -570,8 +613,9 @@ std::vector<TFaultCase> Cases() {
     // The abort lands during the first read-back page: that block is not erased.
     Abort("WhenIDChecked", fpIDChecked);
     Abort("InFirstReadBack", fpIDChecked, 10);
-    // Block 6 read back and erased, block 7 erased, block 8 half read back.
-    Abort("InLastReadBack", fpIDChecked, 32 + 1 + 1 + 30);
+    // Block 6 read back (its 16 pages below the image twice) and erased, block 7 erased,
+    // block 8 half read back: the bar moves after every page read.
+    Abort("InLastReadBack", fpIDChecked, 16 * 2 + 16 + 1 + 1 + 30);
     Abort("WhenErased", fpErased);
     Abort("AfterFirstProgrammedPage", fpErased, 2);
     Abort("InMiddleOfProgramming", fpErased, 1 + static_cast<int>(P.Pages() / 2));
@@ -600,43 +644,81 @@ TEST(FaultMatrixPlan, HealthySessionReceivesThePlannedBytes) {
     }
 }
 
-// A panel swapped after a failure: the copy kept from the first panel's erased block must not
-// land on the second one, whose own bytes outside the image are what a retry keeps.
-TEST(FaultMatrixRetry, AnotherPanelKeepsItsOwnBytesOutsideTheImage) {
+// A panel swapped after a failure that left both partly covered blocks erased. Without a
+// restore, nothing of the first panel reaches the second: another panel keeps its own bytes
+// outside the image, a blank one stays blank there. Restoring the first panel's backup onto a
+// blank panel writes it; onto a panel with other bytes, it is refused before anything is
+// erased.
+TEST(FaultMatrixRetry, SwappedPanelGetsTheBackupOnlyWhenRestoredAndOnlyWhenItFits) {
     const TPlan Plan = MakePlan(Straddling);
     auto Flash = [](std::uint32_t Seed) {
-        std::vector<std::uint8_t> Contents(TM16CDevice::FlashSize);
-        for (std::uint32_t I = 0; I < Contents.size(); ++I)
-            Contents[I] = PatternByte(FlashStart + I, Seed);
+        std::vector<std::uint8_t> Contents(TM16CDevice::FlashSize, 0xFF);
+        if (Seed != 0)
+            for (std::uint32_t I = 0; I < Contents.size(); ++I)
+                Contents[I] = PatternByte(FlashStart + I, Seed);
         return Contents;
     };
     const std::vector<std::uint8_t> First = Flash(1);
-    const std::vector<std::uint8_t> Second = Flash(5);
     TBinaryImage Image(Straddling.Start, Straddling.End - Straddling.Start + 1);
     for (std::uint32_t A = Straddling.Start; A <= Straddling.End; ++A)
         Image.Cell(A) = PatternByte(A, 2);
-
-    TFaultRig Rig;
     const auto ID = [](const std::vector<std::uint8_t>& Contents) {
         return IDText([&](std::uint32_t A) { return Contents[A - FlashStart]; });
     };
-    Rig.Flash->SetSoftwareIDs({ID(First), ID(Second), ErasedID});
 
-    // The first panel fails on the last page programmed: both partly covered blocks erased.
-    TDeviceOptions Faulty;
-    Faulty.ProgramErrorPage = Plan.ProgramPage(Plan.Pages() - 1);
-    Rig.Connect(Faulty, First);
-    ASSERT_TRUE(Rig.Run(Image, std::nullopt));
-    ASSERT_EQ(Rig.Record->BoxTexts.size(), 1u);
+    struct TCase {
+        const char* Name;
+        std::uint32_t SecondSeed; // 0: blank
+        bool Restore;
+    };
+    const TCase Cases[] = {
+        {"other panel", 5, false},
+        {"other panel, restored", 5, true},
+        {"blank panel", 0, false},
+        {"blank panel, restored", 0, true},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::vector<std::uint8_t> Second = Flash(Case.SecondSeed);
+        TFaultRig Rig;
+        Rig.Flash->SetSoftwareIDs({ID(First), ID(Second), ErasedID});
 
-    Rig.Connect(TDeviceOptions{}, Second);
-    ASSERT_TRUE(Rig.Run(Image, std::nullopt));
-    EXPECT_TRUE(Rig.Record->BoxTexts.empty()) << Rig.Record->BoxTexts.front();
-    const std::vector<std::uint8_t> After = Rig.Panel->Flash();
-    for (std::uint32_t I = 0; I < After.size(); ++I) {
-        const std::uint32_t A = FlashStart + I;
-        const std::uint8_t Expected = Image.Contains(A) ? Image.ByteAt(A) : Second[I];
-        ASSERT_EQ(After[I], Expected) << std::hex << A;
+        // The first panel fails on the last page programmed.
+        TDeviceOptions Faulty;
+        Faulty.ProgramErrorPage = Plan.ProgramPage(Plan.Pages() - 1);
+        Rig.Connect(Faulty, First);
+        ASSERT_TRUE(Rig.Run(Image, std::nullopt));
+        ASSERT_EQ(Rig.Record->BoxTexts.size(), 1u);
+        ASSERT_EQ(Rig.Backup.HeldBlocks(), (std::vector<std::uint32_t>{0xF8000, 0xFC000}));
+
+        flashtest::TMemoryBackup Fresh;
+        if (!Case.Restore)
+            Rig.Flash->SetBlockBackup(&Fresh);
+        Rig.Connect(TDeviceOptions{}, Second);
+        ASSERT_TRUE(Rig.Run(Image, std::nullopt));
+        const std::vector<std::uint8_t> After = Rig.Panel->Flash();
+        if (Case.Restore && Case.SecondSeed != 0) {
+            ASSERT_EQ(Rig.Record->BoxTexts.size(), 1u);
+            EXPECT_EQ(Rig.Record->BoxTexts[0].rfind("The panel does not match the backup: block "
+                                                    "0xF8000..0xF9FFF differs at 0xF8000 (panel ",
+                                                    0),
+                      0u)
+                << Rig.Record->BoxTexts[0];
+            EXPECT_TRUE(Rig.Panel->Counters().ErasedBlocks.empty());
+            EXPECT_TRUE(After == Second);
+            EXPECT_EQ(Rig.Backup.Discards(), 0);
+            continue;
+        }
+        EXPECT_TRUE(Rig.Record->BoxTexts.empty()) << Rig.Record->BoxTexts.front();
+        const std::vector<std::uint8_t>& Outside = Case.Restore ? First : Second;
+        for (std::uint32_t I = 0; I < After.size(); ++I) {
+            const std::uint32_t A = FlashStart + I;
+            const bool Touched = A >= Plan.WorkStart && A <= Plan.WorkEnd;
+            // Outside the touched blocks nothing was erased: the second panel's own bytes.
+            const std::uint8_t Expected =
+                Image.Contains(A) ? Image.ByteAt(A) : (Touched ? Outside[I] : Second[I]);
+            ASSERT_EQ(After[I], Expected) << std::hex << A;
+        }
     }
 }
 

@@ -118,6 +118,8 @@ TBytes Concat(std::initializer_list<TBytes> Parts) {
 struct TPageServer {
     const TBinaryImage* Source;
     std::function<int(int)> Cut = [](int) { return 256; };
+    // Garble(n) is XORed into byte 7 of the n-th answer (0-based).
+    std::function<std::uint8_t(int)> Garble = [](int) { return 0; };
     int Reads = 0;
     std::size_t Pos = 0;
     TBytes operator()(const TBytes& R) {
@@ -130,9 +132,12 @@ struct TPageServer {
             }
             const std::uint32_t Page = (R[Pos + 1] << 8) | (R[Pos + 2] << 16);
             Pos += 3;
-            const int Count = Cut(Reads++);
-            for (int I = 0; I < Count; ++I)
-                Reply.push_back(Source->Contains(Page + I) ? Source->ByteAt(Page + I) : 0xFF);
+            const int Read = Reads++;
+            const int Count = Cut(Read);
+            for (int I = 0; I < Count; ++I) {
+                std::uint8_t Byte = Source->Contains(Page + I) ? Source->ByteAt(Page + I) : 0xFF;
+                Reply.push_back(I == 7 ? static_cast<std::uint8_t>(Byte ^ Garble(Read)) : Byte);
+            }
         }
         return Reply;
     }
@@ -477,6 +482,50 @@ TEST(FlashCommands, PageReadFailingThreeTimesGivesTheCallersCode) {
         });
         EXPECT_EQ(Code, Verify ? 8 : 6);
         EXPECT_EQ(Rig.Peer.Count(0x01), 3u) << "the second page tried three times";
+    }
+}
+
+// A page holding bytes outside the image is read until two reads in a row agree; a read that
+// times out agrees with none. Pages inside the image are read once.
+TEST(FlashCommands, PreservedPagesAreReadUntilTwoReadsAgree) {
+    struct TCase {
+        const char* Name;
+        std::function<int(int)> Cut;
+        std::function<std::uint8_t(int)> Garble;
+        int Code;  // -1: read back
+        int Reads; // of the preserved page
+    };
+    const TCase Cases[] = {
+        {"clean", [](int) { return 256; }, [](int) { return 0; }, -1, 2},
+        {"first read garbled", [](int) { return 256; }, [](int N) { return N == 0 ? 1 : 0; }, -1,
+         3},
+        {"second read garbled", [](int) { return 256; }, [](int N) { return N == 1 ? 1 : 0; }, -1,
+         4},
+        {"first read timed out", [](int N) { return N == 0 ? 100 : 256; }, [](int) { return 0; },
+         -1, 3},
+        {"never the same twice", [](int) { return 256; },
+         [](int N) { return static_cast<std::uint8_t>(N + 1); }, 6, 4},
+        {"timed out between two equal reads", [](int N) { return N == 1 ? 10 : 256; },
+         [](int N) { return N == 2 ? 1 : 0; }, 6, 4},
+    };
+    auto Source = PatternImage(0xC0000, 0xC01FF, 3);
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        auto Server =
+            std::make_shared<TPageServer>(TPageServer{Source.get(), Case.Cut, Case.Garble});
+        TCommandRig Rig([Server](const TBytes& R) { return (*Server)(R); }, 0.1);
+        TBinaryImage Block(0xC0000, 0x200);
+        // The image starts at the second page: the first one is preserved.
+        const int Code = TCommandRig::CodeOf(
+            [&] { Rig.Worker->ReadBackPreserved(&Block, 0xC0100, 0xC7FFF, 0xC0000, 0x200); });
+        EXPECT_EQ(Code, Case.Code);
+        EXPECT_EQ(Rig.Peer.Count(0x00), static_cast<std::size_t>(Case.Reads))
+            << "reads of the first page";
+        if (Code == -1) {
+            EXPECT_EQ(Rig.Peer.Count(0x01), 1u) << "the page inside the image read once";
+            for (std::uint32_t A = 0xC0000; A < 0xC0200; ++A)
+                ASSERT_EQ(Block.Cell(A), Source->ByteAt(A)) << std::hex << A;
+        }
     }
 }
 

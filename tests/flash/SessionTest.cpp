@@ -86,9 +86,12 @@ TEST(FlashSession, BlockPathPreservesBytesOutsideTheImageInPartlyCoveredBlocks) 
     EXPECT_TRUE(CommandAddresses(C, 0xA7).empty());
     EXPECT_EQ(CommandAddresses(C, 0x20), (std::vector<std::uint32_t>{0xB0000, 0xC0000}));
     EXPECT_EQ(CommandAddresses(C, 0x41), PagesDown(0xB0000, 0xCFFFF));
-    // Each page of both blocks read back once and verified once.
-    for (std::uint32_t P = 0xB0000; P < 0xD0000; P += 256)
-        ASSERT_EQ(C.PageReads.at(P), 2) << std::hex << P;
+    // Each page of both blocks read back and verified once; those holding bytes outside the
+    // image read back until two reads agree.
+    for (std::uint32_t P = 0xB0000; P < 0xD0000; P += 256) {
+        const bool Preserved = P < Image->StartAddress() || P > Image->EndAddress();
+        ASSERT_EQ(C.PageReads.at(P), Preserved ? 3 : 2) << std::hex << P;
+    }
     EXPECT_EQ(C.PageReads.size(), 512u);
     // Read-back of a block comes before its erase.
     std::vector<std::uint8_t> Order;
