@@ -1,0 +1,371 @@
+#include "store/BackupStore.h"
+
+#include "core/Exception.h"
+#include "image/BinaryImage.h"
+#include "image/HexWriter.h"
+#include "store/DurableFile.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using TCells = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+
+constexpr const char* NamePrefix = "px80-backup-";
+constexpr std::uint32_t FlashStart = 0xA0000;
+constexpr std::uint32_t FlashSize = 0x60000;
+// Far above any backup's JSON; a bigger file is no backup of ours.
+constexpr off_t MaxJsonSize = 1 << 20;
+
+bool EndsWith(const std::string& Text, const std::string& End) {
+    return Text.size() >= End.size() &&
+           Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
+
+std::string HexPathOf(const std::string& JsonPath) {
+    return JsonPath.substr(0, JsonPath.size() - 5) + ".hex";
+}
+
+// The whole of a small regular file; anything else (a FIFO would never end) is refused.
+std::string ReadSmallFile(const std::string& Path) {
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (Fd < 0)
+        throw Exception(std::strerror(errno));
+    struct stat Info {};
+    if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_size > MaxJsonSize) {
+        ::close(Fd);
+        throw Exception(S_ISREG(Info.st_mode) ? "file too large" : "not a regular file");
+    }
+    std::string Text;
+    char Buffer[65536];
+    for (;;) {
+        const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0) {
+            const int Error = errno;
+            ::close(Fd);
+            throw Exception(std::strerror(Error));
+        }
+        if (N == 0)
+            break;
+        Text.append(Buffer, static_cast<std::size_t>(N));
+    }
+    ::close(Fd);
+    return Text;
+}
+
+std::string Sha256Of(const TCells& Blocks) {
+    QCryptographicHash Hash(QCryptographicHash::Sha256);
+    for (const auto& [Start, Bytes] : Blocks)
+        Hash.addData(QByteArrayView(reinterpret_cast<const char*>(Bytes.data()),
+                                    static_cast<qsizetype>(Bytes.size())));
+    return Hash.result().toHex().toStdString();
+}
+
+std::string HexTextOf(const TCells& Blocks) {
+    if (Blocks.empty())
+        return IntelHexText(TBinaryImage(FlashStart, 0));
+    const std::uint32_t First = Blocks.begin()->first;
+    const std::uint32_t End =
+        Blocks.rbegin()->first + static_cast<std::uint32_t>(Blocks.rbegin()->second.size());
+    TBinaryImage Image(First, End - First);
+    for (const auto& [Start, Bytes] : Blocks)
+        for (std::uint32_t I = 0; I < Bytes.size(); ++I)
+            Image.Cell(Start + I) = Bytes[I];
+    return IntelHexText(Image);
+}
+
+// Reads and checks a backup; its cells into Cells when given.
+TBackupInfo LoadChecked(const std::string& JsonPath, TCells* Cells) {
+    TBackupInfo Info;
+    Info.JsonPath = JsonPath;
+    Info.HexPath = HexPathOf(JsonPath);
+    if (!EndsWith(JsonPath, ".json"))
+        throw Exception("Backup " + JsonPath + " cannot be read: its name does not end in .json");
+    std::string Text;
+    try {
+        Text = ReadSmallFile(JsonPath);
+    } catch (const Exception& E) {
+        throw Exception("Backup " + JsonPath + " cannot be read: " + E.Message());
+    }
+    const std::string Damaged = "Backup " + JsonPath + " is damaged: ";
+    try {
+        ParseBackupJson(Text, Info);
+    } catch (const Exception& E) {
+        throw Exception(Damaged + E.Message());
+    }
+
+    TBinaryImage Image(FlashStart, FlashSize);
+    try {
+        Image.LoadFromHexFile(Info.HexPath);
+    } catch (const Exception& E) {
+        throw Exception(Damaged + "its HEX file: " + E.Message());
+    }
+    TCells Loaded;
+    for (const TBackupBlock& Block : Info.Blocks) {
+        std::vector<std::uint8_t>& Bytes = Loaded[Block.Start];
+        for (std::uint32_t Address = Block.Start; Address <= Block.End; ++Address) {
+            const std::int32_t Cell = Image.Cell(Address);
+            if (Cell == TBinaryImage::UnwrittenCell)
+                throw Exception(Damaged + "its HEX file lacks bytes of a saved block");
+            Bytes.push_back(static_cast<std::uint8_t>(Cell));
+        }
+    }
+    if (Sha256Of(Loaded) != Info.Sha256)
+        throw Exception(Damaged + "the saved bytes do not match their SHA-256");
+    if (Cells)
+        *Cells = std::move(Loaded);
+    return Info;
+}
+
+std::string TimeText(std::chrono::system_clock::time_point Time) {
+    const auto Ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
+    // Local time with its offset from UTC, "+00:00" included (ISODate would write "Z").
+    const QDateTime Local = QDateTime::fromMSecsSinceEpoch(Ms);
+    const int Offset = Local.offsetFromUtc() / 60;
+    const int Minutes = Offset < 0 ? -Offset : Offset;
+    char Zone[16];
+    std::snprintf(Zone, sizeof Zone, "%c%02d:%02d", Offset < 0 ? '-' : '+', Minutes / 60,
+                  Minutes % 60);
+    return Local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + Zone;
+}
+
+std::string BaseNameFor(std::chrono::system_clock::time_point Time) {
+    const auto Ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
+    const QString Stamp =
+        QDateTime::fromMSecsSinceEpoch(Ms).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    return NamePrefix + Stamp.toStdString() + "-" + std::to_string(::getpid());
+}
+
+} // namespace
+
+std::string DefaultBackupFolder() {
+    const char* State = std::getenv("XDG_STATE_HOME");
+    std::string Base;
+    if (State && State[0] == '/')
+        Base = State;
+    else
+        Base = QDir::homePath().toStdString() + "/.local/state";
+    return Base + "/px80flash/backups";
+}
+
+std::vector<TBackupInfo> ListBackups(const std::string& Folder) {
+    namespace fs = std::filesystem;
+    std::vector<TBackupInfo> Backups;
+    std::error_code Error;
+    fs::directory_iterator Entries(Folder, Error);
+    if (Error) {
+        if (Error == std::errc::no_such_file_or_directory)
+            return Backups;
+        throw Exception("Cannot read backup folder " + Folder + ": " + Error.message());
+    }
+    for (const fs::directory_entry& Entry : Entries) {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.empty() || Name[0] == '.' || !EndsWith(Name, ".json"))
+            continue;
+        const std::string Path = Entry.path().string();
+        try {
+            Backups.push_back(LoadChecked(Path, nullptr));
+        } catch (const Exception& E) {
+            TBackupInfo Info;
+            try {
+                ParseBackupJson(ReadSmallFile(Path), Info);
+            } catch (const Exception&) {
+                // Shown with its problem only.
+            }
+            Info.JsonPath = Path;
+            Info.HexPath = HexPathOf(Path);
+            Info.Problem = E.Message();
+            Backups.push_back(std::move(Info));
+        }
+    }
+    std::sort(Backups.begin(), Backups.end(), [](const TBackupInfo& A, const TBackupInfo& B) {
+        return std::tie(A.Time, A.JsonPath) < std::tie(B.Time, B.JsonPath);
+    });
+    return Backups;
+}
+
+std::vector<TBackupInfo> BackupsForRange(const std::vector<TBackupInfo>& Backups,
+                                         std::uint32_t Start, std::uint32_t End) {
+    std::vector<TBackupInfo> Found;
+    for (const TBackupInfo& Info : Backups)
+        if (Info.Problem.empty() && Info.SameRange(Start, End))
+            Found.push_back(Info);
+    return Found;
+}
+
+TBackupInfo ReadBackup(const std::string& JsonPath) {
+    return LoadChecked(JsonPath, nullptr);
+}
+
+void RemoveBackup(const std::string& JsonPath) {
+    const std::string Name = NameOf(JsonPath);
+    if (!EndsWith(Name, ".json"))
+        throw Exception("Cannot remove " + JsonPath + ": not a backup's JSON file");
+    // Ours by its name, or by what it says: a damaged backup can be removed too, another
+    // program's JSON file cannot.
+    if (Name.rfind(NamePrefix, 0) != 0) {
+        TBackupInfo Info;
+        try {
+            ParseBackupJson(ReadSmallFile(JsonPath), Info);
+        } catch (const Exception& E) {
+            throw Exception("Cannot remove " + JsonPath + ": not a backup (" + E.Message() + ")");
+        }
+    }
+    const std::string Folder = FolderOf(JsonPath);
+    RemoveFileDurably(Folder, Name, false);
+    RemoveFileDurably(Folder, NameOf(HexPathOf(JsonPath)), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TFileBackup::TFileBackup(std::string Folder) : FFolder(std::move(Folder)) {}
+
+std::unique_ptr<TFileBackup> TFileBackup::Load(const std::string& JsonPath) {
+    TCells Cells;
+    TBackupInfo Info = LoadChecked(JsonPath, &Cells);
+    auto Backup = std::make_unique<TFileBackup>(FolderOf(JsonPath));
+    const std::string Name = NameOf(JsonPath);
+    Backup->FBaseName = Name.substr(0, Name.size() - 5);
+    Backup->FInfo = std::move(Info);
+    Backup->FBlocks = std::move(Cells);
+    return Backup;
+}
+
+void TFileBackup::SetImageFiles(std::vector<std::string> Files) {
+    std::lock_guard Guard(FLock);
+    FImageFiles = std::move(Files);
+    FImageFilesSet = true;
+}
+
+bool TFileBackup::Exists() const {
+    std::lock_guard Guard(FLock);
+    return !FBaseName.empty();
+}
+
+std::string TFileBackup::JsonPath() const {
+    std::lock_guard Guard(FLock);
+    return FBaseName.empty() ? std::string() : FFolder + "/" + FBaseName + ".json";
+}
+
+TBackupInfo TFileBackup::Info() const {
+    std::lock_guard Guard(FLock);
+    return FInfo;
+}
+
+std::string TFileBackup::DiscardError() const {
+    std::lock_guard Guard(FLock);
+    return FDiscardError;
+}
+
+std::vector<std::uint32_t> TFileBackup::HeldBlocks() const {
+    std::lock_guard Guard(FLock);
+    std::vector<std::uint32_t> Starts;
+    for (const auto& [Start, Bytes] : FBlocks)
+        Starts.push_back(Start);
+    return Starts;
+}
+
+bool TFileBackup::HeldBlock(TBinaryImage& Block) const {
+    std::lock_guard Guard(FLock);
+    const auto Found = FBlocks.find(Block.StartAddress());
+    if (Found == FBlocks.end() || Found->second.size() != Block.Size())
+        return false;
+    for (std::uint32_t I = 0; I < Block.Size(); ++I)
+        Block.Cell(Block.StartAddress() + I) = Found->second[I];
+    return true;
+}
+
+void TFileBackup::SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block) {
+    std::lock_guard Guard(FLock);
+    if (FBlocks.count(Block.StartAddress()))
+        return;
+    std::vector<std::uint8_t> Bytes;
+    Bytes.reserve(Block.Size());
+    for (std::uint32_t I = 0; I < Block.Size(); ++I) {
+        const std::int32_t Cell = Block.Cells()[I];
+        if (Cell == TBinaryImage::UnwrittenCell)
+            throw Exception("Cannot save a block to the backup: it was not read back in full");
+        Bytes.push_back(static_cast<std::uint8_t>(Cell));
+    }
+
+    TBackupInfo Info = FInfo;
+    if (FBaseName.empty()) {
+        Info = TBackupInfo();
+        Info.Time = TimeText(Facts.Time);
+        Info.Port = Facts.Port;
+        Info.Device = Facts.Device;
+        Info.Speed = Facts.Speed;
+        Info.BootVersion = Facts.BootVersion;
+        Info.AcceptedID = Facts.AcceptedID;
+        Info.ImageFiles = FImageFilesSet ? FImageFiles : Facts.ImageFiles;
+        Info.RangeStart = Facts.RangeStart;
+        Info.RangeEnd = Facts.RangeEnd;
+        MakeFolderDurably(FFolder);
+        std::string Base = BaseNameFor(Facts.Time);
+        // Another session of this process in the same millisecond: the next free name.
+        for (int N = 2; ::access((FFolder + "/" + Base + ".json").c_str(), F_OK) == 0 ||
+                        ::access((FFolder + "/" + Base + ".hex").c_str(), F_OK) == 0;
+             ++N)
+            Base = BaseNameFor(Facts.Time) + "-" + std::to_string(N);
+        Info.JsonPath = FFolder + "/" + Base + ".json";
+        Info.HexPath = FFolder + "/" + Base + ".hex";
+        TCells Blocks{{Block.StartAddress(), std::move(Bytes)}};
+        Write(Blocks, Info);
+        FBaseName = Base;
+        FBlocks = std::move(Blocks);
+        FInfo = std::move(Info);
+        return;
+    }
+    TCells Blocks = FBlocks;
+    Blocks[Block.StartAddress()] = std::move(Bytes);
+    Write(Blocks, Info);
+    FBlocks = std::move(Blocks);
+    FInfo = std::move(Info);
+}
+
+void TFileBackup::Write(const TCells& Blocks, TBackupInfo& Info) {
+    Info.Blocks.clear();
+    for (const auto& [Start, Bytes] : Blocks)
+        Info.Blocks.push_back({Start, Start + static_cast<std::uint32_t>(Bytes.size()) - 1});
+    Info.Sha256 = Sha256Of(Blocks);
+    // The cells first: the JSON file then lists only blocks that are on disk.
+    WriteFileDurably(FolderOf(Info.HexPath), NameOf(Info.HexPath), HexTextOf(Blocks));
+    WriteFileDurably(FolderOf(Info.JsonPath), NameOf(Info.JsonPath), BackupJsonText(Info));
+}
+
+void TFileBackup::Discard() noexcept {
+    std::lock_guard Guard(FLock);
+    FDiscardError.clear();
+    if (FBaseName.empty())
+        return;
+    try {
+        RemoveFileDurably(FFolder, FBaseName + ".json", true);
+        RemoveFileDurably(FFolder, FBaseName + ".hex", true);
+        FBaseName.clear();
+        FBlocks.clear();
+        FInfo = TBackupInfo();
+    } catch (const Exception& E) {
+        FDiscardError = E.Message();
+    } catch (const std::exception& E) {
+        FDiscardError = E.what();
+    }
+}
