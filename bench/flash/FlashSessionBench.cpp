@@ -227,9 +227,28 @@ void BM_OneBlock57600(benchmark::State& State) {
     RunSession(State, Image, "block");
 }
 
+void BM_PartlyCovered57600(benchmark::State& State) {
+    // The fault matrix's layouts: blocks 6 to 8 covered in part at one end, the other or both.
+    static constexpr std::uint32_t Layouts[][2] = {
+        {0xF9000, 0xFC7FF}, // block 6 partly, 7 whole, 8 partly
+        {0xFA000, 0xFC7FF}, // 7 whole, 8 partly
+        {0xF9000, 0xFFFFF}, // 6 partly, 7 and 8 whole
+    };
+    const auto& Layout = Layouts[State.range(0)];
+    TBinaryImage Image(Layout[0], Layout[1] - Layout[0] + 1);
+    for (std::uint32_t A = Layout[0]; A <= Layout[1]; ++A)
+        Image.Cell(A) = static_cast<std::uint8_t>(A * 7 + 3);
+    RunSession(State, Image, "partly" + std::to_string(State.range(0)));
+}
+
 } // namespace
 
 BENCHMARK(BM_OneBlock57600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PartlyCovered57600)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_WholeFlash57600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
