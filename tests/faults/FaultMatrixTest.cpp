@@ -56,7 +56,9 @@ std::string IDText(const std::function<std::uint8_t(std::uint32_t)>& ByteAt) {
     for (std::uint32_t Address : TM16CDevice::IDAddresses) {
         char Pair[4];
         std::snprintf(Pair, sizeof Pair, "%02X", ByteAt(Address));
-        ID += (ID.empty() ? "" : "-") + std::string(Pair);
+        if (!ID.empty())
+            ID += '-';
+        ID += Pair;
     }
     return ID;
 }

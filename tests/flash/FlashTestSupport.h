@@ -192,7 +192,9 @@ inline std::string FlashIDText(const std::vector<std::uint8_t>& Flash) {
     for (std::size_t I = 0; I < TM16CDevice::IDAddresses.size(); ++I) {
         char Pair[4];
         std::snprintf(Pair, sizeof Pair, "%02X", FlashAt(Flash, TM16CDevice::IDAddresses[I]));
-        ID += (I ? "-" : "") + std::string(Pair);
+        if (I)
+            ID += '-';
+        ID += Pair;
     }
     return ID;
 }
