@@ -20,6 +20,15 @@ void TM16CFlash::SetCommPort(TCommPort Value) {
     FThread->SetCommPort(Value);
 }
 
+std::string TM16CFlash::PortDevice() const {
+    return FThread->Comms()->PortDevice();
+}
+
+void TM16CFlash::SetPortDevice(const std::string& Value) {
+    // Lives in the port object: the session applies CommPort to it and opens it as it is.
+    FThread->Comms()->SetPortDevice(Value);
+}
+
 TCommBaud TM16CFlash::Baud() const {
     return FThread->Baud();
 }

@@ -51,6 +51,10 @@ public:
 
     TCommPort CommPort() const;
     void SetCommPort(TCommPort Value);
+    // A device path of this controller's own, which its port opens instead of the COMn mapping
+    // of CommPort; "" (the default) = the mapping. Set it while no session runs.
+    std::string PortDevice() const;
+    void SetPortDevice(const std::string& Value);
     TCommBaud Baud() const;
     void SetBaud(TCommBaud Value);
     TFlashOptions FlashOptions() const;

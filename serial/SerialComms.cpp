@@ -117,7 +117,7 @@ void TSerialComms::Open() {
                                        [this](unsigned Message) { DataRxd(Message); });
     FHandlersAttached = true;
 
-    int Fd = ::open(DevicePath(FCommPort).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int Fd = ::open(DeviceToOpen().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0)
         throw Exception("Unable to open communications port");
     // Exclusive use: an advisory lock first, so that a port another program holds is refused
@@ -166,6 +166,14 @@ void TSerialComms::SetCommPort(TCommPort Port) {
         Close();
         Open();
     }
+}
+
+std::string TSerialComms::DeviceToOpen() const {
+    return FPortDevice.empty() ? DevicePath(FCommPort) : FPortDevice;
+}
+
+void TSerialComms::SetPortDevice(const std::string& Path) {
+    FPortDevice = Path;
 }
 
 void TSerialComms::SetBaud(TCommBaud Baud) {

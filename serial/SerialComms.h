@@ -74,6 +74,14 @@ public:
     void DataRxd(unsigned Message);
     void DataRxTimeout(unsigned Message);
 
+    // A device path of this object's own, opened instead of the COMn mapping below; "" (the
+    // default) = the mapping. Several objects each with a path of their own serve any number
+    // of ports at once. Set it while the port is closed; it takes effect at the next Open.
+    const std::string& PortDevice() const { return FPortDevice; }
+    void SetPortDevice(const std::string& Path);
+    // What Open opens: PortDevice, or the mapping of CommPort when it is empty.
+    std::string DeviceToOpen() const;
+
     // COMn to device path mapping, shared by every port object of the process (the settings
     // file and the command line fill it).
     static std::string DefaultDevicePath(TCommPort Port);
@@ -106,6 +114,7 @@ private:
     TMessageClient* FMessageClient = nullptr;
     bool FHandlersAttached = false; // ours are in FMessageClient's slots
     TCommPort FCommPort = spCOM1;
+    std::string FPortDevice; // empty: the COMn mapping
     TCommBaud FBaud = cb9600;
     std::string FReceiveBuffer;
     std::mutex FReceiveLock;
