@@ -3,6 +3,8 @@
 #include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/GangCommands.h"
+#include "cli/GangSession.h"
 #include "cli/ImageOutput.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
@@ -41,7 +43,11 @@ int RunFlash(const TArguments& Arguments) {
     if (Line.IsSet("no-program"))
         throw TUsageError("--no-program is gone, since a download always erases: 'px80flash-cli "
                           "verify' compares a panel with an image without erasing it");
-    const TPortChoice Port = Line.Port();
+    // Several --port: the same image into every panel at once.
+    const bool Gang = Line.Values("port").size() > 1;
+    const std::vector<TGangPort> Ports =
+        Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
     TFlashOptions Options{ofErase, ofProgram, ofVerify};
     if (Line.IsSet("no-verify"))
@@ -79,6 +85,19 @@ int RunFlash(const TArguments& Arguments) {
         IDs = Match.IDs;
     }
 
+    if (Gang) {
+        TGangDownload Download;
+        Download.Options = Options;
+        Download.IDs = IDs;
+        Download.Image = Image.get();
+        if (RangeMode) {
+            Download.FileName = Files.front();
+            Download.Start = Range.first;
+            Download.End = Range.second;
+        }
+        return RunGangDownload(Ports, Baud, Download, Console);
+    }
+
     TStopSignals Signals;
     TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Download);
     TM16CFlash& Flash = Session.Flash();
@@ -107,6 +126,9 @@ int RunRead(const TArguments& Arguments) {
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
+    // One file holds one panel's flash.
+    if (Line.Values("port").size() > 1)
+        throw TUsageError("read takes one --port");
     const TPortChoice Port = Line.Port();
     const TCommBaud Baud = Line.Baud();
     const std::vector<std::string> IDs = CheckedIDs(Line.Values("id"));

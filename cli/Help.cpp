@@ -6,13 +6,14 @@ std::string CommandUsage(const std::string& Command) {
     if (Command == "build")
         return "Usage: px80flash-cli build PROGRAM.hex [LANG.hex ...] -o OUT.hex|OUT.bin\n";
     if (Command == "flash")
-        return "Usage: px80flash-cli flash [--port P] [--baud B] [--no-verify] "
+        return "Usage: px80flash-cli flash [--port P]... [--baud B] [--no-verify] "
                "PROGRAM.hex [LANG.hex ...]\n"
-               "       px80flash-cli flash --range START-END [--id ID]... [--port P] [--baud B] "
+               "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
                "[--no-verify] FILE.hex\n";
     if (Command == "verify")
-        return "Usage: px80flash-cli verify [--port P] [--baud B] PROGRAM.hex [LANG.hex ...]\n"
-               "       px80flash-cli verify --range START-END [--id ID]... [--port P] [--baud B] "
+        return "Usage: px80flash-cli verify [--port P]... [--baud B] PROGRAM.hex [LANG.hex ...]\n"
+               "       px80flash-cli verify --range START-END [--id ID]... [--port P]... [--baud "
+               "B] "
                "FILE.hex\n";
     if (Command == "read")
         return "Usage: px80flash-cli read [--port P] [--baud B] [--id ID]... "
@@ -34,6 +35,16 @@ const char* PortOptions =
     "                    panel knows 115200\n";
 
 const char* HelpOption = "  -h, --help        show this help\n";
+
+// flash and verify take several ports.
+const char* GangText =
+    "\nWith --port given more than once, all the panels are served at once with the same\n"
+    "image, each on its own port; a device may not come twice. Off a terminal each log\n"
+    "line starts with its port (\"COM3: Erasing flash program area...Erase complete\"),\n"
+    "failures too; on a terminal a table on standard error shows each panel's bar, time\n"
+    "and stage. A summary on standard error ends the run: port, result (OK or the\n"
+    "failure), time. Exit code: 0 when every panel succeeded, 130 after a stop, else the\n"
+    "highest of 1 (a panel failed) and 3 (a port could not be opened).\n";
 
 const char* ExitCodes = "Exit codes: 0 success, 1 the image or the session failed, 2 bad "
                         "arguments,\n3 the port could not be opened, 130 stopped by Ctrl-C, "
@@ -69,8 +80,9 @@ std::string CommandHelp(const std::string& Command) {
                 "window START-END (hexadecimal), trying the given IDs in order (default\n"
                 "FF-FF-FF-FF-FF-FF-FF); blocks only partly covered are read back and kept.\n"
                 "Ctrl-C, SIGTERM or SIGHUP stops the download as Flash > Stop does.\n"
-                "To compare a panel with an image without erasing it, use 'verify'.\n\n"
-                "Options:\n";
+                "To compare a panel with an image without erasing it, use 'verify'.\n";
+        Text += GangText;
+        Text += "\nOptions:\n";
         Text += PortOptions;
         Text += "  --no-verify       erase and program, without verifying\n"
                 "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
@@ -82,8 +94,9 @@ std::string CommandHelp(const std::string& Command) {
                 "programming anything: synchronises, checks the software IDs (those of the\n"
                 "program's ID line, or the --id IDs with --range), reads the flash page by page\n"
                 "and prints \"Verifying Flash Device...OK\", or the first differing addresses\n"
-                "(up to 16) as \"0xADDRESS: panel XX, file YY\" and exits 1.\n\n"
-                "Options:\n";
+                "(up to 16) as \"0xADDRESS: panel XX, file YY\" and exits 1.\n";
+        Text += GangText;
+        Text += "\nOptions:\n";
         Text += PortOptions;
         Text += "  --range S-E       compare only this address window with FILE.hex (its\n"
                 "                    unwritten cells count as FF), within 0xA0000..0xFFFFF\n"
@@ -106,7 +119,8 @@ std::string CommandHelp(const std::string& Command) {
         Text += HelpOption;
     } else if (Command == "ports") {
         Text += "Lists COM1..COM8 with the device each one maps to, and the serial devices\n"
-                "present on this machine.\n\n"
+                "present on this machine, with the stable names under /dev/serial/by-id and\n"
+                "/dev/serial/by-path and the device each one points to.\n\n"
                 "Options:\n";
         Text += HelpOption;
     } else {

@@ -205,11 +205,14 @@ int RunPorts(const TArguments& Arguments) {
     for (const char* Pattern : {"/dev/ttyUSB*", "/dev/ttyACM*"})
         for (const std::string& Path : Natural(Matches(Pattern)))
             Devices.push_back(Path);
-    for (const std::string& Path : Matches("/dev/serial/by-id/*")) {
-        std::error_code Error;
-        const fs::path Target = fs::canonical(Path, Error);
-        Devices.push_back(Error ? Path : Path + " -> " + Target.string());
-    }
+    // The names udev keeps stable across plugging: by adapter (serial number) and by socket
+    // (USB path), the latter being what maps a fixture's sockets to COM numbers.
+    for (const char* Pattern : {"/dev/serial/by-id/*", "/dev/serial/by-path/*"})
+        for (const std::string& Path : Matches(Pattern)) {
+            std::error_code Error;
+            const fs::path Target = fs::canonical(Path, Error);
+            Devices.push_back(Error ? Path : Path + " -> " + Target.string());
+        }
     for (const std::string& Device : Devices)
         Console.WriteLine(Device);
     return ExitSuccess;

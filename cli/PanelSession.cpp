@@ -6,6 +6,7 @@
 
 #include "flash/M16CFlashThread.h"
 
+#include <algorithm>
 #include <pthread.h>
 
 namespace {
@@ -43,18 +44,17 @@ bool TStopSignals::Wait(std::chrono::milliseconds Timeout) {
     return Signal == SIGINT || Signal == SIGTERM || Signal == SIGHUP;
 }
 
-TPanelSession::TPanelSession(TConsole& Console, TProgressLog& Log, const TPortChoice& Port,
+TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const TPortChoice& Port,
                              TCommBaud Baud, TPanelWork Work)
     : FConsole(Console), FLog(Log), FWork(Work), FBaud(Baud), FBar(Console),
       // The host owns the controller, which owns its serial port: the owner chain that the
       // port looks up for its message window.
       FFlash(new TM16CFlash(&FHost)) {
-    // Port and speed as the window puts them on its controller; a device path is given to the
-    // chosen COMn for this run.
+    // Port and speed as the window puts them on its controller; a device path is this
+    // controller's own, so that every panel of a gang has its own.
     ApplyPortMap(SettingsFilePath());
-    if (!Port.DevicePath.empty())
-        TSerialComms::SetDevicePath(Port.Port, Port.DevicePath);
-    FDevicePath = TSerialComms::DevicePath(Port.Port);
+    FDevicePath = Port.DevicePath.empty() ? TSerialComms::DevicePath(Port.Port) : Port.DevicePath;
+    FFlash->SetPortDevice(Port.DevicePath);
     FFlash->SetCommPort(Port.Port);
     FFlash->SetBaud(Baud);
     if (GPauseScale.load() != 1.0 || GTimeoutScale.load() != 1.0)
@@ -64,7 +64,11 @@ TPanelSession::TPanelSession(TConsole& Console, TProgressLog& Log, const TPortCh
     FFlash->SetOnFlashProgressEvent(
         [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
     FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
-    FFlash->SetOnDownloadComplete([this](TComponent*) { FDone = true; });
+    FFlash->SetOnDownloadComplete([this](TComponent*) {
+        FEndTicks = std::max<std::chrono::steady_clock::rep>(
+            std::chrono::steady_clock::now().time_since_epoch().count(), 1);
+        FDone = true;
+    });
 }
 
 TPanelSession::~TPanelSession() = default;
@@ -87,6 +91,7 @@ void TPanelSession::OnProgress(TFlashProgress Progress) {
         FCompleted = true;
         FLog.Flush();
     }
+    FConsole.SetStage(FLog.OpenLine());
 }
 
 void TPanelSession::OnError(const std::string& Text) {
@@ -107,7 +112,16 @@ void TPanelSession::OnError(const std::string& Text) {
 
 void TPanelSession::Start(const std::function<void(TM16CFlash&)>& Begin) {
     FConsole.StartClock();
+    FStartTime = std::chrono::steady_clock::now();
     Begin(*FFlash);
+}
+
+std::chrono::steady_clock::duration TPanelSession::Elapsed() const {
+    const auto End = FEndTicks.load();
+    const auto Until =
+        End != 0 ? std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(End))
+                 : std::chrono::steady_clock::now();
+    return Until - FStartTime;
 }
 
 void TPanelSession::Stop() {
@@ -117,6 +131,17 @@ void TPanelSession::Stop() {
 }
 
 int TPanelSession::Finish() {
+    const int Code = Conclude();
+    if (Code == ExitSuccess)
+        FResultText = "OK";
+    else if (Code == ExitInterrupted)
+        FResultText = "aborted";
+    else if (FResultText.empty())
+        FResultText = "failed";
+    return Code;
+}
+
+int TPanelSession::Conclude() {
     // OnDownloadComplete is the worker's last call of the session; let it go idle.
     FFlash->WaitIdle();
     FLog.Flush();
@@ -141,6 +166,7 @@ int TPanelSession::Finish() {
         }
         for (const std::string& Hint : Hints)
             FConsole.WriteError(Hint);
+        FResultText = FErrorText;
         return Code;
     }
     if (FCompleted)

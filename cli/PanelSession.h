@@ -44,11 +44,11 @@ enum class TPanelWork {
 
 // One panel's session on the console: its own controller and port; the controller's progress
 // events become the window's log lines, its error box goes to stderr, its bar to a terminal.
-// Several can run at once, each with its own log.
+// Several can run at once, each with its own log, output and device.
 class TPanelSession {
 public:
-    TPanelSession(TConsole& Console, TProgressLog& Log, const TPortChoice& Port, TCommBaud Baud,
-                  TPanelWork Work);
+    TPanelSession(TSessionOutput& Console, TProgressLog& Log, const TPortChoice& Port,
+                  TCommBaud Baud, TPanelWork Work);
     // Destroys the controller, which waits for its worker.
     ~TPanelSession();
     TPanelSession(const TPanelSession&) = delete;
@@ -75,12 +75,18 @@ public:
     // True once the session reported its last stage.
     bool Completed() const { return FCompleted.load(); }
     const std::string& DevicePath() const { return FDevicePath; }
+    // Once Finish has run: "OK", the text of the failure, or "aborted" after a stop.
+    const std::string& ResultText() const { return FResultText; }
+    // From Start to the end of the session (so far, while it runs).
+    std::chrono::steady_clock::duration Elapsed() const;
 
 private:
     void OnProgress(TFlashProgress Progress);
+    // Finish without the result text.
+    int Conclude();
     void OnError(const std::string& Text);
 
-    TConsole& FConsole;
+    TSessionOutput& FConsole;
     TProgressLog& FLog;
     const TPanelWork FWork;
     const TCommBaud FBaud;
@@ -94,6 +100,9 @@ private:
     std::string FErrorText; // guarded by FLock
     bool FFailed = false;   // guarded by FLock
     bool FQuiet = false;    // guarded by FLock: the failure only the stop caused
+    std::string FResultText;
+    std::chrono::steady_clock::time_point FStartTime;
+    std::atomic<std::chrono::steady_clock::rep> FEndTicks{0}; // 0 while it runs
     // Declared last, destroyed first: the controller's handlers use the members above.
     TMessageHost FHost;
     TM16CFlash* FFlash;

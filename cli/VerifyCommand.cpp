@@ -3,6 +3,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/GangSession.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
@@ -29,6 +30,80 @@ std::string DifferenceLine(const TDifference& Difference) {
     return HexAddress(Difference.Address) + Bytes;
 }
 
+// One panel's read compared with the image.
+class TComparison {
+public:
+    explicit TComparison(const TBinaryImage& Image)
+        : FImage(Image), FPanel(Image.StartAddress(), Image.Size()) {}
+
+    // What the session reads into.
+    TBinaryImage* Panel() { return &FPanel; }
+
+    // The session's check once the read is complete: true when the panel equals the image.
+    bool Compare() {
+        const std::uint32_t End = FImage.EndAddress();
+        for (std::uint32_t Address = FImage.StartAddress();; ++Address) {
+            const auto Read = static_cast<std::uint8_t>(FPanel.Cell(Address));
+            const std::uint8_t Expected = FImage.ByteAt(Address);
+            if (Read != Expected) {
+                if (FDifferences.size() < ShownDifferences)
+                    FDifferences.push_back({Address, Read, Expected});
+                ++FCount;
+            }
+            if (Address == End)
+                break;
+        }
+        return FCount == 0;
+    }
+
+    // The code of a session that ended with Code: a difference makes a completed read a
+    // failure, shown as the differing addresses and the verify failure.
+    int Conclude(int Code, TSessionOutput& Output) const {
+        if (Code != ExitSuccess || FCount == 0)
+            return Code;
+        for (const TDifference& Difference : FDifferences)
+            Output.WriteLine(DifferenceLine(Difference));
+        Output.WriteError(FlashErrorText(feVerifyFailed));
+        if (FCount > FDifferences.size())
+            Output.WriteError("hint: " + std::to_string(FCount) + " bytes differ; the first " +
+                              std::to_string(FDifferences.size()) + " are shown");
+        return ExitFailed;
+    }
+
+private:
+    const TBinaryImage& FImage;
+    TBinaryImage FPanel;
+    std::vector<TDifference> FDifferences;
+    std::size_t FCount = 0;
+};
+
+int VerifyGang(const std::vector<TGangPort>& Ports, TCommBaud Baud,
+               const std::vector<std::string>& IDs, const TBinaryImage& Image) {
+    std::vector<std::unique_ptr<TComparison>> Comparisons;
+    for (std::size_t i = 0; i < Ports.size(); ++i)
+        Comparisons.push_back(std::make_unique<TComparison>(Image));
+    TStopSignals Signals;
+    TGangSessions Gang(Ports, Baud, TPanelWork::Verify, StderrIsTerminal());
+    for (std::size_t i = 0; i < Gang.Size(); ++i) {
+        TPanelSession& Session = Gang.Session(i);
+        Session.SetBarTotal(ReadBarTotal(Image.StartAddress(), Image.EndAddress()));
+        Session.Flash().SetSoftwareIDs(IDs);
+        TComparison& Comparison = *Comparisons[i];
+        Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
+    }
+    return Gang.Run(
+        Signals,
+        [&Comparisons](std::size_t i, TM16CFlash& Flash) {
+            Flash.ReadDevice(Comparisons[i]->Panel());
+        },
+        [&](std::size_t i, int Code, std::string& Result) {
+            const int Concluded = Comparisons[i]->Conclude(Code, Gang.Output(i));
+            if (Concluded != Code)
+                Result = FlashErrorText(feVerifyFailed);
+            return Concluded;
+        });
+}
+
 } // namespace
 
 // Compares a panel with the image that flash would write, without erasing or programming: a
@@ -42,7 +117,11 @@ int RunVerify(const TArguments& Arguments) {
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
-    const TPortChoice Port = Line.Port();
+    // Several --port: every panel compared with the same image at once.
+    const bool Gang = Line.Values("port").size() > 1;
+    const std::vector<TGangPort> Ports =
+        Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
     const std::vector<std::string>& Files = Line.Positional();
     const bool RangeMode = Line.IsSet("range");
@@ -85,43 +164,19 @@ int RunVerify(const TArguments& Arguments) {
         }
         IDs = Match.IDs;
     }
+    if (Gang)
+        return VerifyGang(Ports, Baud, IDs, *Image);
 
-    const std::uint32_t Start = Image->StartAddress();
-    const std::uint32_t End = Image->EndAddress();
-    TBinaryImage Panel(Start, Image->Size());
-    std::vector<TDifference> Differences;
-    std::size_t DifferenceCount = 0;
+    TComparison Comparison(*Image);
     int Result;
     {
         TStopSignals Signals;
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Verify);
-        Session.SetBarTotal(ReadBarTotal(Start, End));
+        Session.SetBarTotal(ReadBarTotal(Image->StartAddress(), Image->EndAddress()));
         Session.Flash().SetSoftwareIDs(IDs);
-        Session.SetReadComplete([&] {
-            for (std::uint32_t Address = Start;; ++Address) {
-                const auto Read = static_cast<std::uint8_t>(Panel.Cell(Address));
-                const std::uint8_t Expected = Image->ByteAt(Address);
-                if (Read != Expected) {
-                    if (Differences.size() < ShownDifferences)
-                        Differences.push_back({Address, Read, Expected});
-                    ++DifferenceCount;
-                }
-                if (Address == End)
-                    break;
-            }
-            return DifferenceCount == 0;
-        });
-        Result =
-            RunPanelSession(Session, Signals, [&Panel](TM16CFlash& F) { F.ReadDevice(&Panel); });
+        Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
+        Result = RunPanelSession(
+            Session, Signals, [&Comparison](TM16CFlash& F) { F.ReadDevice(Comparison.Panel()); });
     }
-    if (Result != ExitSuccess || DifferenceCount == 0)
-        return Result;
-    for (const TDifference& Difference : Differences)
-        Console.WriteLine(DifferenceLine(Difference));
-    Console.WriteError(FlashErrorText(feVerifyFailed));
-    if (DifferenceCount > Differences.size())
-        Console.WriteError("hint: " + std::to_string(DifferenceCount) +
-                           " bytes differ; the first " + std::to_string(Differences.size()) +
-                           " are shown");
-    return ExitFailed;
+    return Comparison.Conclude(Result, Console);
 }
