@@ -1,0 +1,349 @@
+// px80flash-cli with several --port: the same image into several simulated panels at once, each
+// on a pseudo-terminal of its own.
+#include "cli/ImageOutput.h"
+
+#include "tests/cli/CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace clitest;
+
+namespace {
+
+std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+std::vector<std::string> ExampleFiles() {
+    return {Example("program.hex"), Example("english.hex"), Example("german.hex")};
+}
+
+// Panels 1..Count (index 0..Count-1), the one at Faulty (if any) with Fault.
+std::vector<std::unique_ptr<TSimulatedPanel>> StartPanels(int Count, int Faulty = -1,
+                                                          TDeviceOptions Fault = {}) {
+    std::vector<std::unique_ptr<TSimulatedPanel>> Panels;
+    for (int i = 0; i < Count; ++i)
+        Panels.push_back(StartPanel(i == Faulty ? Fault : TDeviceOptions{}));
+    return Panels;
+}
+
+std::vector<std::string> PortOptions(const std::vector<std::unique_ptr<TSimulatedPanel>>& Panels) {
+    std::vector<std::string> Options;
+    for (const auto& Panel : Panels) {
+        Options.push_back("--port");
+        Options.push_back(Panel->SlavePath());
+    }
+    return Options;
+}
+
+// The lines of Text that carry Port's prefix, without it.
+std::vector<std::string> PanelLines(const std::string& Text, const std::string& Port) {
+    std::vector<std::string> Result;
+    const std::string Prefix = Port + ": ";
+    for (const std::string& Line : Lines(Text))
+        if (Line.rfind(Prefix, 0) == 0)
+            Result.push_back(Line.substr(Prefix.size()));
+    return Result;
+}
+
+// The summary's row of Port on standard error: port, result, time. Empty when there is none.
+std::string SummaryResult(const std::string& Err, const std::string& Port) {
+    const std::regex Row("^(\\S+) +(.*\\S) +[0-9]{2,}:[0-9]{2}$");
+    std::string Result;
+    for (std::string Line : Lines(Err)) {
+        // A terminal ends its lines with a carriage return too.
+        if (!Line.empty() && Line.back() == '\r')
+            Line.pop_back();
+        std::smatch Match;
+        if (std::regex_match(Line, Match, Row) && Match[1] == Port)
+            Result = Match[2];
+    }
+    return Result;
+}
+
+// One block, 0xFA000..0xFBFFF, for the --range form: quick to flash.
+std::string BlockFile(const TTempDir& Dir) {
+    TBinaryImage Block(0xFA000, 0x2000);
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        Block.Cell(a) = static_cast<std::int32_t>((a * 7) & 0xFF);
+    WriteIntelHexFile(Block, Dir / "block.hex");
+    return Dir / "block.hex";
+}
+
+bool HoldsBlock(const TSimulatedPanel& Panel) {
+    const std::vector<std::uint8_t> Flash = Panel.Flash();
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        if (Flash[a - 0xA0000] != static_cast<std::uint8_t>((a * 7) & 0xFF))
+            return false;
+    return true;
+}
+
+TEST(CliGang, FourPanelsFlashedAtOnceEachEndWithTheImage) {
+    auto Panels = StartPanels(4);
+    const TRunResult R = RunCliFast(Join(Join({"flash"}, PortOptions(Panels)), ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+
+    // The image is built once: its lines come once, before any panel's.
+    const std::vector<std::string> Out = Lines(R.Out);
+    ASSERT_GE(Out.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(Out.begin(), Out.begin() + 3),
+              (std::vector<std::string>{"Reading program.hex", "Reading english.hex",
+                                        "Reading german.hex"}));
+    EXPECT_EQ(Out.size(), 3u + 4 * DefaultSessionLines().size()) << R.Out;
+
+    const auto Image =
+        BuildImage(Example("program.hex"), {Example("english.hex"), Example("german.hex")});
+    for (const auto& Panel : Panels) {
+        SCOPED_TRACE(Panel->SlavePath());
+        EXPECT_EQ(PanelLines(R.Out, Panel->SlavePath()), DefaultSessionLines());
+        EXPECT_EQ(SummaryResult(R.Err, Panel->SlavePath()), "OK") << R.Err;
+        const std::vector<std::uint8_t> Flash = Panel->Flash();
+        for (std::uint32_t a = 0xA0000; a <= 0xFFFFF; ++a)
+            ASSERT_EQ(Flash[a - 0xA0000], Image->ByteAt(a)) << std::hex << a;
+    }
+    // Nothing but the summary on standard error.
+    EXPECT_EQ(Lines(R.Err).size(), 4u) << R.Err;
+}
+
+struct TTroubleCase {
+    const char* Name;
+    TDeviceOptions Fault;
+    std::string Error; // shown for the troubled panel; empty: any failure
+};
+
+void PrintTo(const TTroubleCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
+
+TDeviceOptions Faulty(void (*Set)(TDeviceOptions&)) {
+    TDeviceOptions Device;
+    Set(Device);
+    return Device;
+}
+
+class CliGangTrouble : public testing::TestWithParam<TTroubleCase> {};
+
+// The third of four panels fails; the other three finish as if it were not there.
+TEST_P(CliGangTrouble, StaysWithItsPanel) {
+    const TTroubleCase& Case = GetParam();
+    TTempDir Dir;
+    auto Panels = StartPanels(4, 2, Case.Fault);
+    const TRunResult R = RunCliFast(
+        Join(Join({"flash", "--range", "0xFA000-0xFBFFF", "--id", ExampleID}, PortOptions(Panels)),
+             {BlockFile(Dir)}));
+    EXPECT_EQ(R.ExitCode, 1) << R.Err;
+    for (int i = 0; i < 4; ++i) {
+        const std::string& Port = Panels[i]->SlavePath();
+        SCOPED_TRACE(Port);
+        if (i == 2) {
+            EXPECT_FALSE(HoldsBlock(*Panels[i]));
+            const std::string Result = SummaryResult(R.Err, Port);
+            EXPECT_NE(Result, "");
+            EXPECT_NE(Result, "OK");
+            if (!Case.Error.empty()) {
+                EXPECT_EQ(Result, Case.Error);
+                EXPECT_NE(R.Err.find(Port + ": " + Case.Error + "\n"), std::string::npos) << R.Err;
+            }
+            continue;
+        }
+        EXPECT_EQ(PanelLines(R.Out, Port), DefaultSessionLines());
+        EXPECT_EQ(SummaryResult(R.Err, Port), "OK") << R.Err;
+        EXPECT_TRUE(HoldsBlock(*Panels[i]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliGangTrouble,
+    testing::Values(
+        TTroubleCase{"EraseError", Faulty([](TDeviceOptions& D) { D.EraseError = true; }),
+                     "Erase Failed"},
+        TTroubleCase{"Silent", Faulty([](TDeviceOptions& D) { D.SilentFromStart = true; }),
+                     "Failed to synchronise comms - Restart CPU"},
+        // The adapter is pulled half way through programming the block.
+        TTroubleCase{"HungUp", Faulty([](TDeviceOptions& D) { D.HangUpAfterBytes = 6000; }), ""}),
+    [](const testing::TestParamInfo<TTroubleCase>& Info) { return Info.param.Name; });
+
+TEST(CliGang, PortThatCannotBeOpenedMakesTheExitCode3) {
+    TTempDir Dir;
+    auto Panels = StartPanels(2, 1, Faulty([](TDeviceOptions& D) { D.EraseError = true; }));
+    const std::string Missing = Dir / "ttyNone";
+    const TRunResult R = RunCliFast(
+        Join(Join({"flash", "--range", "0xFA000-0xFBFFF", "--id", ExampleID, "--port", Missing},
+                  PortOptions(Panels)),
+             {BlockFile(Dir)}));
+    EXPECT_EQ(R.ExitCode, 3) << R.Err;
+    EXPECT_EQ(SummaryResult(R.Err, Missing), "Failed to open communications port");
+    EXPECT_NE(R.Err.find(Missing + ": hint: " + Missing + " does not exist"), std::string::npos)
+        << R.Err;
+    EXPECT_EQ(SummaryResult(R.Err, Panels[0]->SlavePath()), "OK");
+    EXPECT_EQ(SummaryResult(R.Err, Panels[1]->SlavePath()), "Erase Failed");
+}
+
+TEST(CliGang, CtrlCStopsEveryPanelAndReleasesEveryPort) {
+    auto Panels = StartPanels(4);
+    TRunOptions Options;
+    bool Sent = false;
+    Options.OnOutput = [&](const std::string& Out, int Pid) {
+        // Once every panel is programming.
+        if (!Sent && PanelLines(Out, Panels[0]->SlavePath()).size() >= 4 &&
+            PanelLines(Out, Panels[1]->SlavePath()).size() >= 4 &&
+            PanelLines(Out, Panels[2]->SlavePath()).size() >= 4 &&
+            PanelLines(Out, Panels[3]->SlavePath()).size() >= 4) {
+            Sent = true;
+            ::kill(Pid, SIGINT);
+        }
+    };
+    Options.Timeout = std::chrono::milliseconds(30000);
+    const TRunResult R =
+        RunCli(Join(Join({"flash"}, PortOptions(Panels)), ExampleFiles()), Options);
+    ASSERT_TRUE(Sent) << R.Out;
+    EXPECT_EQ(R.Signal, 0);
+    EXPECT_EQ(R.ExitCode, 130) << R.Err;
+    for (const auto& Panel : Panels) {
+        SCOPED_TRACE(Panel->SlavePath());
+        EXPECT_EQ(PanelLines(R.Out, Panel->SlavePath()).back(), "Programming Flash Device...");
+        EXPECT_EQ(SummaryResult(R.Err, Panel->SlavePath()), "aborted") << R.Err;
+        EXPECT_LT(Panel->Counters().PagePrograms.size(), 200u);
+    }
+    // Every session had ended when the program did: nothing more reaches any panel.
+    std::vector<std::uint64_t> Received;
+    for (const auto& Panel : Panels)
+        Received.push_back(Panel->Counters().BytesReceived);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (std::size_t i = 0; i < Panels.size(); ++i)
+        EXPECT_EQ(Panels[i]->Counters().BytesReceived, Received[i]);
+    // And every port is free again: a second programmer gets through to each panel.
+    TTempDir Dir;
+    for (std::size_t i = 0; i < Panels.size(); ++i) {
+        Panels[i]->Reset();
+        const TRunResult Again =
+            RunCliFast({"read", "--port", Panels[i]->SlavePath(), "--id", ExampleID, "--start",
+                        "0xFFF00", "-o", Dir / ("top" + std::to_string(i) + ".hex")});
+        EXPECT_EQ(Again.ExitCode, 0) << Again.Err;
+    }
+}
+
+TEST(CliGang, VerifyNamesThePanelThatDiffers) {
+    TTempDir Dir;
+    auto Panels = StartPanels(2);
+    TBinaryImage Window(0xFFE00, 0x200);
+    const std::vector<std::uint8_t> Flash = Panels[0]->Flash();
+    for (std::uint32_t a = 0xFFE00; a <= 0xFFFFF; ++a)
+        Window.Cell(a) = Flash[a - 0xA0000];
+    WriteIntelHexFile(Window, Dir / "window.hex");
+    Panels[1]->WriteFlash(0xFFE10, {static_cast<std::uint8_t>(Flash[0xFFE10 - 0xA0000] ^ 0xFF)});
+
+    const TRunResult R = RunCliFast(
+        Join({"verify", "--range", "0xFFE00-0xFFFFF", "--id", ExampleID, Dir / "window.hex"},
+             PortOptions(Panels)));
+    EXPECT_EQ(R.ExitCode, 1) << R.Err;
+    const std::string& Good = Panels[0]->SlavePath();
+    const std::string& Bad = Panels[1]->SlavePath();
+    EXPECT_EQ(PanelLines(R.Out, Good).back(), "Verifying Flash Device...OK");
+    EXPECT_EQ(SummaryResult(R.Err, Good), "OK");
+    char Difference[64];
+    std::snprintf(Difference, sizeof Difference, "0xFFE10: panel %02X, file %02X",
+                  static_cast<unsigned>(Flash[0xFFE10 - 0xA0000] ^ 0xFF),
+                  static_cast<unsigned>(Flash[0xFFE10 - 0xA0000]));
+    const std::vector<std::string> BadLines = PanelLines(R.Out, Bad);
+    ASSERT_GE(BadLines.size(), 2u);
+    EXPECT_EQ(BadLines[BadLines.size() - 2], "Verifying Flash Device...");
+    EXPECT_EQ(BadLines.back(), Difference);
+    EXPECT_NE(R.Err.find(Bad + ": Verify Failed\n"), std::string::npos) << R.Err;
+    EXPECT_EQ(SummaryResult(R.Err, Bad), "Verify Failed");
+}
+
+TEST(CliGang, OnATerminalATableOfEveryPanel) {
+    TTempDir Dir;
+    auto Panels = StartPanels(2);
+    TRunOptions Terminal;
+    Terminal.ErrTerminal = true;
+    const TRunResult R = RunCliFast(
+        Join(Join({"flash", "--range", "0xFA000-0xFBFFF", "--id", ExampleID}, PortOptions(Panels)),
+             {BlockFile(Dir)}),
+        Terminal);
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    for (const auto& Panel : Panels) {
+        SCOPED_TRACE(Panel->SlavePath());
+        // A row: port, bar, percent, elapsed time, stage.
+        const std::regex Row(Panel->SlavePath() +
+                             " +\\[[#-]{20}\\] +[0-9]+%  [0-9]{2}:[0-9]{2}  Programming Flash "
+                             "Device\\.\\.\\.");
+        EXPECT_TRUE(std::regex_search(R.Err, Row)) << R.Err;
+        EXPECT_NE(R.Err.find(Panel->SlavePath() + "  [####################] 100%"),
+                  std::string::npos);
+        // The log lines stay on standard output, each with its port.
+        EXPECT_EQ(PanelLines(R.Out, Panel->SlavePath()), DefaultSessionLines());
+        EXPECT_TRUE(HoldsBlock(*Panel));
+    }
+    // The table is taken away before the summary, which ends the output.
+    const std::string Tail = R.Err.substr(R.Err.rfind("\033[J") + 3);
+    EXPECT_EQ(SummaryResult(Tail, Panels[0]->SlavePath()), "OK") << Tail;
+    EXPECT_EQ(SummaryResult(Tail, Panels[1]->SlavePath()), "OK") << Tail;
+}
+
+struct TSameDeviceCase {
+    const char* Name;
+    // The two --port values, from the panel's path and a folder with a link to it.
+    std::vector<std::string> (*Ports)(const std::string& Device, const TTempDir& Dir);
+};
+
+void PrintTo(const TSameDeviceCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
+
+class CliGangSameDevice : public testing::TestWithParam<TSameDeviceCase> {};
+
+TEST_P(CliGangSameDevice, IsABadArgumentBeforeAnythingStarts) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    std::filesystem::create_symlink(Panel->SlavePath(), Dir / "link");
+    std::filesystem::copy_file(CliPath(), Dir / "px80flash-cli");
+    WriteFile(Dir / "px80flash.ini", "[Ports]\nCOM3=" + Dir / "link" + "\n");
+    std::vector<std::string> Arguments{Dir / "px80flash-cli", "flash"};
+    for (const std::string& Port : GetParam().Ports(Panel->SlavePath(), Dir)) {
+        Arguments.push_back("--port");
+        Arguments.push_back(Port);
+    }
+    const TRunResult R = RunProgram(Join(Arguments, ExampleFiles()));
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_EQ(R.Out, "");
+    ASSERT_FALSE(Lines(R.Err).empty());
+    EXPECT_NE(Lines(R.Err).front().find("the same device"), std::string::npos) << R.Err;
+    EXPECT_EQ(Panel->Counters().BytesReceived, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CliGangSameDevice,
+    testing::Values(TSameDeviceCase{"SamePathTwice",
+                                    [](const std::string& Device, const TTempDir&) {
+                                        return std::vector<std::string>{Device, Device};
+                                    }},
+                    TSameDeviceCase{"LinkAndDevice",
+                                    [](const std::string& Device, const TTempDir& Dir) {
+                                        return std::vector<std::string>{Device, Dir / "link"};
+                                    }},
+                    TSameDeviceCase{"MappedComAndDevice",
+                                    [](const std::string& Device, const TTempDir&) {
+                                        return std::vector<std::string>{"COM3", Device};
+                                    }},
+                    TSameDeviceCase{
+                        "ComInTwoLetterCases",
+                        [](const std::string&, const TTempDir& Dir) {
+                            return std::vector<std::string>{Dir / "missing", "COM3", "com3"};
+                        }}),
+    [](const testing::TestParamInfo<TSameDeviceCase>& Info) { return Info.param.Name; });
+
+} // namespace
