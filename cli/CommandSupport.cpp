@@ -65,6 +65,25 @@ std::pair<std::uint32_t, std::uint32_t> CheckedRange(const std::string& Text) {
     return *Range;
 }
 
+bool InsideFlash(std::uint32_t First, std::uint32_t Last) {
+    const auto& Table = TM16CFlashThread::FlashBlockTable;
+    return First <= Last && First >= Table.front() && Last <= Table.back() - 1;
+}
+
+std::unique_ptr<TBinaryImage> LoadRangeImage(const std::string& FileName, std::uint32_t First,
+                                             std::uint32_t Last, TConsole& Console) {
+    auto Image = std::make_unique<TBinaryImage>(First, Last - First + 1);
+    try {
+        Image->LoadFromHexFile(FileName);
+    } catch (const std::exception& Error) {
+        Console.WriteError(Error.what());
+        for (const std::string& Hint : FileErrorHints(Error.what()))
+            Console.WriteError(Hint);
+        return nullptr;
+    }
+    return Image;
+}
+
 void CheckInsideFlash(std::uint32_t First, std::uint32_t Last, const std::string& What) {
     const auto& Table = TM16CFlashThread::FlashBlockTable;
     if (First < Table.front() || Last > Table.back() - 1)

@@ -41,6 +41,15 @@ std::pair<std::uint32_t, std::uint32_t> CheckedRange(const std::string& Text);
 // named in the message: the option(s) that gave the range.
 void CheckInsideFlash(std::uint32_t First, std::uint32_t Last, const std::string& What);
 
+// Whether First..Last lies in the device's flash, 0xA0000..0xFFFFF.
+bool InsideFlash(std::uint32_t First, std::uint32_t Last);
+
+// A plain HEX file over the window First..Last, read as a session reads it for --range. On
+// failure the reader's text and its hints go to stderr, as a session shows them, and the
+// result is empty.
+std::unique_ptr<TBinaryImage> LoadRangeImage(const std::string& FileName, std::uint32_t First,
+                                             std::uint32_t Last, TConsole& Console);
+
 // Bytes the session's bar stands for over Start..End: the whole image on the whole-flash path,
 // else the touched blocks (the work image of the block path).
 std::uint64_t DownloadBarTotal(std::uint32_t Start, std::uint32_t End);

@@ -35,6 +35,7 @@ int RunFlash(const TArguments& Arguments) {
     Line.AddOption({"no-verify"});
     Line.AddOption({"range"}, "START-END");
     Line.AddOption({"id"}, "ID");
+    Line.AddOption({"record"}, "FILE");
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
@@ -67,6 +68,10 @@ int RunFlash(const TArguments& Arguments) {
             throw TUsageError("--id goes with --range; a program image brings its own IDs");
         ProgramFiles(Files);
     }
+    const bool Recording = Line.IsSet("record");
+    const std::string RecordFile = Line.Value("record");
+    if (Recording && RecordFile.empty())
+        throw TUsageError("--record needs a file name");
 
     TConsole Console(StderrIsTerminal());
     TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
@@ -83,6 +88,26 @@ int RunFlash(const TArguments& Arguments) {
             return ExitFailed;
         }
         IDs = Match.IDs;
+    } else if ((Gang || Recording) && InsideFlash(Range.first, Range.second)) {
+        // Read once for every panel (and for the record), over the window, as a session
+        // reads it. A window outside the flash is left to the sessions, which refuse it
+        // before they open their ports.
+        Image = LoadRangeImage(Files.front(), Range.first, Range.second, Console);
+        if (!Image)
+            return ExitFailed;
+    }
+
+    // What every panel's record shares: the files with their digests, the image's checksum
+    // and ID.
+    TDownloadRecorder Recorder;
+    if (Recording) {
+        if (RangeMode) {
+            Recorder.SetFiles(Files.front(), {});
+        } else {
+            const TProgramFiles Program = ProgramFiles(Files);
+            Recorder.SetFiles(Program.Program, Program.Languages);
+        }
+        Recorder.SetImage(Image.get());
     }
 
     if (Gang) {
@@ -95,7 +120,11 @@ int RunFlash(const TArguments& Arguments) {
             Download.Start = Range.first;
             Download.End = Range.second;
         }
-        return RunGangDownload(Ports, Baud, Download, Console);
+        if (Recording) {
+            Download.RecordFile = RecordFile;
+            Download.Recorder = &Recorder;
+        }
+        return RunGangDownload(Ports, Baud, Download);
     }
 
     TStopSignals Signals;
@@ -103,15 +132,20 @@ int RunFlash(const TArguments& Arguments) {
     TM16CFlash& Flash = Session.Flash();
     Flash.SetFlashOptions(Options);
     Flash.SetSoftwareIDs(IDs);
+    if (Recording)
+        Session.SetRecord(RecordFile, Recorder);
     if (RangeMode) {
         Session.SetBarTotal(DownloadBarTotal(Range.first, Range.second));
-        // The controller builds its own image from the file over the window.
-        Flash.SetFilename(Files.front());
-        Flash.SetFlashStart(Range.first);
-        Flash.SetFlashEnd(Range.second);
-        return RunPanelSession(Session, Signals, [](TM16CFlash& F) { F.FlashDevice(); });
+        if (!Image) {
+            // The controller builds its own image from the file over the window.
+            Flash.SetFilename(Files.front());
+            Flash.SetFlashStart(Range.first);
+            Flash.SetFlashEnd(Range.second);
+            return RunPanelSession(Session, Signals, [](TM16CFlash& F) { F.FlashDevice(); });
+        }
+    } else {
+        Session.SetBarTotal(Image->Size());
     }
-    Session.SetBarTotal(Image->Size());
     return RunPanelSession(Session, Signals,
                            [&Image](TM16CFlash& F) { F.FlashDevice(Image.get()); });
 }

@@ -5,6 +5,7 @@
 
 #include "flash/FlashTypes.h"
 #include "image/BinaryImage.h"
+#include "store/DownloadRecorder.h"
 
 #include <cstdint>
 #include <string>
@@ -14,15 +15,17 @@
 struct TGangDownload {
     TFlashOptions Options;
     std::vector<std::string> IDs;
-    // The program image, built once and shared (the sessions only read it); null with
-    // --range, where the file is read once here when the window lies in the flash.
+    // The image, built once and shared (the sessions only read it); null when each session is
+    // to read FileName over Start..End itself (a --range window outside the flash).
     TBinaryImage* Image = nullptr;
     std::string FileName; // --range: the HEX file over Start..End
     std::uint32_t Start = 0;
     std::uint32_t End = 0;
+    // --record: the file, and the record's part that every panel shares; null without.
+    std::string RecordFile;
+    const TDownloadRecorder* Recorder = nullptr;
 };
 
-// Runs the download on every port at once and returns the gang's exit code. Console is the
-// command's own, for failures that concern every panel (a --range file that cannot be read).
+// Runs the download on every port at once and returns the gang's exit code.
 int RunGangDownload(const std::vector<TGangPort>& Ports, TCommBaud Baud,
-                    const TGangDownload& Download, TConsole& Console);
+                    const TGangDownload& Download);

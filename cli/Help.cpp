@@ -6,10 +6,10 @@ std::string CommandUsage(const std::string& Command) {
     if (Command == "build")
         return "Usage: px80flash-cli build PROGRAM.hex [LANG.hex ...] -o OUT.hex|OUT.bin\n";
     if (Command == "flash")
-        return "Usage: px80flash-cli flash [--port P]... [--baud B] [--no-verify] "
+        return "Usage: px80flash-cli flash [--port P]... [--baud B] [--no-verify] [--record FILE] "
                "PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
-               "[--no-verify] FILE.hex\n";
+               "[--no-verify] [--record FILE] FILE.hex\n";
     if (Command == "verify")
         return "Usage: px80flash-cli verify [--port P]... [--baud B] PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli verify --range START-END [--id ID]... [--port P]... [--baud "
@@ -87,7 +87,10 @@ std::string CommandHelp(const std::string& Command) {
         Text += "  --no-verify       erase and program, without verifying\n"
                 "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
                 "  --id ID           software ID to try with --range (repeatable),\n"
-                "                    e.g. A3-5C-19-77-0D-00-6B\n";
+                "                    e.g. A3-5C-19-77-0D-00-6B\n"
+                "  --record FILE     append one line of JSON per panel download to FILE (see\n"
+                "                    Records in the README); one that cannot be written makes\n"
+                "                    the exit code at least 1\n";
         Text += HelpOption;
     } else if (Command == "verify") {
         Text += "Compares a panel with the image that 'flash' would write, without erasing or\n"

@@ -5,11 +5,35 @@
 #include "cli/PortHint.h"
 
 #include "flash/M16CFlashThread.h"
+#include "store/RecordAppend.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace {
+
+// Why a record could not be appended to FileName, from the system's error number.
+std::string RecordFailureReason(const std::string& FileName, int Cause) {
+    std::string Folder = std::filesystem::path(FileName).parent_path().string();
+    if (Folder.empty())
+        Folder = ".";
+    struct stat Info {};
+    const bool Exists = ::stat(FileName.c_str(), &Info) == 0;
+    if (Exists && S_ISDIR(Info.st_mode))
+        return FileName + " is a folder";
+    if (Cause == ENOENT)
+        return "the folder " + Folder + " does not exist";
+    if (Cause == EACCES || Cause == EPERM)
+        return Exists ? "no permission to write " + FileName
+                      : "no permission to write in the folder " + Folder;
+    if (Cause == 0)
+        return {};
+    return FileName + ": " + std::strerror(Cause);
+}
 
 // 1 in the program; only tests of this library change them.
 std::atomic<double> GPauseScale{1.0};
@@ -54,6 +78,7 @@ TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const T
     // controller's own, so that every panel of a gang has its own.
     ApplyPortMap(SettingsFilePath());
     FDevicePath = Port.DevicePath.empty() ? TSerialComms::DevicePath(Port.Port) : Port.DevicePath;
+    FOwnDevice = Port.DevicePath;
     FFlash->SetPortDevice(Port.DevicePath);
     FFlash->SetCommPort(Port.Port);
     FFlash->SetBaud(Baud);
@@ -65,6 +90,7 @@ TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const T
         [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
     FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
     FFlash->SetOnDownloadComplete([this](TComponent*) {
+        WriteRecord();
         FEndTicks = std::max<std::chrono::steady_clock::rep>(
             std::chrono::steady_clock::now().time_since_epoch().count(), 1);
         FDone = true;
@@ -73,7 +99,28 @@ TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const T
 
 TPanelSession::~TPanelSession() = default;
 
+void TPanelSession::SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder) {
+    FRecordFile = FileName;
+    FRecorder = std::make_unique<TDownloadRecorder>(Recorder);
+}
+
+void TPanelSession::WriteRecord() {
+    if (!FRecorder)
+        return;
+    try {
+        AppendDownloadRecord(FRecordFile, FRecorder->Finish(FFlash));
+    } catch (const TRecordWriteError& Error) {
+        FRecordFailure = Error.what();
+        FRecordReason = RecordFailureReason(FRecordFile, Error.ErrorNumber());
+    } catch (const std::exception& Error) {
+        FRecordFailure = "Unable to write to " + FRecordFile;
+        FRecordReason = Error.what();
+    }
+}
+
 void TPanelSession::OnProgress(TFlashProgress Progress) {
+    if (FRecorder)
+        FRecorder->Progress(Progress);
     const auto BootVersion = [this] { return FFlash->BootVersion(); };
     switch (FWork) {
     case TPanelWork::Download:
@@ -95,6 +142,8 @@ void TPanelSession::OnProgress(TFlashProgress Progress) {
 }
 
 void TPanelSession::OnError(const std::string& Text) {
+    if (FRecorder)
+        FRecorder->Failed(Text);
     // A status poll given up because of the stop says nothing about the panel.
     const bool Quiet = FFlash->FailureCausedByAbort();
     // The log is final when the box comes up: its open line first, then the reason.
@@ -113,6 +162,11 @@ void TPanelSession::OnError(const std::string& Text) {
 void TPanelSession::Start(const std::function<void(TM16CFlash&)>& Begin) {
     FConsole.StartClock();
     FStartTime = std::chrono::steady_clock::now();
+    if (FRecorder) {
+        FRecorder->Start(*FFlash);
+        if (!FOwnDevice.empty())
+            FRecorder->SetPort(FOwnDevice, FOwnDevice);
+    }
     Begin(*FFlash);
 }
 
@@ -131,13 +185,22 @@ void TPanelSession::Stop() {
 }
 
 int TPanelSession::Finish() {
-    const int Code = Conclude();
+    int Code = Conclude();
     if (Code == ExitSuccess)
         FResultText = "OK";
     else if (Code == ExitInterrupted)
         FResultText = "aborted";
     else if (FResultText.empty())
         FResultText = "failed";
+    // The worker is idle: what it noted of the record is final. A download without its record
+    // is no success for a line that must trace every panel.
+    if (!FRecordFailure.empty()) {
+        FConsole.WriteError(FRecordFailure);
+        if (!FRecordReason.empty())
+            FConsole.WriteError("hint: " + FRecordReason);
+        FResultText += "; " + FRecordFailure;
+        Code = std::max(Code, ExitFailed);
+    }
     return Code;
 }
 

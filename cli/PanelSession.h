@@ -6,11 +6,13 @@
 
 #include "flash/M16CFlash.h"
 #include "serial/EventLoopMessageClient.h"
+#include "store/DownloadRecorder.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -61,6 +63,11 @@ public:
     // closed; false leaves it open (a difference was found).
     void SetReadComplete(std::function<bool()> Check) { FReadComplete = std::move(Check); }
 
+    // Appends the session's record to FileName as it ends, on the disk before the session
+    // counts as ended. Recorder already holds the files and the image; the session fills in
+    // the rest. A record that cannot be written is told by Finish, and fails the session.
+    void SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder);
+
     // Starts the session: Begin calls FlashDevice or ReadDevice on the controller.
     void Start(const std::function<void(TM16CFlash&)>& Begin);
     // The session has ended (port closed, OnDownloadComplete).
@@ -82,8 +89,10 @@ public:
 
 private:
     void OnProgress(TFlashProgress Progress);
-    // Finish without the result text.
+    // Finish without the result text and the record.
     int Conclude();
+    // Worker, at the end of the session: the record on the disk.
+    void WriteRecord();
     void OnError(const std::string& Text);
 
     TSessionOutput& FConsole;
@@ -101,6 +110,11 @@ private:
     bool FFailed = false;   // guarded by FLock
     bool FQuiet = false;    // guarded by FLock: the failure only the stop caused
     std::string FResultText;
+    std::string FOwnDevice; // the device path the operator gave; empty for a COMn
+    std::string FRecordFile;
+    std::unique_ptr<TDownloadRecorder> FRecorder; // none: no record
+    std::string FRecordFailure;                   // "Unable to write to <file>", set by the worker
+    std::string FRecordReason;                    // why, in the operator's words
     std::chrono::steady_clock::time_point FStartTime;
     std::atomic<std::chrono::steady_clock::rep> FEndTicks{0}; // 0 while it runs
     // Declared last, destroyed first: the controller's handlers use the members above.
