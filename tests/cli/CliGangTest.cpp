@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -206,8 +207,11 @@ TEST(CliGang, CtrlCStopsEveryPanelAndReleasesEveryPort) {
         }
     };
     Options.Timeout = std::chrono::milliseconds(30000);
+    TTempDir Dir;
     const TRunResult R =
-        RunCli(Join(Join({"flash"}, PortOptions(Panels)), ExampleFiles()), Options);
+        RunCli(Join(Join({"flash", "--record", Dir / "records.jsonl"}, PortOptions(Panels)),
+                    ExampleFiles()),
+               Options);
     ASSERT_TRUE(Sent) << R.Out;
     EXPECT_EQ(R.Signal, 0);
     EXPECT_EQ(R.ExitCode, 130) << R.Err;
@@ -217,6 +221,16 @@ TEST(CliGang, CtrlCStopsEveryPanelAndReleasesEveryPort) {
         EXPECT_EQ(SummaryResult(R.Err, Panel->SlavePath()), "aborted") << R.Err;
         EXPECT_LT(Panel->Counters().PagePrograms.size(), 200u);
     }
+    // One record per panel, each of a stopped download.
+    const std::vector<std::string> Records = Lines(ReadFile(Dir / "records.jsonl"));
+    ASSERT_EQ(Records.size(), Panels.size());
+    for (const auto& Panel : Panels) {
+        const auto Count = std::count_if(Records.begin(), Records.end(), [&](const std::string& L) {
+            return L.find("\"port\":\"" + Panel->SlavePath() + "\"") != std::string::npos &&
+                   L.find("\"result\":\"aborted\"") != std::string::npos;
+        });
+        EXPECT_EQ(Count, 1) << Panel->SlavePath();
+    }
     // Every session had ended when the program did: nothing more reaches any panel.
     std::vector<std::uint64_t> Received;
     for (const auto& Panel : Panels)
@@ -225,7 +239,6 @@ TEST(CliGang, CtrlCStopsEveryPanelAndReleasesEveryPort) {
     for (std::size_t i = 0; i < Panels.size(); ++i)
         EXPECT_EQ(Panels[i]->Counters().BytesReceived, Received[i]);
     // And every port is free again: a second programmer gets through to each panel.
-    TTempDir Dir;
     for (std::size_t i = 0; i < Panels.size(); ++i) {
         Panels[i]->Reset();
         const TRunResult Again =

@@ -1,0 +1,160 @@
+// px80flash-cli flash --record: one JSON line per panel download, single and gang.
+#include "cli/ImageOutput.h"
+
+#include "tests/cli/CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace clitest;
+
+namespace {
+
+std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+// One block, 0xFA000..0xFBFFF, for the --range form: quick to flash.
+std::string BlockFile(const TTempDir& Dir) {
+    TBinaryImage Block(0xFA000, 0x2000);
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        Block.Cell(a) = static_cast<std::int32_t>((a * 3) & 0xFF);
+    WriteIntelHexFile(Block, Dir / "block.hex");
+    return Dir / "block.hex";
+}
+
+std::vector<std::string> RangeFlash(const TTempDir& Dir, const std::string& Record) {
+    return {"flash",    "--range", "0xFA000-0xFBFFF", "--id", ExampleID,
+            "--record", Record,    BlockFile(Dir)};
+}
+
+std::vector<std::string> PortOptions(const std::vector<std::unique_ptr<TSimulatedPanel>>& Panels) {
+    std::vector<std::string> Options;
+    for (const auto& Panel : Panels) {
+        Options.push_back("--port");
+        Options.push_back(Panel->SlavePath());
+    }
+    return Options;
+}
+
+// Every line of the file as a JSON object; a line that is not one fails the test.
+std::vector<QJsonObject> RecordLines(const std::string& FileName) {
+    std::vector<QJsonObject> Records;
+    const std::string Text = ReadFile(FileName);
+    EXPECT_TRUE(Text.empty() || Text.back() == '\n');
+    for (const std::string& Line : Lines(Text)) {
+        QJsonParseError Error{};
+        const QJsonDocument Document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(Line), &Error);
+        EXPECT_EQ(Error.error, QJsonParseError::NoError) << Line;
+        EXPECT_TRUE(Document.isObject()) << Line;
+        Records.push_back(Document.object());
+    }
+    return Records;
+}
+
+std::string Text(const QJsonObject& Record, const char* Field) {
+    return Record.value(Field).toString().toStdString();
+}
+
+// The records by their port.
+std::map<std::string, QJsonObject> ByPort(const std::vector<QJsonObject>& Records) {
+    std::map<std::string, QJsonObject> Result;
+    for (const QJsonObject& Record : Records) {
+        EXPECT_EQ(Result.count(Text(Record, "port")), 0u) << Text(Record, "port");
+        Result[Text(Record, "port")] = Record;
+    }
+    return Result;
+}
+
+TEST(CliRecord, OneLinePerPanelDownloadSingleAndGang) {
+    TTempDir Dir;
+    const std::string Record = Dir / "records.jsonl";
+    std::vector<std::unique_ptr<TSimulatedPanel>> Gang;
+    Gang.push_back(StartPanel());
+    TDeviceOptions EraseError;
+    EraseError.EraseError = true;
+    Gang.push_back(StartPanel(EraseError));
+    auto Single = StartPanel();
+
+    const TRunResult G = RunCliFast(Join(RangeFlash(Dir, Record), PortOptions(Gang)));
+    EXPECT_EQ(G.ExitCode, 1) << G.Err;
+    const TRunResult S = RunCliFast(Join(RangeFlash(Dir, Record), {"--port", Single->SlavePath()}));
+    EXPECT_EQ(S.ExitCode, 0) << S.Err;
+    EXPECT_EQ(S.Err, "");
+
+    const std::vector<QJsonObject> Records = RecordLines(Record);
+    ASSERT_EQ(Records.size(), 3u);
+    // The single download's line comes last: the gang's were on the disk when it ended.
+    EXPECT_EQ(Text(Records.back(), "port"), Single->SlavePath());
+    const auto Lines = ByPort(Records);
+    ASSERT_EQ(Lines.size(), 3u);
+    for (const std::string& Port : {Gang[0]->SlavePath(), Single->SlavePath()}) {
+        SCOPED_TRACE(Port);
+        const QJsonObject& Line = Lines.at(Port);
+        EXPECT_EQ(Text(Line, "result"), "ok");
+        EXPECT_TRUE(Line.value("error_code").isNull());
+        EXPECT_EQ(Text(Line, "accepted_id"), ExampleID);
+        EXPECT_EQ(Text(Line, "device"), Port);
+        EXPECT_EQ(Line.value("pages_programmed").toInt(), 32);
+        EXPECT_EQ(Line.value("pages_verified").toInt(), 32);
+        EXPECT_EQ(Line.value("speed").toInt(), 38400);
+        EXPECT_EQ(Text(Line, "program_file"), Dir / "block.hex");
+        EXPECT_EQ(Text(Line, "program_sha256").size(), 64u);
+    }
+    const QJsonObject& Failed = Lines.at(Gang[1]->SlavePath());
+    EXPECT_EQ(Text(Failed, "result"), "failed");
+    EXPECT_EQ(Failed.value("error_code").toInt(-1), 6);
+    EXPECT_EQ(Text(Failed, "error_text"), "Erase Failed");
+}
+
+TEST(CliRecord, TwoProcessesAppendingAtOnceNeverMixTheirLines) {
+    TTempDir Dir;
+    const std::string Record = Dir / "records.jsonl";
+    std::vector<std::unique_ptr<TSimulatedPanel>> First;
+    std::vector<std::unique_ptr<TSimulatedPanel>> Second;
+    for (int i = 0; i < 3; ++i) {
+        First.push_back(StartPanel());
+        Second.push_back(StartPanel());
+    }
+    TRunResult A;
+    std::thread Other([&] { A = RunCliFast(Join(RangeFlash(Dir, Record), PortOptions(First))); });
+    const TRunResult B = RunCliFast(Join(RangeFlash(Dir, Record), PortOptions(Second)));
+    Other.join();
+    EXPECT_EQ(A.ExitCode, 0) << A.Err;
+    EXPECT_EQ(B.ExitCode, 0) << B.Err;
+
+    const auto Lines = ByPort(RecordLines(Record));
+    EXPECT_EQ(Lines.size(), 6u);
+    for (const auto* Panels : {&First, &Second})
+        for (const auto& Panel : *Panels) {
+            ASSERT_EQ(Lines.count(Panel->SlavePath()), 1u) << Panel->SlavePath();
+            EXPECT_EQ(Text(Lines.at(Panel->SlavePath()), "result"), "ok");
+        }
+}
+
+TEST(CliRecord, ARecordThatCannotBeWrittenIsToldAndFailsTheRun) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    const std::string Record = Dir / "missing/records.jsonl";
+    const TRunResult R = RunCliFast(Join(RangeFlash(Dir, Record), {"--port", Panel->SlavePath()}));
+    EXPECT_EQ(R.ExitCode, 1);
+    // The download itself went through; only its record is missing.
+    EXPECT_EQ(Lines(R.Out).back(), "Verifying Flash Device...OK");
+    EXPECT_EQ(Lines(R.Err), (std::vector<std::string>{"Unable to write to " + Record,
+                                                      "hint: the folder " + Dir / "missing" +
+                                                          " does not exist"}));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "missing"));
+}
+
+} // namespace
