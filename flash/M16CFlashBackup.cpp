@@ -70,9 +70,11 @@ TBackupFacts TM16CFlashThread::BackupFacts(std::chrono::system_clock::time_point
                                            const TBinaryImage& Image, bool SessionBuilt) const {
     TBackupFacts Facts;
     Facts.Time = Time;
-    const TCommPort Port = FComms->CommPort();
-    Facts.Port = "COM" + std::to_string(static_cast<int>(Port) + 1);
-    Facts.Device = TSerialComms::DevicePath(Port);
+    // A device path of the port's own stands for itself; else the COMn and its mapping.
+    const std::string& Own = FComms->PortDevice();
+    Facts.Port =
+        Own.empty() ? "COM" + std::to_string(static_cast<int>(FComms->CommPort()) + 1) : Own;
+    Facts.Device = FComms->DeviceToOpen();
     Facts.Speed = static_cast<std::uint32_t>(FComms->GetBaudRate());
     Facts.BootVersion = BootVersion();
     Facts.AcceptedID = AcceptedID();
