@@ -4,13 +4,20 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #ifndef PX80_VERSION
 #define PX80_VERSION "0"
 #endif
 
 namespace {
+
+std::string& ProgramPathText() {
+    static std::string Path = "px80flash-cli";
+    return Path;
+}
 
 int UsageFailure(const std::string& Command, const std::string& Text) {
     std::string Message = "px80flash-cli: " + Text + "\n" + CommandUsage(Command);
@@ -20,9 +27,26 @@ int UsageFailure(const std::string& Command, const std::string& Text) {
 
 } // namespace
 
+const std::string& ProgramPath() {
+    return ProgramPathText();
+}
+
+void SetProgramPath(const std::string& Argv0) {
+    std::string Path = Argv0;
+    if (Path.find('/') != std::string::npos) {
+        std::error_code Error;
+        const std::filesystem::path Absolute = std::filesystem::absolute(Path, Error);
+        if (!Error)
+            Path = Absolute.lexically_normal().string();
+    }
+    ProgramPathText() = Path;
+}
+
 int CliMain(int argc, char** argv) {
     // A reader that goes away must not end a download half way; writes just fail then.
     std::signal(SIGPIPE, SIG_IGN);
+
+    SetProgramPath(argc > 0 && argv[0] ? argv[0] : "px80flash-cli");
 
     // The argument bytes as they are: no decoding, so that every name reaches the system as
     // it was typed.
@@ -42,8 +66,8 @@ int CliMain(int argc, char** argv) {
 
     using TRun = int (*)(const TArguments&);
     static const std::pair<const char*, TRun> Commands[] = {
-        {"info", RunInfo},   {"build", RunBuild}, {"ports", RunPorts},
-        {"flash", RunFlash}, {"read", RunRead},   {"verify", RunVerify},
+        {"info", RunInfo}, {"build", RunBuild},   {"ports", RunPorts},     {"flash", RunFlash},
+        {"read", RunRead}, {"verify", RunVerify}, {"backups", RunBackups},
     };
     TRun Run = nullptr;
     for (const auto& [Name, Function] : Commands)

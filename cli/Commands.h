@@ -13,6 +13,12 @@ int RunPorts(const TArguments& Arguments);
 int RunFlash(const TArguments& Arguments);
 int RunRead(const TArguments& Arguments);
 int RunVerify(const TArguments& Arguments);
+int RunBackups(const TArguments& Arguments);
+
+// The program as it was started (argv[0]), for command lines it prints for the operator to
+// run: absolute when it was given with a folder, else as it was (found on the PATH).
+const std::string& ProgramPath();
+void SetProgramPath(const std::string& Argv0);
 
 // The whole program: arguments as main gets them, the exit code as main returns it.
 int CliMain(int argc, char** argv);

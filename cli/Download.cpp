@@ -1,36 +1,60 @@
-#include "cli/GangCommands.h"
+#include "cli/Download.h"
 
+#include "cli/BackupSupport.h"
 #include "cli/CommandSupport.h"
 
+#include <memory>
+
+void PrepareDownload(TPanelSession& Session, const TDownload& Download, TBlockBackup* Backup) {
+    TM16CFlash& Flash = Session.Flash();
+    Flash.SetFlashOptions(Download.Options);
+    Flash.SetSoftwareIDs(Download.IDs);
+    if (Download.Recorder)
+        Session.SetRecord(Download.RecordFile, *Download.Recorder);
+    if (Backup)
+        Flash.SetBlockBackup(Backup);
+    if (!Download.Ranged) {
+        Session.SetBarTotal(Download.Image->Size());
+        return;
+    }
+    Session.SetBarTotal(DownloadBarTotal(Download.Start, Download.End));
+    if (!Download.Image) {
+        // The controller builds its own image from the file over the window.
+        Flash.SetFilename(Download.FileName);
+        Flash.SetFlashStart(Download.Start);
+        Flash.SetFlashEnd(Download.End);
+    }
+}
+
+void BeginDownload(TM16CFlash& Flash, const TDownload& Download) {
+    if (Download.Image)
+        Flash.FlashDevice(Download.Image);
+    else
+        Flash.FlashDevice();
+}
+
 int RunGangDownload(const std::vector<TGangPort>& Ports, TCommBaud Baud,
-                    const TGangDownload& Download) {
-    TBinaryImage* Image = Download.Image;
-    const bool Ranged = !Download.FileName.empty();
+                    const TDownload& Download) {
+    // Each panel's backup, new: the files are made only when a block is saved.
+    std::vector<std::unique_ptr<TFileBackup>> Backups;
+    std::vector<std::unique_ptr<TGangBackup>> Guarded;
+    if (Download.Ranged)
+        for (std::size_t i = 0; i < Ports.size(); ++i) {
+            Backups.push_back(std::make_unique<TFileBackup>(Download.BackupFolder));
+            Backups.back()->SetImageFiles(Download.ImageFiles);
+            Guarded.push_back(std::make_unique<TGangBackup>(*Backups.back()));
+        }
+
     TStopSignals Signals;
     TGangSessions Gang(Ports, Baud, TPanelWork::Download, StderrIsTerminal());
-    for (std::size_t i = 0; i < Gang.Size(); ++i) {
-        TPanelSession& Session = Gang.Session(i);
-        TM16CFlash& Flash = Session.Flash();
-        Flash.SetFlashOptions(Download.Options);
-        Flash.SetSoftwareIDs(Download.IDs);
-        if (Download.Recorder)
-            Session.SetRecord(Download.RecordFile, *Download.Recorder);
-        if (!Ranged) {
-            Session.SetBarTotal(Image->Size());
-            continue;
-        }
-        Session.SetBarTotal(DownloadBarTotal(Download.Start, Download.End));
-        if (!Image) {
-            Flash.SetFilename(Download.FileName);
-            Flash.SetFlashStart(Download.Start);
-            Flash.SetFlashEnd(Download.End);
-        }
-    }
+    for (std::size_t i = 0; i < Gang.Size(); ++i)
+        PrepareDownload(Gang.Session(i), Download, Download.Ranged ? Guarded[i].get() : nullptr);
     // The sessions only read the shared image.
-    return Gang.Run(Signals, [Image](std::size_t, TM16CFlash& Flash) {
-        if (Image)
-            Flash.FlashDevice(Image);
-        else
-            Flash.FlashDevice();
-    });
+    return Gang.Run(
+        Signals, [&Download](std::size_t, TM16CFlash& Flash) { BeginDownload(Flash, Download); },
+        [&](std::size_t i, int Code, std::string&) {
+            if (Download.Ranged)
+                TellBackupLeft(Gang.Output(i), *Backups[i], Download.BackupFolder);
+            return Code;
+        });
 }

@@ -9,7 +9,9 @@ std::string CommandUsage(const std::string& Command) {
         return "Usage: px80flash-cli flash [--port P]... [--baud B] [--no-verify] [--record FILE] "
                "PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
-               "[--no-verify] [--record FILE] FILE.hex\n";
+               "[--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex\n"
+               "       px80flash-cli flash --range START-END --restore JSON [--id ID]... "
+               "[--port P] [--baud B] [--backup-dir DIR] FILE.hex\n";
     if (Command == "verify")
         return "Usage: px80flash-cli verify [--port P]... [--baud B] PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli verify --range START-END [--id ID]... [--port P]... [--baud "
@@ -20,6 +22,9 @@ std::string CommandUsage(const std::string& Command) {
                "-o OUT.hex|OUT.bin|- [--start A] [--end A]\n";
     if (Command == "ports")
         return "Usage: px80flash-cli ports\n";
+    if (Command == "backups")
+        return "Usage: px80flash-cli backups [--backup-dir DIR]\n"
+               "       px80flash-cli backups --remove JSON\n";
     return "Usage: px80flash-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
            "       px80flash-cli COMMAND --help\n"
            "       px80flash-cli --version\n";
@@ -80,7 +85,12 @@ std::string CommandHelp(const std::string& Command) {
                 "window START-END (hexadecimal), trying the given IDs in order (default\n"
                 "FF-FF-FF-FF-FF-FF-FF); blocks only partly covered are read back and kept.\n"
                 "Ctrl-C, SIGTERM or SIGHUP stops the download as Flash > Stop does.\n"
-                "To compare a panel with an image without erasing it, use 'verify'.\n";
+                "To compare a panel with an image without erasing it, use 'verify'.\n\n"
+                "With --range, each partly covered block is saved to a backup on disk before it\n"
+                "is erased; the backup is removed once the download has succeeded. A download\n"
+                "that ends otherwise says where its backup is and which command finishes the\n"
+                "job (--restore), and a --range download lists on standard error the backups\n"
+                "left over for its range before it goes on. 'backups' lists them all.\n";
         Text += GangText;
         Text += "\nOptions:\n";
         Text += PortOptions;
@@ -90,7 +100,12 @@ std::string CommandHelp(const std::string& Command) {
                 "                    e.g. A3-5C-19-77-0D-00-6B\n"
                 "  --record FILE     append one line of JSON per panel download to FILE (see\n"
                 "                    Records in the README); one that cannot be written makes\n"
-                "                    the exit code at least 1\n";
+                "                    the exit code at least 1\n"
+                "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n"
+                "                    succeeded (default $XDG_STATE_HOME/px80flash/backups,\n"
+                "                    else ~/.local/state/px80flash/backups)\n"
+                "  --restore JSON    finish the download a backup was left by: its bytes are\n"
+                "                    written back where the panel still holds them or is blank\n";
         Text += HelpOption;
     } else if (Command == "verify") {
         Text += "Compares a panel with the image that 'flash' would write, without erasing or\n"
@@ -120,6 +135,17 @@ std::string CommandHelp(const std::string& Command) {
             "  --start A         first address to read (hexadecimal, default 0xA0000)\n"
             "  --end A           last address to read (hexadecimal, default 0xFFFFF)\n";
         Text += HelpOption;
+    } else if (Command == "backups") {
+        Text += "Lists the backups left over by --range downloads that did not finish: the\n"
+                "path of each one's JSON file, its time, port, range and blocks. --remove\n"
+                "deletes one (its JSON and HEX files), for a panel that was scrapped; finish\n"
+                "a download with 'flash --range START-END --restore JSON ...' instead.\n\n"
+                "Options:\n"
+                "  --backup-dir DIR  the folder of the backups (default\n"
+                "                    $XDG_STATE_HOME/px80flash/backups, else\n"
+                "                    ~/.local/state/px80flash/backups)\n"
+                "  --remove JSON     delete this backup\n";
+        Text += HelpOption;
     } else if (Command == "ports") {
         Text += "Lists COM1..COM8 with the device each one maps to, and the serial devices\n"
                 "present on this machine, with the stable names under /dev/serial/by-id and\n"
@@ -136,6 +162,7 @@ std::string CommandHelp(const std::string& Command) {
                 "  verify [options] PROGRAM.hex [LANG.hex ...] compare a panel with an image\n"
                 "  verify --range START-END [options] FILE.hex compare one address window\n"
                 "  read [options] -o OUT                       read a panel's flash\n"
+                "  backups [--backup-dir DIR]                  list left-over backups\n"
                 "  ports                                       list the serial ports\n\n"
                 "Options:\n";
         Text += HelpOption;
