@@ -136,12 +136,15 @@ TRun RunCli(const std::vector<std::string>& Arguments, const std::string& Folder
     for (std::string& Argument : Full)
         Argv.push_back(Argument.data());
     Argv.push_back(nullptr);
-    // No settings file of whoever runs the tests: the row's folder has none.
+    // No settings file of whoever runs the tests: the row's folder has none. Backups, if a
+    // download ever kept one, go there too, never into the user's own folder.
     std::vector<std::string> Environment;
     for (char** Entry = environ; *Entry; ++Entry)
-        if (std::strncmp(*Entry, "XDG_CONFIG_HOME=", 16) != 0)
+        if (std::strncmp(*Entry, "XDG_CONFIG_HOME=", 16) != 0 &&
+            std::strncmp(*Entry, "XDG_STATE_HOME=", 15) != 0)
             Environment.emplace_back(*Entry);
     Environment.push_back("XDG_CONFIG_HOME=" + Folder);
+    Environment.push_back("XDG_STATE_HOME=" + Folder);
     std::vector<char*> Envp;
     for (std::string& Entry : Environment)
         Envp.push_back(Entry.data());

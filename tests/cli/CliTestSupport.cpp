@@ -84,14 +84,23 @@ const std::string& ConfigHome() {
     return Folder.Path();
 }
 
-// This process's environment with XDG_CONFIG_HOME set to Config, made before the fork: the
-// child of a process with threads may not allocate.
-std::vector<std::string> ChildEnvironment(const std::string& Config) {
+// The state folder (backups) of every program the tests run, unless a test names its own.
+const std::string& StateHome() {
+    static const TTempDir Folder;
+    return Folder.Path();
+}
+
+// This process's environment with XDG_CONFIG_HOME set to Config and XDG_STATE_HOME (where
+// backups go) to State, made before the fork: the child of a process with threads may not
+// allocate.
+std::vector<std::string> ChildEnvironment(const std::string& Config, const std::string& State) {
     std::vector<std::string> Environment;
     for (char** Entry = environ; *Entry; ++Entry)
-        if (std::strncmp(*Entry, "XDG_CONFIG_HOME=", 16) != 0)
+        if (std::strncmp(*Entry, "XDG_CONFIG_HOME=", 16) != 0 &&
+            std::strncmp(*Entry, "XDG_STATE_HOME=", 15) != 0)
             Environment.emplace_back(*Entry);
     Environment.push_back("XDG_CONFIG_HOME=" + Config);
+    Environment.push_back("XDG_STATE_HOME=" + State);
     return Environment;
 }
 
@@ -200,7 +209,8 @@ TRunResult RunProgram(const std::vector<std::string>& Arguments, const TRunOptio
     for (const std::string& Argument : Arguments)
         Argv.push_back(const_cast<char*>(Argument.c_str()));
     Argv.push_back(nullptr);
-    std::vector<std::string> Environment = ChildEnvironment(ConfigHome());
+    std::vector<std::string> Environment =
+        ChildEnvironment(ConfigHome(), Options.StateHome.empty() ? StateHome() : Options.StateHome);
     std::vector<char*> Envp;
     for (std::string& Entry : Environment)
         Envp.push_back(Entry.data());
@@ -214,6 +224,8 @@ TRunResult RunProgram(const std::vector<std::string>& Arguments, const TRunOptio
         ::execve(Argv[0], Argv.data(), Envp.data());
         ::_exit(127);
     }
+    if (Options.OnStart)
+        Options.OnStart(Pid);
     return Collect(Pid, Pipes, Options);
 }
 

@@ -59,6 +59,11 @@ struct TRunOptions {
     // Run as this user and group (a test running as root dropping its rights); -1: as we are.
     int User = -1;
     int Group = -1;
+    // XDG_STATE_HOME of the program (where its backups go); empty: a folder shared by the
+    // test program's runs.
+    std::string StateHome;
+    // Called with the process's pid right after it was started, before its output is read.
+    std::function<void(int Pid)> OnStart;
 };
 
 // Runs a program (Arguments[0] is its path) and collects its output and exit code.
