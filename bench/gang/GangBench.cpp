@@ -97,6 +97,10 @@ public:
         posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
         posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+        // Its notes on the links stay out of the report.
+        const std::string Notes = Folder / "sim.err";
+        posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, Notes.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
         try {
             FPid = Spawn({PX80_BOOTSIM, "--count", std::to_string(Count), "--link-prefix",
                           Folder / "panel", "--pace", "--image", PX80_EXAMPLES "/old_program.hex",
