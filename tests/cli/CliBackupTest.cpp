@@ -266,6 +266,44 @@ TEST(CliBackup, PanelWithOtherDataIsRefusedAndNothingErased) {
     EXPECT_EQ(BackupFiles(Run.StateHome + "/px80flash/backups").size(), 1u);
 }
 
+// Panels of a gang begin together, and their backups must not take each other's place.
+TEST(CliBackup, EachPanelOfAGangKeepsItsOwnBackup) {
+    TTempDir Dir;
+    TDeviceOptions Device;
+    Device.ProgramErrorPage = 0xFA000;
+    std::vector<std::unique_ptr<TSimulatedPanel>> Panels;
+    std::vector<std::string> Arguments{"flash",   "--range",      Range,       "--id",
+                                       ExampleID, "--backup-dir", Dir / "kept"};
+    for (unsigned Seed = 1; Seed <= 3; ++Seed) {
+        Panels.push_back(StartPanel(Device));
+        FillBlocks(*Panels.back(), Seed);
+        Arguments.push_back("--port");
+        Arguments.push_back(Panels.back()->SlavePath());
+    }
+    Arguments.push_back(WindowFile(Dir));
+    const TRunResult R = RunCliFast(Arguments);
+    EXPECT_EQ(R.ExitCode, 1) << R.Err;
+    EXPECT_EQ(BackupFiles(Dir / "kept").size(), Panels.size());
+    // Each panel's own command finishes its own job.
+    for (unsigned i = 0; i < Panels.size(); ++i) {
+        const std::string& Port = Panels[i]->SlavePath();
+        SCOPED_TRACE(Port);
+        std::vector<std::string> Restore = CommandAfter(R.Err, Port + ": To finish the job: ");
+        ASSERT_FALSE(Restore.empty()) << R.Err;
+        // Another panel, the blocks blank: it takes the backup's bytes.
+        auto Healthy = StartPanel();
+        Healthy->WriteFlash(BlocksStart,
+                            std::vector<std::uint8_t>(BlocksEnd - BlocksStart + 1, 0xFF));
+        for (std::size_t w = 0; w + 1 < Restore.size(); ++w)
+            if (Restore[w] == "--port")
+                Restore[w + 1] = Healthy->SlavePath();
+        const TRunResult Done = RunProgram(Restore);
+        EXPECT_EQ(Done.ExitCode, 0) << Done.Err;
+        ExpectFlash(*Healthy, [&](std::uint32_t a) { return PanelByte(a, i + 1); });
+    }
+    EXPECT_TRUE(BackupFiles(Dir / "kept").empty());
+}
+
 TEST(CliBackup, SuccessfulSessionLeavesNoBackup) {
     TTempDir Dir;
     auto Panel = StartPanel();
