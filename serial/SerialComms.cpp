@@ -141,6 +141,10 @@ void TSerialComms::Open() {
     try {
         SetTimeout();
         SetBaud(FBaud);
+        // What the line queued before this opening belongs to an earlier conversation: a real
+        // port drops it at its last close, but a pseudo-terminal whose far end stays open keeps
+        // the replies a killed programmer never read.
+        tcflush(FFd, TCIFLUSH);
         SetDataRxd(FOnDataRxd);
     } catch (...) {
         Close();

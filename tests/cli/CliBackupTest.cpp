@@ -8,12 +8,10 @@
 
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -158,13 +156,9 @@ TEST_P(CliBackupKill, TheNextStartListsTheCommandThatFinishesTheJob) {
     ASSERT_FALSE(Restore.empty()) << Listing.Err;
 
     // The operator restarts the panel's CPU and runs it. What the panel sent that the killed
-    // program never read is discarded, as a real port's driver does when its last user closes
-    // it (the simulator keeps the line's far end open, so that is done here).
+    // program never read is still queued on the line: the new opening must not take it for a
+    // reply.
     Panel.Reset();
-    const int Line = ::open(Panel.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(Line, 0);
-    ::tcflush(Line, TCIFLUSH);
-    ::close(Line);
     const TRunResult Finished = RunProgram(Restore, Next);
     EXPECT_EQ(Finished.ExitCode, 0) << Finished.Err;
     EXPECT_EQ(Lines(Finished.Out).back(), "Verifying Flash Device...OK");

@@ -447,6 +447,17 @@ TEST_F(SerialCommsTest, CloseDiscardsInputAndReopenStartsClean) {
     EXPECT_EQ(std::string(Buffer, 5), "fresh");
 }
 
+TEST_F(SerialCommsTest, OpenDiscardsWhatTheLineQueuedBeforeIt) {
+    // The far end answered a programmer that was killed before it read the reply.
+    ASSERT_TRUE(Pty.Write("late reply"));
+    Comms->Open();
+    char Buffer[1];
+    EXPECT_EQ(Comms->Read(Buffer, 1, 50), 0);
+    ASSERT_TRUE(Pty.Write("B"));
+    EXPECT_EQ(Comms->Read(Buffer, 1, 1000), 1);
+    EXPECT_EQ(Buffer[0], 'B');
+}
+
 TEST_F(SerialCommsTest, HangUpMidReadReturnsZeroAtOnce) {
     Comms->Open();
     ASSERT_TRUE(Pty.Write("abc"));
