@@ -7,7 +7,6 @@
 #include "image/SoftwareIds.h"
 
 #include <cstdio>
-#include <mutex>
 
 std::string BackupFolder(const std::string& Option) {
     return Option.empty() ? DefaultBackupFolder() : Option;
@@ -95,14 +94,4 @@ void TellBackupLeft(TSessionOutput& Output, const TFileBackup& Backup, const std
     if (!Backup.DiscardError().empty())
         Output.WriteError("hint: the backup of this download could not be removed: " +
                           Backup.DiscardError());
-}
-
-void TGangBackup::SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block) {
-    static std::mutex NamingLock;
-    if (FBackup.Exists()) {
-        FBackup.SaveBlock(Facts, Block);
-        return;
-    }
-    std::lock_guard Guard(NamingLock);
-    FBackup.SaveBlock(Facts, Block);
 }

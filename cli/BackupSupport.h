@@ -36,19 +36,3 @@ void ListUnfinishedBackups(TSessionOutput& Output, const std::string& Folder, st
 // On stderr, once a session has ended: where a backup left behind is and the command that
 // finishes the job; or why one that was to go could not be removed.
 void TellBackupLeft(TSessionOutput& Output, const TFileBackup& Backup, const std::string& Folder);
-
-// A backup of one panel of several: sessions that begin in the same millisecond name their
-// backups alike, so the first save of each (which picks the file name) waits for those of
-// the others.
-class TGangBackup : public TBlockBackup {
-public:
-    explicit TGangBackup(TFileBackup& Backup) : FBackup(Backup) {}
-
-    std::vector<std::uint32_t> HeldBlocks() const override { return FBackup.HeldBlocks(); }
-    bool HeldBlock(TBinaryImage& Block) const override { return FBackup.HeldBlock(Block); }
-    void SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block) override;
-    void Discard() noexcept override { FBackup.Discard(); }
-
-private:
-    TFileBackup& FBackup;
-};

@@ -37,18 +37,16 @@ int RunGangDownload(const std::vector<TGangPort>& Ports, TCommBaud Baud,
                     const TDownload& Download) {
     // Each panel's backup, new: the files are made only when a block is saved.
     std::vector<std::unique_ptr<TFileBackup>> Backups;
-    std::vector<std::unique_ptr<TGangBackup>> Guarded;
     if (Download.Ranged)
         for (std::size_t i = 0; i < Ports.size(); ++i) {
             Backups.push_back(std::make_unique<TFileBackup>(Download.BackupFolder));
             Backups.back()->SetImageFiles(Download.ImageFiles);
-            Guarded.push_back(std::make_unique<TGangBackup>(*Backups.back()));
         }
 
     TStopSignals Signals;
     TGangSessions Gang(Ports, Baud, TPanelWork::Download, StderrIsTerminal());
     for (std::size_t i = 0; i < Gang.Size(); ++i)
-        PrepareDownload(Gang.Session(i), Download, Download.Ranged ? Guarded[i].get() : nullptr);
+        PrepareDownload(Gang.Session(i), Download, Download.Ranged ? Backups[i].get() : nullptr);
     // The sessions only read the shared image.
     return Gang.Run(
         Signals, [&Download](std::size_t, TM16CFlash& Flash) { BeginDownload(Flash, Download); },

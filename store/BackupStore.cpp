@@ -294,6 +294,24 @@ bool TFileBackup::HeldBlock(TBinaryImage& Block) const {
     return true;
 }
 
+std::string TFileBackup::ReserveBaseName(const std::string& Wanted) const {
+    // Sessions of one process that begin in the same millisecond want the same name: the HEX
+    // file, made exclusively, holds it until the backup is written over it.
+    for (int N = 1;; ++N) {
+        const std::string Base = N == 1 ? Wanted : Wanted + "-" + std::to_string(N);
+        if (::access((FFolder + "/" + Base + ".json").c_str(), F_OK) == 0)
+            continue;
+        const int Fd = ::open((FFolder + "/" + Base + ".hex").c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (Fd >= 0) {
+            ::close(Fd);
+            return Base;
+        }
+        if (errno != EEXIST)
+            throw Exception("Unable to write to " + FFolder + "/" + Base + ".hex");
+    }
+}
+
 void TFileBackup::SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block) {
     std::lock_guard Guard(FLock);
     if (FBlocks.count(Block.StartAddress()))
@@ -320,16 +338,16 @@ void TFileBackup::SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block
         Info.RangeStart = Facts.RangeStart;
         Info.RangeEnd = Facts.RangeEnd;
         MakeFolderDurably(FFolder);
-        std::string Base = BaseNameFor(Facts.Time);
-        // Another session of this process in the same millisecond: the next free name.
-        for (int N = 2; ::access((FFolder + "/" + Base + ".json").c_str(), F_OK) == 0 ||
-                        ::access((FFolder + "/" + Base + ".hex").c_str(), F_OK) == 0;
-             ++N)
-            Base = BaseNameFor(Facts.Time) + "-" + std::to_string(N);
+        const std::string Base = ReserveBaseName(BaseNameFor(Facts.Time));
         Info.JsonPath = FFolder + "/" + Base + ".json";
         Info.HexPath = FFolder + "/" + Base + ".hex";
         TCells Blocks{{Block.StartAddress(), std::move(Bytes)}};
-        Write(Blocks, Info);
+        try {
+            Write(Blocks, Info);
+        } catch (...) {
+            ::unlink(Info.HexPath.c_str());
+            throw;
+        }
         FBaseName = Base;
         FBlocks = std::move(Blocks);
         FInfo = std::move(Info);

@@ -97,6 +97,7 @@ private:
     using TCells = std::map<std::uint32_t, std::vector<std::uint8_t>>; // block start -> bytes
 
     void Write(const TCells& Blocks, TBackupInfo& Info);
+    std::string ReserveBaseName(const std::string& Wanted) const;
 
     mutable std::mutex FLock;
     std::string FFolder;

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -328,4 +330,33 @@ TEST(BackupStore, FolderThatCannotBeMadeFailsTheSave) {
     EXPECT_EQ(MessageOf([&] { Backup.SaveBlock(Facts(), *Block(0xF8000, 0xF9FFF, 1)); }),
               "Cannot make folder " + Dir.File("plain") + "/backups: Not a directory");
     EXPECT_FALSE(Backup.Exists());
+}
+
+// The panels of a gang begin together: backups begun in the same millisecond by one process
+// each get a name of their own, however their first saves interleave.
+TEST(BackupStore, BackupsBegunTogetherNeverShareAName) {
+    TTempDir Dir;
+    const std::string Folder = Dir.File("backups");
+    const TBackupFacts Same = Facts();
+    constexpr int Count = 8;
+    std::vector<std::unique_ptr<TFileBackup>> Backups;
+    for (int i = 0; i < Count; ++i)
+        Backups.push_back(std::make_unique<TFileBackup>(Folder));
+    std::vector<std::thread> Threads;
+    for (int i = 0; i < Count; ++i)
+        Threads.emplace_back([&, i] {
+            Backups[i]->SaveBlock(Same, *Block(0xF8000, 0xF9FFF, static_cast<std::uint32_t>(i)));
+        });
+    for (std::thread& T : Threads)
+        T.join();
+    std::set<std::string> Names;
+    for (int i = 0; i < Count; ++i) {
+        Names.insert(Backups[i]->JsonPath());
+        // Each holds its own panel's bytes.
+        TBinaryImage Kept(0xF8000, 0x2000);
+        ASSERT_TRUE(TFileBackup::Load(Backups[i]->JsonPath())->HeldBlock(Kept));
+        EXPECT_EQ(Kept.ByteAt(0xF8000),
+                  Block(0xF8000, 0xF9FFF, static_cast<std::uint32_t>(i))->ByteAt(0xF8000));
+    }
+    EXPECT_EQ(Names.size(), static_cast<std::size_t>(Count));
 }
