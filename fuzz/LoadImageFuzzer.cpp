@@ -62,9 +62,14 @@ std::vector<std::uint8_t> LanguageBlock(FuzzedDataProvider& P, std::size_t MaxSi
         LowerOffset = P.ConsumeIntegral<std::uint16_t>();
         UpperOffset = P.ConsumeIntegral<std::uint16_t>();
     }
-    std::vector<std::uint8_t> Block = {
-        static_cast<std::uint8_t>(LowerOffset & 0xFF), static_cast<std::uint8_t>(LowerOffset >> 8),
-        static_cast<std::uint8_t>(UpperOffset & 0xFF), static_cast<std::uint8_t>(UpperOffset >> 8)};
+    // Room for the strings first: GCC 12 at -O3 wrongly reports a range insert that grows a
+    // four-byte vector as out of bounds (-Warray-bounds).
+    std::vector<std::uint8_t> Block;
+    Block.reserve(4 + Lower.size() + Upper.size());
+    for (const unsigned Word : {LowerOffset, UpperOffset}) {
+        Block.push_back(static_cast<std::uint8_t>(Word & 0xFF));
+        Block.push_back(static_cast<std::uint8_t>(Word >> 8));
+    }
     Block.insert(Block.end(), Lower.begin(), Lower.end());
     Block.insert(Block.end(), Upper.begin(), Upper.end());
     const std::size_t Content = P.ConsumeIntegralInRange<std::size_t>(0, 64);

@@ -122,12 +122,14 @@ inline void PutLong(TByteMap& Map, std::uint32_t Address, std::uint32_t Value) {
 // "Lower\0" and "Upper\0" right after the header, then filler bytes that are not 0xFF.
 inline TBytes LanguageBlock(const std::string& Lower, const std::string& Upper,
                             std::size_t Size = 64, std::uint8_t Seed = 1) {
-    TBytes Block = {4, 0, 0, 0};
-    Block[2] = static_cast<std::uint8_t>(4 + Lower.size() + 1);
-    Block.insert(Block.end(), Lower.begin(), Lower.end());
-    Block.push_back(0);
-    Block.insert(Block.end(), Upper.begin(), Upper.end());
-    Block.push_back(0);
+    // Byte by byte: GCC 12 at -O3 wrongly reports a range insert into this vector as out of
+    // bounds (-Warray-bounds).
+    TBytes Block = {4, 0, static_cast<std::uint8_t>(4 + Lower.size() + 1), 0};
+    for (const std::string* Bound : {&Lower, &Upper}) {
+        for (const char c : *Bound)
+            Block.push_back(static_cast<std::uint8_t>(c));
+        Block.push_back(0);
+    }
     std::uint8_t Value = Seed;
     while (Block.size() < Size) {
         Value = static_cast<std::uint8_t>(Value * 37 + 11);
