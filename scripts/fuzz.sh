@@ -14,7 +14,8 @@ shift || true
 BUILD=build-fuzz
 JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
 
-cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPX80_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 TARGETS=("$@")

@@ -21,7 +21,7 @@ JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
 # Sanitizer builds are about finding faults, not speed: -O1 keeps them quick to compile and
 # still readable in a report.
 COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
-        -DPX80_BUILD_BENCH=OFF)
+        -DPX80_BUILD_BENCH=OFF -DPX80_WERROR=ON)
 
 # The protocol pauses are scaled down by the tests themselves (the engine's pacing scale),
 # so a sanitizer run costs build time more than test time.
