@@ -1,15 +1,39 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the program need, with apt; quick when all is there.
+#
+#   scripts/setup.sh        everything: the programs, the tests, the sanitizer, fuzz and
+#                           package stages (./test)
+#   scripts/setup.sh run    only what building and running the three programs needs (./run)
 set -euo pipefail
 
-PACKAGES=(
+# Building and running the window, the command line and the simulated panel; gzip and
+# rsvg-convert make the man pages and the icon's pictures that the build also installs.
+RUN_PACKAGES=(
     g++ cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    gzip librsvg2-bin
+)
+
+# The tests, benchmarks, fuzzers, and the Debian package with its checks: man pages checked
+# with man, the package's dependencies found by dpkg-shlibdeps, the package checked with
+# lintian and desktop-file-validate, and the unpacked window closed under Xvfb through
+# python3-xlib.
+TEST_PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     srecord binutils
-    qt6-base-dev qt6-base-dev-tools libgl-dev
     xvfb xauth
     clang libclang-rt-14-dev
+    man-db dpkg-dev lintian desktop-file-utils python3 python3-xlib
 )
+
+case "${1:-all}" in
+run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+all) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+*)
+    echo "usage: scripts/setup.sh [run|all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
