@@ -36,8 +36,8 @@ DEBS=("$BUILD"/px80flash_*.deb)
 DEB=${DEBS[0]}
 VERSION=$(dpkg-deb -f "$DEB" Version)
 step "made $DEB ($(dpkg-deb -f "$DEB" Installed-Size) KiB installed)"
-dpkg-deb -f "$DEB" Depends | grep -q 'libqt6widgets6' ||
-    fail "Depends does not name the Qt libraries: $(dpkg-deb -f "$DEB" Depends)"
+DEPENDS=$(dpkg-deb -f "$DEB" Depends)
+grep -q 'libqt6widgets6' <<<"$DEPENDS" || fail "Depends does not name the Qt libraries: $DEPENDS"
 
 step "lintian"
 # Warnings kept on purpose are listed, each with its reason, in packaging/lintian-kept-tags.

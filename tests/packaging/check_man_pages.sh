@@ -52,6 +52,7 @@ help=$("$sim" --help) || fail "m16c-bootsim --help failed"
 check_options "$work/sim.txt" "m16c-bootsim --help" "$help"
 
 page_text "$man_dir/px80flash.1.gz" >"$work/window.txt"
+# shellcheck disable=SC2088 # the page shows the tilde itself
 for phrase in "px80flash.ini" "XDG_CONFIG_HOME/px80flash/px80flash.ini" "~/.config/px80flash/px80flash.ini"; do
     grep -qF -- "$phrase" "$work/window.txt" || fail "the window's page does not say $phrase"
 done
