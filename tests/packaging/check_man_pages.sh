@@ -16,7 +16,7 @@ fail() {
 }
 
 # A page as text: the markup's escapes undone, font changes dropped.
-page_text() { zcat "$1" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\&//g' -e 's/\\e/\\/g'; }
+page_text() { zcat "$1" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[&%]//g' -e 's/\\e/\\/g'; }
 
 # The options a help text names: -x or --word, not a hyphen inside a word or a number.
 options_in() { grep -oE '(^|[^A-Za-z0-9-])--?[A-Za-z][A-Za-z0-9-]*' | sed -E 's/^[^-]+//' | sort -u; }
