@@ -1,9 +1,10 @@
 # Turns a program's --help text into man page markup.
 #
-#   awk -v prog=NAME -v part=top|command [-v command=CMD] -f help2roff.awk HELP.txt
+#   awk -v prog=NAME -v part=top|command [-v command=CMD -v common=TOP.txt] -f help2roff.awk HELP.txt
 #
 # part=top writes the SYNOPSIS and DESCRIPTION sections; part=command writes one command's
-# subsection (its usage lines, then its text). The help text is read as it is laid out:
+# subsection (its usage lines, then its text), leaving out the paragraphs of running text that
+# the program's own --help (the file common) already has, such as the exit codes. The help text is read as it is laid out:
 #   - "Usage:" and the indented lines below it that start with the program's name: usage lines;
 #   - an unindented line ending in ":" (for example "Options:"): a heading;
 #   - a run of indented lines: a two-column list (an option or command, then its text, with
@@ -158,6 +159,26 @@ function flushblock(    i, c, count, best, col, ind, line, tagtext, text, haveit
     nblock = 0
 }
 
+# Writes the paragraph of running text prose[1..nprose], unless every line of it is one of the
+# program's own help.
+function flushprose(    i, known) {
+    if (nprose == 0)
+        return
+    known = (part == "command" && common != "")
+    for (i = 1; i <= nprose && known; i++)
+        if (!(prose[i] in commonline))
+            known = 0
+    if (!known) {
+        if (prosebreak)
+            paragraph()
+        for (i = 1; i <= nprose; i++)
+            print textline(escape(prose[i]))
+        emitted = 1
+        inlist = 0
+    }
+    nprose = 0
+}
+
 # Writes the usage lines; what follows is the text.
 function startbody(    i) {
     state = "body"
@@ -186,6 +207,15 @@ BEGIN {
     inlist = 0
     inlist_names = 0
     pending = 0
+    nprose = 0
+    if (part == "command" && common != "") {
+        while ((getline line < common) > 0) {
+            sub(/\r$/, "", line)
+            if (line !~ /^[ \t]*$/)
+                commonline[line] = 1
+        }
+        close(common)
+    }
 }
 
 {
@@ -211,17 +241,20 @@ state != "body" {
 
 /^[ \t]*$/ {
     flushblock()
+    flushprose()
     pending = 1
     next
 }
 
 /^[ \t]/ {
+    flushprose()
     block[++nblock] = $0
     next
 }
 
 /^[A-Za-z][^:]*:$/ {
     flushblock()
+    flushprose()
     heading($0)
     # Items under "Commands:" start with a command's name.
     inlist_names = ($0 ~ /^Commands:$/)
@@ -231,11 +264,9 @@ state != "body" {
 
 {
     flushblock()
-    if (pending || inlist)
-        paragraph()
-    print textline(escape($0))
-    emitted = 1
-    inlist = 0
+    if (nprose == 0)
+        prosebreak = (pending || inlist)
+    prose[++nprose] = $0
     pending = 0
 }
 
@@ -243,4 +274,5 @@ END {
     if (state != "body")
         startbody()
     flushblock()
+    flushprose()
 }

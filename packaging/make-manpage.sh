@@ -50,13 +50,14 @@ roff() { printf '%s' "$1" | sed -e 's/\\/\\e/g' -e 's/-/\\-/g'; }
     printf '.SH NAME\n%s \\- %s\n' "$(roff "$name")" "$(roff "$summary")"
 
     help_of
-    awk -v prog="$name" -v part=top -f "$here/help2roff.awk" "$work/help.txt"
+    cp "$work/help.txt" "$work/top.txt"
+    awk -v prog="$name" -v part=top -f "$here/help2roff.awk" "$work/top.txt"
 
     if [ "$commands" = 1 ]; then
         # The commands listed under "Commands:", each once, in their order.
         awk '/^Commands:[ \t]*$/ { on = 1; next }
              on && (/^[^ \t]/ || /^[ \t]*$/) { on = 0 }
-             on && !seen[$1]++ { print $1 }' "$work/help.txt" >"$work/commands"
+             on && !seen[$1]++ { print $1 }' "$work/top.txt" >"$work/commands"
         if [ ! -s "$work/commands" ]; then
             echo "make-manpage.sh: '$name --help' lists no commands under \"Commands:\"" >&2
             exit 1
@@ -64,8 +65,8 @@ roff() { printf '%s' "$1" | sed -e 's/\\/\\e/g' -e 's/-/\\-/g'; }
         printf '.SH COMMANDS\n'
         while read -r command; do
             help_of "$command"
-            awk -v prog="$name" -v part=command -v command="$command" -f "$here/help2roff.awk" \
-                "$work/help.txt"
+            awk -v prog="$name" -v part=command -v command="$command" -v common="$work/top.txt" \
+                -f "$here/help2roff.awk" "$work/help.txt"
         done <"$work/commands"
     fi
 
