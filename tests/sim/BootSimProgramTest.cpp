@@ -212,9 +212,10 @@ bool Exists(const std::string& Path) {
 }
 
 Bytes PageProgram(std::uint32_t Page, std::uint8_t Value) {
-    Bytes Command{0x41, static_cast<std::uint8_t>(Page >> 8),
-                  static_cast<std::uint8_t>(Page >> 16)};
-    Command.resize(3 + 256, Value);
+    Bytes Command(3 + 256, Value);
+    Command[0] = 0x41;
+    Command[1] = static_cast<std::uint8_t>(Page >> 8);
+    Command[2] = static_cast<std::uint8_t>(Page >> 16);
     return Command;
 }
 

@@ -47,7 +47,9 @@ TDownloadRecord FullRecord() {
 std::vector<std::string> KeysInOrder(const std::string& Line, const QJsonObject& Object) {
     std::vector<std::pair<std::string::size_type, std::string>> Found;
     for (const QString& Key : Object.keys()) {
-        const std::string Quoted = "\"" + Key.toStdString() + "\":";
+        std::string Quoted = "\"";
+        Quoted += Key.toStdString();
+        Quoted += "\":";
         Found.emplace_back(Line.find(Quoted), Key.toStdString());
     }
     std::sort(Found.begin(), Found.end());
