@@ -5,8 +5,9 @@
 #                              window's included (build-asan/)
 #   scripts/sanitize.sh tsan   ThreadSanitizer, the tests in which threads meet: the flash
 #                              worker and controller, the receiver thread and message window,
-#                              the simulated panel, the command line's sessions and the fault
-#                              matrix (build-tsan/).
+#                              the simulated panel, the command line's sessions (one panel and
+#                              several), the fault matrix, the backups and the records of
+#                              sessions (build-tsan/).
 #
 # Any sanitizer report fails the test it happens in (halt_on_error, no recovery), and so the
 # run. Extra arguments go to ctest (e.g. -R FaultMatrix). PX80_TSAN_TESTS replaces the TSan
@@ -43,16 +44,16 @@ tsan)
     # call into the GUI thread shows up as a race inside Qt.
     cmake -S . -B "$BUILD" "${COMMON[@]}" -DPX80_BUILD_APP=OFF -DPX80_SANITIZE=thread >/dev/null
     # Only the programs the selected tests run; the others would cost build time for nothing.
-    WANTED=(flash_tests serial_tests sim_tests cli_tests faults_tests m16c-bootsim px80flash-cli
-            px80flash-cli-fast)
+    WANTED=(flash_tests serial_tests sim_tests cli_tests faults_tests store_tests
+            store_record_tests m16c-bootsim px80flash-cli px80flash-cli-fast)
     AVAILABLE=$(ninja -C "$BUILD" -t targets all | sed -n 's/^\([^:/]*\): phony$/\1/p')
     TARGETS=()
     for t in "${WANTED[@]}"; do
         if grep -qx "$t" <<<"$AVAILABLE"; then TARGETS+=("$t"); fi
     done
     cmake --build "$BUILD" -j "$JOBS" --target "${TARGETS[@]}"
-    export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4
-    SELECT=(-R "${PX80_TSAN_TESTS:-^(FlashSession|FlashController|M16CFlash|ReceiverThread|EventLoopMessageClient|MessageHost|MessageClient|SerialComms|SimulatedPanel|BootSimProgram|Cli|FaultMatrix)}")
+    export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$PWD/scripts/tsan.supp"
+    SELECT=(-R "${PX80_TSAN_TESTS:-^(FlashSession|FlashController|M16CFlash|ReceiverThread|EventLoopMessageClient|MessageHost|MessageClient|SerialComms|SimulatedPanel|BootSimProgram|Cli|Faults/Cli|FaultMatrix|ChipRules|BackupFiles|store\\.DownloadRecorder|store\\.RecordAppend)}")
     ;;
 *)
     echo "scripts/sanitize.sh: unknown mode $MODE (asan or tsan)" >&2

@@ -210,7 +210,11 @@ void TSerialComms::SetBaud(TCommBaud Baud) {
 }
 
 int TSerialComms::GetBaudRate() const {
-    switch (FBaud) {
+    return BaudRateOf(FBaud);
+}
+
+int BaudRateOf(TCommBaud Baud) {
+    switch (Baud) {
     case cb9600:
         return 9600;
     case cb19200:

@@ -19,6 +19,9 @@ enum TCommBaud : std::uint8_t { cb9600, cb19200, cb38400, cb57600, cb115200 };
 
 constexpr int CommPortCount = 8;
 
+// Bits per second of a speed.
+int BaudRateOf(TCommBaud Baud);
+
 // One serial port: 8 data bits, no parity, one stop bit, no flow control, DTR and RTS off, at one
 // of five speeds. Reads are all-or-nothing with a time-out in milliseconds; reads and writes never
 // raise. On Linux each COMn is a device path: /dev/ttyS<n-1> unless mapped elsewhere.

@@ -42,7 +42,7 @@ void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     const TCommPort Port = Flash.CommPort();
     FRecord.Port = "COM" + std::to_string(static_cast<int>(Port) + 1);
     FRecord.Device = TSerialComms::DevicePath(Port);
-    FRecord.Speed = BaudBitsPerSecond(Flash.Baud());
+    FRecord.Speed = static_cast<std::uint32_t>(BaudRateOf(Flash.Baud()));
     FRecord.AcceptedID.reset();
     FRecord.BootVersion.reset();
     FRecord.Result = drAborted;
@@ -110,22 +110,6 @@ const TDownloadRecord& TDownloadRecorder::Finish(const TM16CFlash* Flash) {
         FRecord.PagesVerified = Flash->PagesVerified();
     }
     return FRecord;
-}
-
-std::uint32_t BaudBitsPerSecond(TCommBaud Baud) {
-    switch (Baud) {
-    case cb9600:
-        return 9600;
-    case cb19200:
-        return 19200;
-    case cb38400:
-        return 38400;
-    case cb57600:
-        return 57600;
-    case cb115200:
-        return 115200;
-    }
-    return 9600;
 }
 
 std::string RecordTimeNow() {

@@ -69,9 +69,6 @@ private:
     bool FFailed = false;
 };
 
-// The speed of a TCommBaud value in bit/s.
-std::uint32_t BaudBitsPerSecond(TCommBaud Baud);
-
 // The current time, UTC, as the record writes it: "2026-05-04T09:30:12.345Z".
 std::string RecordTimeNow();
 

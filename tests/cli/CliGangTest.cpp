@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -59,19 +59,59 @@ std::vector<std::string> PanelLines(const std::string& Text, const std::string& 
     return Result;
 }
 
+// "12:34" and longer minutes: the elapsed time at the end of a row.
+bool IsElapsedTime(const std::string& Text) {
+    const std::size_t Colon = Text.find(':');
+    if (Colon == std::string::npos || Colon < 2 || Text.size() != Colon + 3)
+        return false;
+    for (std::size_t i = 0; i < Text.size(); ++i)
+        if (i != Colon && !std::isdigit(static_cast<unsigned char>(Text[i])))
+            return false;
+    return true;
+}
+
 // The summary's row of Port on standard error: port, result, time. Empty when there is none.
 std::string SummaryResult(const std::string& Err, const std::string& Port) {
-    const std::regex Row("^(\\S+) +(.*\\S) +[0-9]{2,}:[0-9]{2}$");
     std::string Result;
     for (std::string Line : Lines(Err)) {
         // A terminal ends its lines with a carriage return too.
         if (!Line.empty() && Line.back() == '\r')
             Line.pop_back();
-        std::smatch Match;
-        if (std::regex_match(Line, Match, Row) && Match[1] == Port)
-            Result = Match[2];
+        const std::size_t TimeStart = Line.rfind(' ');
+        if (Line.rfind(Port + " ", 0) != 0 || TimeStart == std::string::npos ||
+            !IsElapsedTime(Line.substr(TimeStart + 1)))
+            continue;
+        const std::string Middle = Line.substr(Port.size(), TimeStart - Port.size());
+        const std::size_t First = Middle.find_first_not_of(' ');
+        if (First != std::string::npos)
+            Result = Middle.substr(First, Middle.find_last_not_of(' ') + 1 - First);
     }
     return Result;
+}
+
+// Whether Text holds a row of the live table for Port at Stage: port, a bar of 20 marks,
+// percent, elapsed time, stage.
+bool HasTableRow(const std::string& Text, const std::string& Port, const std::string& Stage) {
+    for (std::size_t At = Text.find(Port + " "); At != std::string::npos;
+         At = Text.find(Port + " ", At + 1)) {
+        std::size_t i = Text.find_first_not_of(' ', At + Port.size());
+        if (i == std::string::npos || Text.compare(i, 1, "[") != 0 || i + 22 > Text.size() ||
+            Text[i + 21] != ']' ||
+            Text.substr(i + 1, 20).find_first_not_of("#-") != std::string::npos)
+            continue;
+        i = Text.find_first_not_of(' ', i + 22);
+        const std::size_t Percent = Text.find("%  ", i);
+        if (i == std::string::npos || Percent == std::string::npos || Percent == i ||
+            Text.substr(i, Percent - i).find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::size_t Time = Percent + 3;
+        const std::size_t TimeEnd = Text.find("  ", Time);
+        if (TimeEnd == std::string::npos || !IsElapsedTime(Text.substr(Time, TimeEnd - Time)))
+            continue;
+        if (Text.compare(TimeEnd + 2, Stage.size(), Stage) == 0)
+            return true;
+    }
+    return false;
 }
 
 // One block, 0xFA000..0xFBFFF, for the --range form: quick to flash.
@@ -291,10 +331,7 @@ TEST(CliGang, OnATerminalATableOfEveryPanel) {
     for (const auto& Panel : Panels) {
         SCOPED_TRACE(Panel->SlavePath());
         // A row: port, bar, percent, elapsed time, stage.
-        const std::regex Row(Panel->SlavePath() +
-                             " +\\[[#-]{20}\\] +[0-9]+%  [0-9]{2}:[0-9]{2}  Programming Flash "
-                             "Device\\.\\.\\.");
-        EXPECT_TRUE(std::regex_search(R.Err, Row)) << R.Err;
+        EXPECT_TRUE(HasTableRow(R.Err, Panel->SlavePath(), "Programming Flash Device...")) << R.Err;
         EXPECT_NE(R.Err.find(Panel->SlavePath() + "  [####################] 100%"),
                   std::string::npos);
         // The log lines stay on standard output, each with its port.
