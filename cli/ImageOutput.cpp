@@ -144,7 +144,8 @@ bool WriteAll(int Fd, const std::string& Bytes, const std::string& Written) {
 }
 
 std::string RandomSuffix() {
-    static std::mt19937 Generator{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+    // One generator a thread: files may be written from several threads at once.
+    thread_local std::mt19937 Generator{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
     static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<std::size_t> Pick(0, sizeof Letters - 2);
     std::string Suffix;
