@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs one window test with a configuration folder of its own, removed afterwards: Qt's file
+# dialog keeps its history in the user's configuration folder, which a test must not touch.
+dir=$(mktemp -d "${TMPDIR:-/tmp}/px80-app-test.XXXXXX") || exit 1
+XDG_CONFIG_HOME=$dir/config "$@"
+status=$?
+rm -rf "$dir"
+exit $status
