@@ -52,7 +52,13 @@ tsan)
         if grep -qx "$t" <<<"$AVAILABLE"; then TARGETS+=("$t"); fi
     done
     cmake --build "$BUILD" -j "$JOBS" --target "${TARGETS[@]}"
-    export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$PWD/scripts/tsan.supp"
+    # Tests also run the programs as another user, who may not enter the checkout: the
+    # suppressions go where every user can read them.
+    SUPPRESSIONS=$(mktemp "${TMPDIR:-/tmp}/px80-tsan-supp.XXXXXX")
+    trap 'rm -f "$SUPPRESSIONS"' EXIT
+    cp scripts/tsan.supp "$SUPPRESSIONS"
+    chmod 644 "$SUPPRESSIONS"
+    export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$SUPPRESSIONS"
     SELECT=(-R "${PX80_TSAN_TESTS:-^(FlashSession|FlashController|M16CFlash|ReceiverThread|EventLoopMessageClient|MessageHost|MessageClient|SerialComms|SimulatedPanel|BootSimProgram|Cli|Faults/Cli|FaultMatrix|ChipRules|BackupFiles|store\\.DownloadRecorder|store\\.RecordAppend)}")
     ;;
 *)
