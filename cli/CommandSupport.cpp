@@ -35,6 +35,20 @@ std::unique_ptr<TBinaryImage> BuildProgramImage(const TProgramFiles& Files, TCon
     return Image;
 }
 
+std::unique_ptr<TBinaryImage> BuildProgramImage(const TProgramFiles& Files, TConsole& Console,
+                                                TProgressLog& Log, std::vector<std::string>& IDs) {
+    std::unique_ptr<TBinaryImage> Image = BuildProgramImage(Files, Console, Log);
+    if (!Image)
+        return nullptr;
+    const TSoftwareIDMatch Match = FindSoftwareIDs(ImageID(*Image));
+    if (!Match.Found()) {
+        Console.WriteError(UnknownSoftwareIDMessage);
+        return nullptr;
+    }
+    IDs = Match.IDs;
+    return Image;
+}
+
 void ReportFailure(TConsole& Console, const std::exception& Error) {
     Console.WriteError(GeneralErrorText(Error.what()));
     if (const auto* Output = dynamic_cast<const TOutputError*>(&Error)) {
@@ -95,14 +109,7 @@ std::uint64_t DownloadBarTotal(std::uint32_t Start, std::uint32_t End) {
     const auto& Table = TM16CFlashThread::FlashBlockTable;
     if (Start == Table.front() && End == Table.back() - 1)
         return std::uint64_t{End} - Start + 1;
-    std::size_t First = 0;
-    std::size_t Last = 0;
-    for (std::size_t i = 0; i + 1 < Table.size(); ++i) {
-        if (Start >= Table[i])
-            First = i;
-        if (End >= Table[i])
-            Last = i + 1;
-    }
+    const auto [First, Last] = TM16CFlashThread::TouchedBlocks(Start, End);
     if (Last <= First)
         return std::uint64_t{End} - Start + 1;
     return std::uint64_t{Table[Last]} - Table[First];

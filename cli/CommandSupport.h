@@ -27,6 +27,11 @@ TProgramFiles ProgramFiles(const std::vector<std::string>& Positional);
 std::unique_ptr<TBinaryImage> BuildProgramImage(const TProgramFiles& Files, TConsole& Console,
                                                 TProgressLog& Log);
 
+// The same, for a download: also the software IDs of the image's line of the supported-ID
+// table into IDs. An ID in no line is refused on stderr and the result is empty.
+std::unique_ptr<TBinaryImage> BuildProgramImage(const TProgramFiles& Files, TConsole& Console,
+                                                TProgressLog& Log, std::vector<std::string>& IDs);
+
 // The text of a failure as the window's general error box shows it, then "hint: " lines with
 // the reason where one can be told (a file that cannot be read or written).
 void ReportFailure(TConsole& Console, const std::exception& Error);

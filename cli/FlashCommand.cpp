@@ -9,8 +9,6 @@
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
-#include "image/SoftwareIds.h"
-
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -106,15 +104,9 @@ int RunFlash(const TArguments& Arguments) {
     // File > Open: the image and its software IDs, before any port is touched.
     std::unique_ptr<TBinaryImage> Image;
     if (!Download.Ranged) {
-        Image = BuildProgramImage(ProgramFiles(Files), Console, Log);
+        Image = BuildProgramImage(ProgramFiles(Files), Console, Log, Download.IDs);
         if (!Image)
             return ExitFailed;
-        const TSoftwareIDMatch Match = FindSoftwareIDs(ImageID(*Image));
-        if (!Match.Found()) {
-            Console.WriteError(UnknownSoftwareIDMessage);
-            return ExitFailed;
-        }
-        Download.IDs = Match.IDs;
     } else {
         // A panel put aside after a failure, or a process killed, left these behind; the panel
         // now connected may be another one, so the download goes on as usual.

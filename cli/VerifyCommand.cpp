@@ -7,8 +7,6 @@
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
-#include "image/SoftwareIds.h"
-
 #include <cstdio>
 #include <memory>
 
@@ -154,15 +152,9 @@ int RunVerify(const TArguments& Arguments) {
             return ExitFailed;
         }
     } else {
-        Image = BuildProgramImage(ProgramFiles(Files), Console, Log);
+        Image = BuildProgramImage(ProgramFiles(Files), Console, Log, IDs);
         if (!Image)
             return ExitFailed;
-        const TSoftwareIDMatch Match = FindSoftwareIDs(ImageID(*Image));
-        if (!Match.Found()) {
-            Console.WriteError(UnknownSoftwareIDMessage);
-            return ExitFailed;
-        }
-        IDs = Match.IDs;
     }
     if (Gang)
         return VerifyGang(Ports, Baud, IDs, *Image);

@@ -100,6 +100,33 @@ void TM16CFlashThread::EraseTouchedBlock(std::uint32_t BlockStart) {
     }
 }
 
+std::pair<std::size_t, std::size_t> TM16CFlashThread::TouchedBlocks(std::uint32_t Start,
+                                                                    std::uint32_t End) {
+    std::size_t First = 0;
+    std::size_t Last = 0;
+    for (std::size_t I = 0; I + 1 < FlashBlockTable.size(); ++I) {
+        if (Start >= FlashBlockTable[I])
+            First = I;
+        if (End >= FlashBlockTable[I])
+            Last = I + 1;
+    }
+    return {First, Last};
+}
+
+void TM16CFlashThread::ConnectAndCheckID() {
+    if (!FlashOptions().Contains(ofSynched))
+        RefuseForcedEraseIDs();
+    OpenPort();
+    if (!FlashOptions().Contains(ofSynched)) {
+        Synchronise();
+        ReportProgress(fpSynchronised);
+        ReadBootVersion();
+        ReportProgress(fpVersionRead);
+        CheckSoftwareIDs();
+    }
+    ReportProgress(fpIDChecked);
+}
+
 void TM16CFlashThread::RunSession() {
     const auto SessionTime = std::chrono::system_clock::now();
     TBinaryImage* Image = HeldImage();
@@ -129,17 +156,7 @@ void TM16CFlashThread::RunSession() {
     ReportProgress(fpImageReady);
     if (Image)
         CheckImageRange(Image);
-    if (!FlashOptions().Contains(ofSynched))
-        RefuseForcedEraseIDs();
-    OpenPort();
-    if (!FlashOptions().Contains(ofSynched)) {
-        Synchronise();
-        ReportProgress(fpSynchronised);
-        ReadBootVersion();
-        ReportProgress(fpVersionRead);
-        CheckSoftwareIDs();
-    }
-    ReportProgress(fpIDChecked);
+    ConnectAndCheckID();
     if (!Image) {
         // Loaded only now: check it before anything is erased.
         BuildImage();
@@ -170,14 +187,7 @@ void TM16CFlashThread::RunSession() {
         return;
     }
 
-    std::size_t First = 0;
-    std::size_t Last = 0;
-    for (std::size_t I = 0; I + 1 < FlashBlockTable.size(); ++I) {
-        if (Start >= FlashBlockTable[I])
-            First = I;
-        if (End >= FlashBlockTable[I])
-            Last = I + 1;
-    }
+    const auto [First, Last] = TouchedBlocks(Start, End);
     BarToMinimum();
     const std::uint32_t WorkStart = FlashBlockTable[First];
     const std::uint32_t WorkSize = FlashBlockTable[Last] - WorkStart;
@@ -230,17 +240,7 @@ void TM16CFlashThread::RunRead(TBinaryImage* Image) {
     if (!Image)
         Fail(feOutsideRange);
     CheckImageRange(Image);
-    if (!FlashOptions().Contains(ofSynched))
-        RefuseForcedEraseIDs();
-    OpenPort();
-    if (!FlashOptions().Contains(ofSynched)) {
-        Synchronise();
-        ReportProgress(fpSynchronised);
-        ReadBootVersion();
-        ReportProgress(fpVersionRead);
-        CheckSoftwareIDs();
-    }
-    ReportProgress(fpIDChecked);
+    ConnectAndCheckID();
 
     // Whole pages only: a page read always starts at the page's first byte.
     const std::uint32_t Start = Image->StartAddress();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class TBinaryImage;
@@ -151,6 +152,10 @@ public:
     // The session (worker).
     void RunSession();
     void RunRead(TBinaryImage* Image);
+
+    // The blocks an image over Start..End touches: FlashBlockTable indexes First to Last - 1.
+    static std::pair<std::size_t, std::size_t> TouchedBlocks(std::uint32_t Start,
+                                                             std::uint32_t End);
     // Raises the abort (empty message) when one is requested, else reports Stage.
     void ReportProgress(TFlashProgress Stage);
 
@@ -178,6 +183,9 @@ private:
     // Block erase of one touched block of the block path, after an abort check; the top
     // block's erase covers all of its parts.
     void EraseTouchedBlock(std::uint32_t BlockStart);
+    // Opens the port; unless ofSynched, synchronises, reads the version and checks the IDs
+    // (an ID that would erase the whole flash is refused first); reports fpIDChecked.
+    void ConnectAndCheckID();
     bool WaitStatusBit(std::uint16_t Bit);
     void SendPageRead(std::uint32_t Address);
     // One page read: the command, then the bytes from Page up to the next page boundary or End,

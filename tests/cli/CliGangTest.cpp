@@ -22,11 +22,6 @@ using namespace clitest;
 
 namespace {
 
-std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
 std::vector<std::string> ExampleFiles() {
     return {Example("program.hex"), Example("english.hex"), Example("german.hex")};
 }
@@ -38,15 +33,6 @@ std::vector<std::unique_ptr<TSimulatedPanel>> StartPanels(int Count, int Faulty 
     for (int i = 0; i < Count; ++i)
         Panels.push_back(StartPanel(i == Faulty ? Fault : TDeviceOptions{}));
     return Panels;
-}
-
-std::vector<std::string> PortOptions(const std::vector<std::unique_ptr<TSimulatedPanel>>& Panels) {
-    std::vector<std::string> Options;
-    for (const auto& Panel : Panels) {
-        Options.push_back("--port");
-        Options.push_back(Panel->SlavePath());
-    }
-    return Options;
 }
 
 // The lines of Text that carry Port's prefix, without it.
@@ -114,19 +100,10 @@ bool HasTableRow(const std::string& Text, const std::string& Port, const std::st
     return false;
 }
 
-// One block, 0xFA000..0xFBFFF, for the --range form: quick to flash.
-std::string BlockFile(const TTempDir& Dir) {
-    TBinaryImage Block(0xFA000, 0x2000);
-    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
-        Block.Cell(a) = static_cast<std::int32_t>((a * 7) & 0xFF);
-    WriteIntelHexFile(Block, Dir / "block.hex");
-    return Dir / "block.hex";
-}
-
 bool HoldsBlock(const TSimulatedPanel& Panel) {
     const std::vector<std::uint8_t> Flash = Panel.Flash();
     for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
-        if (Flash[a - 0xA0000] != static_cast<std::uint8_t>((a * 7) & 0xFF))
+        if (Flash[a - 0xA0000] != BlockByte(a))
             return false;
     return true;
 }

@@ -1,5 +1,4 @@
 // px80flash-cli flash --record: one JSON line per panel download, single and gang.
-#include "cli/ImageOutput.h"
 
 #include "tests/cli/CliTestSupport.h"
 
@@ -19,32 +18,9 @@ using namespace clitest;
 
 namespace {
 
-std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
-// One block, 0xFA000..0xFBFFF, for the --range form: quick to flash.
-std::string BlockFile(const TTempDir& Dir) {
-    TBinaryImage Block(0xFA000, 0x2000);
-    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
-        Block.Cell(a) = static_cast<std::int32_t>((a * 3) & 0xFF);
-    WriteIntelHexFile(Block, Dir / "block.hex");
-    return Dir / "block.hex";
-}
-
 std::vector<std::string> RangeFlash(const TTempDir& Dir, const std::string& Record) {
     return {"flash",    "--range", "0xFA000-0xFBFFF", "--id", ExampleID,
             "--record", Record,    BlockFile(Dir)};
-}
-
-std::vector<std::string> PortOptions(const std::vector<std::unique_ptr<TSimulatedPanel>>& Panels) {
-    std::vector<std::string> Options;
-    for (const auto& Panel : Panels) {
-        Options.push_back("--port");
-        Options.push_back(Panel->SlavePath());
-    }
-    return Options;
 }
 
 // Every line of the file as a JSON object; a line that is not one fails the test.

@@ -34,11 +34,6 @@ std::vector<std::string> ReadingLines() {
     return {"Reading program.hex", "Reading english.hex", "Reading german.hex"};
 }
 
-std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
 std::vector<std::uint8_t> FileBytes(const std::string& Name) {
     const std::string Text = ReadFile(Name);
     return {Text.begin(), Text.end()};

@@ -1,6 +1,5 @@
 // px80flash-cli against the simulated panel: what a stop signal does at each moment of a
 // session, and the hints that say why the panel could not be reached.
-#include "cli/ImageOutput.h"
 
 #include "tests/cli/CliTestSupport.h"
 
@@ -24,24 +23,10 @@ std::vector<std::string> ExampleFiles() {
     return {Example("program.hex"), Example("english.hex"), Example("german.hex")};
 }
 
-std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
 TDeviceOptions Faulty(void (*Set)(TDeviceOptions&)) {
     TDeviceOptions Device;
     Set(Device);
     return Device;
-}
-
-// One block written by the --range form.
-std::string BlockFile(const TTempDir& Dir) {
-    TBinaryImage Block(0xFA000, 0x2000);
-    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
-        Block.Cell(a) = static_cast<std::int32_t>(a & 0x7F);
-    WriteIntelHexFile(Block, Dir / "block.hex");
-    return Dir / "block.hex";
 }
 
 struct TStopCase {

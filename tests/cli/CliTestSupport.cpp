@@ -1,5 +1,6 @@
 #include "tests/cli/CliTestSupport.h"
 
+#include "cli/ImageOutput.h"
 #include "image/LanguageMerge.h"
 
 #include <cerrno>
@@ -303,6 +304,32 @@ std::vector<std::string> DefaultSessionLines(const std::string& Version) {
         "Programming Flash Device...Programming complete",
         "Verifying Flash Device...OK",
     };
+}
+
+std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+std::vector<std::string> PortOptions(const std::vector<std::unique_ptr<TSimulatedPanel>>& Panels) {
+    std::vector<std::string> Options;
+    for (const auto& Panel : Panels) {
+        Options.push_back("--port");
+        Options.push_back(Panel->SlavePath());
+    }
+    return Options;
+}
+
+std::uint8_t BlockByte(std::uint32_t Address) {
+    return static_cast<std::uint8_t>((Address * 7) & 0xFF);
+}
+
+std::string BlockFile(const TTempDir& Dir) {
+    TBinaryImage Block(0xFA000, 0x2000);
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        Block.Cell(a) = BlockByte(a);
+    WriteIntelHexFile(Block, Dir / "block.hex");
+    return Dir / "block.hex";
 }
 
 } // namespace clitest

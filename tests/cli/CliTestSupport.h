@@ -93,6 +93,17 @@ std::unique_ptr<TSimulatedPanel> StartPanel(TDeviceOptions Device = {},
 // may not be able to reach the build folder or the checkout; returns the program's path.
 std::string CopyProgramInto(const TTempDir& Dir, const std::vector<std::string>& Files = {});
 
+// A followed by B.
+std::vector<std::string> Join(std::vector<std::string> A, const std::vector<std::string>& B);
+
+// "--port" and the terminal of each panel, for a gang.
+std::vector<std::string> PortOptions(const std::vector<std::unique_ptr<TSimulatedPanel>>& Panels);
+
+// One block, 0xFA000..0xFBFFF, for the --range form: quick to flash. BlockByte(a) is its byte
+// at a; BlockFile writes it as Intel HEX into Dir and returns the file's path.
+std::uint8_t BlockByte(std::uint32_t Address);
+std::string BlockFile(const TTempDir& Dir);
+
 // The six lines of a complete default session.
 std::vector<std::string> DefaultSessionLines(const std::string& Version = "VER.1.00");
 
