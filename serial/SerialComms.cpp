@@ -127,6 +127,7 @@ void TSerialComms::Open() {
         throw Exception("Unable to open communications port");
     }
     FFd = Fd;
+    FHungUp = false;
     {
         std::lock_guard Guard(FInputLock);
         FInputHead = FInputTail = 0;
@@ -288,8 +289,11 @@ int TSerialComms::Write(const char* Buffer, int Count) {
         }
         if (N < 0 && errno == EINTR)
             continue;
-        if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (errno == EIO)
+                FHungUp = true;
             return 0; // hang-up (EIO) or another failure
+        }
         if (!HaveDeadline) {
             Deadline =
                 DeadlineAfter(static_cast<unsigned long long>(Count) * WriteTimeoutPerByteMs);
@@ -301,8 +305,10 @@ int TSerialComms::Write(const char* Buffer, int Count) {
         int Ready = PollUntil(Poll, Deadline);
         if (Ready < 0 && errno != EINTR)
             return 0;
-        if (Ready > 0 && (Poll.revents & HangUpEvents))
+        if (Ready > 0 && (Poll.revents & HangUpEvents)) {
+            FHungUp = true;
             return 0;
+        }
     }
 }
 
@@ -333,6 +339,7 @@ bool TSerialComms::FillInput() {
             return true;
         // With VMIN 1 an empty queue gives EAGAIN, so 0 is a hung-up terminal; EIO is a far end
         // that went away (pseudo-terminal master closed, adapter pulled).
+        FHungUp = true;
         return false;
     }
 }
@@ -376,6 +383,7 @@ int TSerialComms::Read(char* Buffer, int Count, unsigned long Timeout) {
         if (Ready < 0 && errno != EINTR)
             return 0;
         if (Ready > 0 && (Poll.revents & HangUpEvents)) {
+            FHungUp = true;
             std::lock_guard Guard(FInputLock);
             FInputHead = FInputTail = 0;
             return 0;

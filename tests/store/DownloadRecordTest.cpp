@@ -106,9 +106,10 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     const std::string Line = DownloadRecordLine(R);
     const QJsonObject O = ParseLine(Line);
     EXPECT_EQ(KeysInOrder(Line, O), RecordKeys);
-    for (const char* Key : {"port", "device", "speed", "program_file", "program_sha256", "checksum",
-                            "software_id", "accepted_id", "boot_version", "error_code",
-                            "error_text", "duration_seconds", "pages_programmed", "pages_verified"})
+    for (const char* Key :
+         {"port", "device", "speed", "program_file", "program_sha256", "checksum", "software_id",
+          "accepted_id", "boot_version", "error_code", "error_text", "duration_seconds",
+          "pages_programmed", "pages_verified", "unit"})
         EXPECT_TRUE(O[Key].isNull()) << Key;
     EXPECT_TRUE(O["language_files"].isArray());
     EXPECT_TRUE(O["language_files"].toArray().isEmpty());
