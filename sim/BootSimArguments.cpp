@@ -53,6 +53,7 @@ const char* const BootSimUsage =
     "                              unplug K       the adapter is pulled: the line hangs up\n"
     "                                             and the terminal and its link go\n"
     "                              plug K         a new terminal appears behind the same link\n"
+    "                                             (its path is printed)\n"
     "                            A malformed line is reported on stderr and ignored.\n"
     "Faults:\n"
     "  --silent                  never answers\n"

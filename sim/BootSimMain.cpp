@@ -35,6 +35,11 @@ int main(int argc, char** argv) {
             Panels.push_back(std::make_unique<TSimulatedPanel>(PanelOptions(Settings, K)));
             Panels.back()->Start();
         }
+        std::mutex PanelLock; // the control FIFO's commands against the signals
+        std::unique_ptr<TPanelControl> Control;
+        if (!Settings.ControlPath.empty())
+            Control = std::make_unique<TPanelControl>(Settings.ControlPath, Panels, PanelLock);
+
         for (const auto& Panel : Panels)
             std::cout << Panel->SlavePath() << "\n";
         std::cout.flush();
@@ -42,11 +47,6 @@ int main(int argc, char** argv) {
             if (!Panel->LinkPath().empty())
                 std::cerr << "m16c-bootsim: " << Panel->LinkPath() << " -> " << Panel->SlavePath()
                           << "\n";
-
-        std::mutex PanelLock; // the control FIFO's commands against the signals
-        std::unique_ptr<TPanelControl> Control;
-        if (!Settings.ControlPath.empty())
-            Control = std::make_unique<TPanelControl>(Settings.ControlPath, Panels, PanelLock);
 
         for (;;) {
             int Signal = 0;
