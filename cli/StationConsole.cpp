@@ -224,10 +224,10 @@ std::string TStationConsole::TotalsText() const {
     const TStation::TTotals Totals = FStation->Totals();
     const auto LastHour =
         std::min<std::chrono::steady_clock::duration>(Totals.Running, std::chrono::hours(1));
-    return "Total: passed " + std::to_string(Totals.All.Passed) + ", failed " +
+    return "Total  passed " + std::to_string(Totals.All.Passed) + "  failed " +
            std::to_string(Totals.All.Failed) +
-           "; panels per hour: " + PerHour(Totals.LastHour, LastHour) + " over the last hour, " +
-           PerHour(Totals.All.Passed + Totals.All.Failed, Totals.Running) + " since the start";
+           "  panels per hour: " + PerHour(Totals.LastHour, LastHour) + " (last hour), " +
+           PerHour(Totals.All.Passed + Totals.All.Failed, Totals.Running) + " (since start)";
 }
 
 void TStationConsole::DrawTableLocked() {

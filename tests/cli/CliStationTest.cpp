@@ -303,3 +303,26 @@ TEST(Station, FirstStopFinishesTheDownloadsSecondAbortsThem) {
         EXPECT_EQ(Lines[0]["unit"].toInt(), 1);
     }
 }
+
+// Bad arguments end the run with exit 2 before any port is opened: the panel hears nothing.
+TEST(Station, BadArgumentsEndTheRunBeforeAnyPortOpens) {
+    TTempDir Dir;
+    TSlot A = MakeSlot(Dir, "slotA");
+    const std::string Program = Example("program.hex");
+    const std::vector<std::vector<std::string>> Cases = {
+        {"station", "--port", A.Name, "--range", "0xFA000-0xFBFFF", "--restore", Dir / "x.json",
+         BlockFile(Dir)},
+        {"station", Program},
+        {"station", "--port", A.Name, "--max-units", "0", Program},
+        {"station", "--port", A.Name, "--max-units", "many", Program},
+        {"station", "--port", A.Name, "--port", A.Name, Program},
+        {"station", "--port", A.Name, "--id", ExampleID, Program},
+        {"station", "--port", A.Name, "--record", "", Program},
+    };
+    for (const auto& Arguments : Cases) {
+        const TRunResult Run = RunCliFast(Arguments);
+        EXPECT_EQ(Run.ExitCode, 2) << Arguments.back() << Run.Err;
+        EXPECT_NE(Run.Err.find("Usage: px80flash-cli station"), std::string::npos) << Run.Err;
+    }
+    EXPECT_EQ(A.Panel->Counters().BytesReceived, 0u);
+}
