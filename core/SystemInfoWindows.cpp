@@ -24,9 +24,10 @@ std::tm LocalCalendarTime(std::time_t Time) {
 }
 
 std::string HostName() {
-    wchar_t Name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD Size = MAX_COMPUTERNAME_LENGTH + 1;
-    if (!::GetComputerNameW(Name, &Size))
+    // The DNS host name, as gethostname gives it elsewhere (not the upper-case NetBIOS name).
+    wchar_t Name[256] = {};
+    DWORD Size = 256;
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, Name, &Size))
         return std::string();
     return Utf8Of(Name);
 }
