@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -57,11 +56,11 @@ bool HoldsBlock(const TSimulatedPanel& Panel) {
     return true;
 }
 
-std::vector<QJsonObject> Records(const std::string& File) {
-    std::vector<QJsonObject> Result;
+std::vector<nlohmann::json> Records(const std::string& File) {
+    std::vector<nlohmann::json> Result;
     for (const std::string& Line : Lines(ReadFile(File)))
         if (!Line.empty())
-            Result.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object());
+            Result.push_back(nlohmann::json::parse(Line, nullptr, false));
     return Result;
 }
 
@@ -122,14 +121,14 @@ TEST(Station, PanelsComingAndGoingAreEachProgrammedOnce) {
     EXPECT_EQ(Count(Run.Out, A.Name, "Panel on") + Count(Run.Out, B.Name, "Panel on"), 4u)
         << Run.Out;
     EXPECT_EQ(Held, std::vector<bool>(4, true));
-    const std::vector<QJsonObject> Lines = Records(Dir / "records.jsonl");
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
     ASSERT_EQ(Lines.size(), 4u);
     std::set<int> Units;
     std::map<std::string, int> PerPort;
-    for (const QJsonObject& Record : Lines) {
-        EXPECT_EQ(Record["result"].toString(), "ok");
-        Units.insert(Record["unit"].toInt());
-        ++PerPort[Record["port"].toString().toStdString()];
+    for (const nlohmann::json& Record : Lines) {
+        EXPECT_EQ(Record.value("result", ""), "ok");
+        Units.insert(Record.value("unit", 0));
+        ++PerPort[Record.value("port", "")];
     }
     EXPECT_EQ(Units, (std::set<int>{1, 2, 3, 4}));
     EXPECT_EQ(PerPort[A.Name], 2);
@@ -195,13 +194,13 @@ TEST(Station, FailedPanelIsToldAndTheSlotServesTheNext) {
     EXPECT_EQ(Count(Run.Out, A.Name, "PASS"), 1u) << Run.Out;
     EXPECT_EQ(Count(Run.Err, A.Name, "Verify Failed"), 1u) << Run.Err;
     EXPECT_TRUE(HoldsBlock(*A.Panel));
-    const std::vector<QJsonObject> Lines = Records(Dir / "records.jsonl");
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
     ASSERT_EQ(Lines.size(), 2u);
-    EXPECT_EQ(Lines[0]["result"].toString(), "failed");
-    EXPECT_EQ(Lines[0]["error_text"].toString(), "Verify Failed");
-    EXPECT_EQ(Lines[0]["unit"].toInt(), 1);
-    EXPECT_EQ(Lines[1]["result"].toString(), "ok");
-    EXPECT_EQ(Lines[1]["unit"].toInt(), 2);
+    EXPECT_EQ(Lines[0].value("result", ""), "failed");
+    EXPECT_EQ(Lines[0].value("error_text", ""), "Verify Failed");
+    EXPECT_EQ(Lines[0].value("unit", 0), 1);
+    EXPECT_EQ(Lines[1].value("result", ""), "ok");
+    EXPECT_EQ(Lines[1].value("unit", 0), 2);
 }
 
 // An adapter hung up and brought back: its slot shows ADAPTER LOST, and once the port is back
@@ -248,10 +247,10 @@ TEST(Station, AdapterHungUpAndBackResumesWhileTheOtherSlotGoesOn) {
     const std::string Out = Run.Out;
     EXPECT_LT(Out.find(A.Name + ": ADAPTER LOST"), Out.find(B.Name + ": PASS"));
     EXPECT_LT(Out.find(B.Name + ": PASS"), Out.find(A.Name + ": Adapter back"));
-    const std::vector<QJsonObject> Lines = Records(Dir / "records.jsonl");
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
     ASSERT_EQ(Lines.size(), 3u);
-    for (const QJsonObject& Record : Lines)
-        EXPECT_EQ(Record["result"].toString(), "ok");
+    for (const nlohmann::json& Record : Lines)
+        EXPECT_EQ(Record.value("result", ""), "ok");
 }
 
 // The first Ctrl-C during a download lets it finish and takes no new panel; a second one
@@ -297,10 +296,10 @@ TEST(Station, FirstStopFinishesTheDownloadsSecondAbortsThem) {
         ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
         EXPECT_EQ(Run.ExitCode, Case.Exit) << Run.Out << Run.Err;
         EXPECT_EQ(Count(Run.Out, B.Name, "Panel on"), 0u) << Run.Out;
-        const std::vector<QJsonObject> Lines = Records(Dir / "records.jsonl");
+        const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
         ASSERT_EQ(Lines.size(), 1u);
-        EXPECT_EQ(Lines[0]["result"].toString(), Case.Result);
-        EXPECT_EQ(Lines[0]["unit"].toInt(), 1);
+        EXPECT_EQ(Lines[0].value("result", ""), Case.Result);
+        EXPECT_EQ(Lines[0].value("unit", 0), 1);
     }
 }
 
