@@ -186,8 +186,12 @@ void TSerialComms::SetBaud(TCommBaud Baud) {
     if (FFd < 0)
         return;
     termios Settings{};
-    if (tcgetattr(FFd, &Settings) != 0)
+    if (tcgetattr(FFd, &Settings) != 0) {
+        // A terminal whose far end went away refuses even to tell its settings.
+        if (errno == EIO)
+            FHungUp = true;
         throw Exception("Unable to fetch existing port setup");
+    }
     // Raw 8N1: no input or output processing, no parity, receiver on, modem lines ignored, no
     // hardware or software flow control. VMIN and VTIME belong to SetTimeout.
     Settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |

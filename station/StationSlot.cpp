@@ -67,6 +67,7 @@ bool TStationSlot::OpenPort() {
         Comms->Close();
         Comms->SetBaud(cb9600);
         Comms->Open();
+        FLineBroken = false;
         FEverOpened = true;
         return true;
     } catch (const std::exception&) {
@@ -91,7 +92,7 @@ void TStationSlot::Run() {
         FPanelOn = true;
         FOwner.Observer().PanelOn(FIndex, Unit);
         Download(Unit);
-        if (FFlash->Thread()->Comms()->HungUp()) {
+        if (LineLost()) {
             Go = Recover();
             continue;
         }
@@ -133,8 +134,14 @@ bool TStationSlot::ProbeArrival() {
     try {
         return FFlash->Thread()->SendSynchronisation();
     } catch (const std::exception&) {
+        // A port that refuses its settings is of no more use than one that hung up.
+        FLineBroken = true;
         return false;
     }
+}
+
+bool TStationSlot::LineLost() const {
+    return FLineBroken || FFlash->Thread()->Comms()->HungUp();
 }
 
 bool TStationSlot::ProbeDeparture() {
@@ -146,10 +153,11 @@ bool TStationSlot::ProbeDeparture() {
         std::uint16_t Status = 0;
         if (Thread.ReadStatus(TPacing::ReplyTimeout, Status))
             return true;
-        if (Thread.Comms()->HungUp())
+        if (LineLost())
             return false;
         return Thread.SendSynchronisation();
     } catch (const std::exception&) {
+        FLineBroken = true;
         return false;
     }
 }
@@ -161,7 +169,7 @@ TStationSlot::TWait TStationSlot::WaitArrival() {
             return TWait::Stop;
         if (ProbeArrival())
             return TWait::Panel;
-        if (FFlash->Thread()->Comms()->HungUp())
+        if (LineLost())
             return TWait::Lost;
         if (!FOwner.Rest(Timing.ProbeRest))
             return TWait::Stop;
@@ -175,7 +183,7 @@ TStationSlot::TWait TStationSlot::WaitDeparture() {
         if (!FOwner.TakingPanels())
             return TWait::Stop;
         const bool Answered = ProbeDeparture();
-        if (FFlash->Thread()->Comms()->HungUp())
+        if (LineLost())
             return TWait::Lost;
         const auto Now = std::chrono::steady_clock::now();
         if (Answered) {

@@ -41,6 +41,8 @@ private:
     TWait WaitDeparture();
     bool ProbeArrival();
     bool ProbeDeparture();
+    // The port has hung up, or refused what a probe asked of it.
+    bool LineLost() const;
     void Download(std::uint64_t Unit);
     void SetState(TSlotState State, const std::string& Text = {});
 
@@ -68,6 +70,7 @@ private:
     std::thread FThread;
     bool FEverOpened = false;
     bool FPanelOn = false;
+    bool FLineBroken = false;
 
     // One download, shared with the worker.
     std::mutex FLock;
