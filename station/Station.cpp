@@ -33,7 +33,10 @@ TStation::TStation(TStationSettings Settings, TStationObserver& Observer)
 }
 
 TStation::~TStation() {
-    FStopLevel = 2;
+    {
+        std::lock_guard Guard(FLock);
+        FStopLevel = 2;
+    }
     FChanged.notify_all();
     FSlots.clear();
 }
