@@ -325,3 +325,25 @@ TEST(Station, BadArgumentsEndTheRunBeforeAnyPortOpens) {
     }
     EXPECT_EQ(A.Panel->Counters().BytesReceived, 0u);
 }
+
+// On a terminal, a table on standard error: each slot's port, counts and state, and a totals
+// line with the panels per hour; the summary closes the run.
+TEST(Station, TerminalShowsATableOfSlotsAndTotals) {
+    TTempDir Dir;
+    TSlot A = MakeSlot(Dir, "slotA");
+    const std::string Missing = Dir / "missing";
+    TRunOptions Options;
+    Options.ErrTerminal = true;
+    const TRunResult Run =
+        RunCliFast(BlockStation(Dir, {A.Name, Missing}, {"--max-units", "1"}), Options);
+    ASSERT_FALSE(Run.TimedOut) << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 3) << Run.Err;
+    EXPECT_NE(Run.Err.find(A.Name + "    passed 0  failed 0  PROGRAMMING  ["), std::string::npos)
+        << Run.Err;
+    EXPECT_NE(Run.Err.find(Missing + "  passed 0  failed 0  ADAPTER LOST"), std::string::npos)
+        << Run.Err;
+    EXPECT_NE(Run.Err.find("Total  passed 0  failed 0  panels per hour: "), std::string::npos)
+        << Run.Err;
+    EXPECT_NE(Run.Err.find(A.Name + "    passed 1  failed 0\r\n"), std::string::npos) << Run.Err;
+    EXPECT_EQ(Records(Dir / "records.jsonl").size(), 1u);
+}
