@@ -170,7 +170,11 @@ TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     R.DurationMs = 12455;
     R.PagesProgrammed = 56;
     R.PagesVerified = 0;
-    EXPECT_EQ(DownloadRecordLine(R), Old[0] + "\n");
+    // Since then a record ends with the unit of a station run: null outside one.
+    std::string Expected = Old[0];
+    ASSERT_EQ(Expected.back(), '}');
+    Expected.insert(Expected.size() - 1, ",\"unit\":null");
+    EXPECT_EQ(DownloadRecordLine(R), Expected + "\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {
