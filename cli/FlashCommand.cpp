@@ -26,6 +26,7 @@ std::string AbsolutePath(const std::string& Name) {
 int RunFlash(const TArguments& Arguments) {
     TCommandLine Line("flash");
     Line.AddPortOptions();
+    Line.AddFastOption();
     Line.AddOption({"no-program"});
     Line.AddOption({"no-verify"});
     Line.AddOption({"range"}, "START-END");
@@ -52,6 +53,8 @@ int RunFlash(const TArguments& Arguments) {
     Download.Options = TFlashOptions{ofErase, ofProgram, ofVerify};
     if (Line.IsSet("no-verify"))
         Download.Options.Exclude(ofVerify);
+    Download.Fast = Line.Fast();
+    Download.SpeedFallback = Line.SpeedFallback();
 
     const std::vector<std::string>& Files = Line.Positional();
     Download.Ranged = Line.IsSet("range");

@@ -176,5 +176,6 @@ std::string DownloadRecordLine(const TDownloadRecord& Record) {
         Line.Null("duration_seconds");
     Line.Number("pages_programmed", Record.PagesProgrammed);
     Line.Number("pages_verified", Record.PagesVerified);
+    Line.String("mode", ValidUtf8(Record.Mode));
     return Line.Finish();
 }

@@ -44,6 +44,7 @@ struct TDownloadRecord {
     std::optional<std::int64_t> DurationMs; // start to end, on a clock that never jumps
     std::optional<std::uint32_t> PagesProgrammed;
     std::optional<std::uint32_t> PagesVerified;
+    std::string Mode = "standard"; // "standard", or "fast" for a session in fast mode
 };
 
 // The record as one line of JSON, ending in "\n" and holding no other line break. Texts are

@@ -560,13 +560,10 @@ TEST(M16CDevice, BusyInputDropLosesAllButStatusRequests) {
         Host.Send({0xFF, 0x00, 0x0B}); // all three lost, none waits
         EXPECT_EQ(Host.Device.Counters().BytesLost, 3u);
         const Bytes Reply = Host.Send({0x70});
-        if (Mode == TBusyStatus::Answer)
-            EXPECT_EQ(Reply, (Bytes{0x00, 0x00})); // busy
-        else
-            EXPECT_EQ(Reply, Bytes{});
+        // Answered at once as busy, or held and answered when the work ends.
         const Bytes Later = Host.Finish();
-        if (Mode == TBusyStatus::Hold)
-            EXPECT_EQ(Later, (Bytes{0x80, 0x00})); // the held request, answered at the end
+        EXPECT_EQ(Reply, Mode == TBusyStatus::Answer ? (Bytes{0x00, 0x00}) : Bytes{});
+        EXPECT_EQ(Later, Mode == TBusyStatus::Hold ? (Bytes{0x80, 0x00}) : Bytes{});
         EXPECT_EQ(Host.Device.Counters().PageReads.size(), 0u);
         // Idle again: the next command is carried out from its first byte.
         EXPECT_EQ(Host.Send({0xFF, 0x00, 0x0C}).size(), 256u);
