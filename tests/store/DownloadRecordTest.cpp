@@ -149,7 +149,7 @@ TEST(DownloadRecord, AnyTextStaysOneLineOfJson) {
 }
 
 // A line written by an earlier build of this program: the same record gives the same bytes,
-// a port name that is not UTF-8 included.
+// a port name that is not UTF-8 included, with the fields added since at the end.
 TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     const std::vector<std::string> Old = FileLines(PX80_STORE_TEST_DATA "/old-record.jsonl");
     ASSERT_EQ(Old.size(), 1u);
@@ -170,7 +170,10 @@ TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     R.DurationMs = 12455;
     R.PagesProgrammed = 56;
     R.PagesVerified = 0;
-    EXPECT_EQ(DownloadRecordLine(R), Old[0] + "\n");
+    // The earlier build's fields byte for byte, then the mode, which came later.
+    ASSERT_EQ(Old[0].back(), '}');
+    EXPECT_EQ(DownloadRecordLine(R),
+              Old[0].substr(0, Old[0].size() - 1) + ",\"mode\":\"standard\"}\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {
