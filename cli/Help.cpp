@@ -10,17 +10,14 @@ std::string CommandUsage(const std::string& Command) {
                "[--record FILE] "
                "PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
-               "[--fast] [--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex
-               "
+               "[--fast] [--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex\n"
                "       px80flash-cli flash --range START-END --restore JSON [--force] [--id ID]... "
-               "[--port P] [--baud B] [--fast] [--backup-dir DIR] FILE.hex
-               ";
-            if (Command == "verify") return "Usage: px80flash-cli verify [--port P]... [--baud B] "
-                                            "[--fast] PROGRAM.hex "
-                                            "[LANG.hex ...]\n"
-                                            "       px80flash-cli verify --range START-END [--id "
-                                            "ID]... [--port P]... [--baud "
-                                            "B] [--fast] FILE.hex\n";
+               "[--port P] [--baud B] [--fast] [--backup-dir DIR] FILE.hex\n";
+    if (Command == "verify")
+        return "Usage: px80flash-cli verify [--port P]... [--baud B] [--fast] PROGRAM.hex "
+               "[LANG.hex ...]\n"
+               "       px80flash-cli verify --range START-END [--id ID]... [--port P]... [--baud "
+               "B] [--fast] FILE.hex\n";
     if (Command == "read")
         return "Usage: px80flash-cli read [--port P] [--baud B] [--id ID]... "
                "-o OUT.hex|OUT.bin|- [--start A] [--end A]\n";
