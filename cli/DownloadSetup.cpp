@@ -4,6 +4,7 @@
 #include "cli/CommandSupport.h"
 
 void AddDownloadOptions(TCommandLine& Line) {
+    Line.AddFastOption();
     Line.AddOption({"no-program"});
     Line.AddOption({"no-verify"});
     Line.AddOption({"range"}, "START-END");
@@ -22,6 +23,8 @@ TDownload DownloadArguments(const TCommandLine& Line) {
     Download.Options = TFlashOptions{ofErase, ofProgram, ofVerify};
     if (Line.IsSet("no-verify"))
         Download.Options.Exclude(ofVerify);
+    Download.Fast = Line.Fast();
+    Download.SpeedFallback = Line.SpeedFallback();
 
     const std::vector<std::string>& Files = Line.Positional();
     Download.Ranged = Line.IsSet("range");

@@ -2,6 +2,8 @@
 
 void ApplyDownload(TM16CFlash& Flash, const TDownload& Download, TBlockBackup* Backup) {
     Flash.SetFlashOptions(Download.Options);
+    Flash.SetFastMode(Download.Fast);
+    Flash.SetSpeedFallback(Download.SpeedFallback);
     Flash.SetSoftwareIDs(Download.IDs);
     Flash.SetBlockBackup(Backup);
     if (Download.Ranged && !Download.Image) {

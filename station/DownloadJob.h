@@ -14,6 +14,8 @@ class TBlockBackup;
 // What a download does with each panel, one or several, at once or one after another.
 struct TDownload {
     TFlashOptions Options;
+    bool Fast = false;          // --fast
+    bool SpeedFallback = false; // --fast without --baud
     std::vector<std::string> IDs;
     // The image, built once and shared (the sessions only read it); null when each session is
     // to read FileName over Start..End itself (a --range window outside the flash).

@@ -162,5 +162,6 @@ std::string DownloadRecordLine(const TDownloadRecord& Record) {
     Line.Number("pages_programmed", Record.PagesProgrammed);
     Line.Number("pages_verified", Record.PagesVerified);
     Line.Number("unit", Record.Unit);
+    Line.String("mode", ValidUtf8(Record.Mode));
     return Line.Finish();
 }

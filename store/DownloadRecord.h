@@ -45,6 +45,7 @@ struct TDownloadRecord {
     std::optional<std::uint32_t> PagesProgrammed;
     std::optional<std::uint32_t> PagesVerified;
     std::optional<std::uint64_t> Unit; // the download's number in a station run, from 1
+    std::string Mode = "standard"; // "standard", or "fast" for a session in fast mode
 };
 
 // The record as one line of JSON, ending in "\n" and holding no other line break. Texts are

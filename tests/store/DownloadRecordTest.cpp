@@ -108,6 +108,7 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     EXPECT_TRUE(O.at("language_files").is_array());
     EXPECT_TRUE(O.at("language_files").empty());
     EXPECT_EQ(O.at("result"), "aborted");
+    EXPECT_EQ(O.at("mode"), "standard");
 }
 
 // Whatever bytes a name or a reply holds, the line stays one line of valid JSON: quotes,
@@ -149,7 +150,7 @@ TEST(DownloadRecord, AnyTextStaysOneLineOfJson) {
 }
 
 // A line written by an earlier build of this program: the same record gives the same bytes,
-// a port name that is not UTF-8 included.
+// a port name that is not UTF-8 included, with the fields added since at the end.
 TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     const std::vector<std::string> Old = FileLines(PX80_STORE_TEST_DATA "/old-record.jsonl");
     ASSERT_EQ(Old.size(), 1u);
@@ -170,11 +171,11 @@ TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     R.DurationMs = 12455;
     R.PagesProgrammed = 56;
     R.PagesVerified = 0;
-    // Since then a record ends with the unit of a station run: null outside one.
-    std::string Expected = Old[0];
-    ASSERT_EQ(Expected.back(), '}');
-    Expected.insert(Expected.size() - 1, ",\"unit\":null");
-    EXPECT_EQ(DownloadRecordLine(R), Expected + "\n");
+    // The earlier build's fields byte for byte, then the unit of a station run (null outside
+    // one) and the mode, which came later.
+    ASSERT_EQ(Old[0].back(), '}');
+    EXPECT_EQ(DownloadRecordLine(R),
+              Old[0].substr(0, Old[0].size() - 1) + ",\"unit\":null,\"mode\":\"standard\"}\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {

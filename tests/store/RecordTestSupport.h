@@ -36,6 +36,7 @@ inline const std::vector<std::string> RecordKeys = {
     "pages_programmed",
     "pages_verified",
     "unit",
+    "mode",
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.
