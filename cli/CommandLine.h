@@ -30,8 +30,11 @@ public:
 
     // The common options of the commands that talk to a panel.
     void AddPortOptions();
-    // --port and --baud, checked; the window's defaults (COM1, 38400) when absent.
+    // --port and --baud, checked; the window's defaults (COM1, 38400) when absent. The port
+    // carries the line sequences of ApplyLines.
     TPortChoice Port() const;
+    // --before-lines and --after-lines into Port; a malformed sequence is a TUsageError.
+    void ApplyLines(TPortChoice& Port) const;
     TCommBaud Baud() const;
 
 private:

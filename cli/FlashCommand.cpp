@@ -43,8 +43,9 @@ int RunFlash(const TArguments& Arguments) {
                           "verify' compares a panel with an image without erasing it");
     // Several --port: the same image into every panel at once.
     const bool Gang = Line.Values("port").size() > 1;
-    const std::vector<TGangPort> Ports =
-        Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    for (TGangPort& Each : Ports)
+        Line.ApplyLines(Each.Port);
     const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
 

@@ -37,7 +37,12 @@ const char* PortOptions =
     "                    the settings file px80flash.ini (beside the program, else in\n"
     "                    ~/.config/px80flash), or a device path (default COM1)\n"
     "  --baud B          9600, 19200, 38400, 57600 or 115200 (default 38400); not every\n"
-    "                    panel knows 115200\n";
+    "                    panel knows 115200\n"
+    "  --before-lines SEQ  drive the adapter's lines once the port is open, before the\n"
+    "                    first byte: steps dtr=0|1, rts=0|1 (deassert|assert) and wait=MS,\n"
+    "                    joined by commas, e.g. rts=1,dtr=1,wait=50,dtr=0,wait=200. A port\n"
+    "                    that cannot set its lines fails as one that cannot be opened\n"
+    "  --after-lines SEQ   the same once the session has ended, whatever its result\n";
 
 const char* HelpOption = "  -h, --help        show this help\n";
 
