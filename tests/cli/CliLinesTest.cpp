@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -66,12 +65,11 @@ TEST(CliLines, APortThatCannotSetItsLinesFailsBeforeAnyByteIsSent) {
 
     const std::vector<std::string> Records = Lines(ReadFile(Record));
     ASSERT_EQ(Records.size(), 1u);
-    const QJsonObject Line =
-        QJsonDocument::fromJson(QByteArray::fromStdString(Records.front())).object();
-    EXPECT_EQ(Line.value("result").toString().toStdString(), "failed");
-    EXPECT_EQ(Line.value("error_code").toInt(-1), 1);
-    EXPECT_EQ(Line.value("error_text").toString().toStdString().rfind(Text, 0), 0u)
-        << Records.front();
+    const nlohmann::json Line = nlohmann::json::parse(Records.front(), nullptr, false);
+    ASSERT_TRUE(Line.is_object()) << Records.front();
+    EXPECT_EQ(Line.value("result", std::string()), "failed");
+    EXPECT_EQ(Line.value("error_code", -1), 1);
+    EXPECT_EQ(Line.value("error_text", std::string()).rfind(Text, 0), 0u) << Records.front();
 
     // Each panel of a gang runs the sequence on its own port.
     std::vector<std::unique_ptr<TSimulatedPanel>> Gang;
