@@ -5,42 +5,21 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/Download.h"
+#include "cli/DownloadSetup.h"
 #include "cli/GangSession.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
-
-namespace {
-
-std::string AbsolutePath(const std::string& Name) {
-    std::error_code Error;
-    const std::filesystem::path Path = std::filesystem::absolute(Name, Error);
-    return Error ? Name : Path.lexically_normal().string();
-}
-
-} // namespace
 
 int RunFlash(const TArguments& Arguments) {
     TCommandLine Line("flash");
     Line.AddPortOptions();
-    Line.AddOption({"no-program"});
-    Line.AddOption({"no-verify"});
-    Line.AddOption({"range"}, "START-END");
-    Line.AddOption({"id"}, "ID");
-    Line.AddOption({"record"}, "FILE");
-    Line.AddOption({"backup-dir"}, "DIR");
+    AddDownloadOptions(Line);
     Line.AddOption({"restore"}, "JSON");
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
-    // Unticking Program in the window still erases: on the command line that would wipe a
-    // panel that someone only wanted to check.
-    if (Line.IsSet("no-program"))
-        throw TUsageError("--no-program is gone, since a download always erases: 'px80flash-cli "
-                          "verify' compares a panel with an image without erasing it");
     // Several --port: the same image into every panel at once.
     const bool Gang = Line.Values("port").size() > 1;
     std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
@@ -49,33 +28,8 @@ int RunFlash(const TArguments& Arguments) {
     const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
 
-    TDownload Download;
-    Download.Options = TFlashOptions{ofErase, ofProgram, ofVerify};
-    if (Line.IsSet("no-verify"))
-        Download.Options.Exclude(ofVerify);
-
+    TDownload Download = DownloadArguments(Line);
     const std::vector<std::string>& Files = Line.Positional();
-    Download.Ranged = Line.IsSet("range");
-    if (Download.Ranged) {
-        const auto Range = CheckedRange(Line.Value("range"));
-        Download.Start = Range.first;
-        Download.End = Range.second;
-        if (Files.size() != 1)
-            throw TUsageError("--range takes exactly one HEX file");
-        Download.FileName = Files.front();
-        Download.IDs = CheckedIDs(Line.Values("id"));
-    } else {
-        if (Line.IsSet("id"))
-            throw TUsageError("--id goes with --range; a program image brings its own IDs");
-        ProgramFiles(Files);
-    }
-    const bool Recording = Line.IsSet("record");
-    const std::string RecordFile = Line.Value("record");
-    if (Recording && RecordFile.empty())
-        throw TUsageError("--record needs a file name");
-    if (Line.IsSet("backup-dir") && Line.Value("backup-dir").empty())
-        throw TUsageError("--backup-dir needs a folder");
-    Download.BackupFolder = BackupFolder(Line.Value("backup-dir"));
 
     // A restore finishes one panel's download, of the range its backup was made for.
     std::unique_ptr<TFileBackup> Restore;
@@ -104,41 +58,10 @@ int RunFlash(const TArguments& Arguments) {
 
     // File > Open: the image and its software IDs, before any port is touched.
     std::unique_ptr<TBinaryImage> Image;
-    if (!Download.Ranged) {
-        Image = BuildProgramImage(ProgramFiles(Files), Console, Log, Download.IDs);
-        if (!Image)
-            return ExitFailed;
-    } else {
-        // A panel put aside after a failure, or a process killed, left these behind; the panel
-        // now connected may be another one, so the download goes on as usual.
-        ListUnfinishedBackups(Console, Download.BackupFolder, Download.Start, Download.End,
-                              Restore ? Restore->JsonPath() : std::string());
-        Download.ImageFiles = {AbsolutePath(Download.FileName)};
-        if (InsideFlash(Download.Start, Download.End)) {
-            // Read once for every panel, the record and the backup, over the window, as a
-            // session reads it. A window outside the flash is left to the sessions, which
-            // refuse it before they open their ports.
-            Image = LoadRangeImage(Download.FileName, Download.Start, Download.End, Console);
-            if (!Image)
-                return ExitFailed;
-        }
-    }
-    Download.Image = Image.get();
-
-    // What every panel's record shares: the files with their digests, the image's checksum
-    // and ID.
     TDownloadRecorder Recorder;
-    if (Recording) {
-        if (Download.Ranged) {
-            Recorder.SetFiles(Download.FileName, {});
-        } else {
-            const TProgramFiles Program = ProgramFiles(Files);
-            Recorder.SetFiles(Program.Program, Program.Languages);
-        }
-        Recorder.SetImage(Image.get());
-        Download.RecordFile = RecordFile;
-        Download.Recorder = &Recorder;
-    }
+    if (!PrepareDownloadImage(Download, Files, Console, Log, Image, Recorder,
+                              Restore ? Restore->JsonPath() : std::string()))
+        return ExitFailed;
 
     if (Gang)
         return RunGangDownload(Ports, Baud, Download);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -16,13 +14,6 @@ std::string Padded(const std::string& Text, std::size_t Width) {
     if (Result.size() < Width)
         Result.append(Width - Result.size(), ' ');
     return Result;
-}
-
-std::size_t TerminalWidth() {
-    winsize Size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
-        return Size.ws_col;
-    return 80;
 }
 
 } // namespace
@@ -175,7 +166,7 @@ std::string TGangConsole::RowText(const TState& State,
 void TGangConsole::DrawTableLocked() {
     const auto Now = std::chrono::steady_clock::now();
     // A row longer than the terminal would wrap, and the redraw would then miss its start.
-    const std::size_t Width = TerminalWidth() - 1;
+    const std::size_t Width = StderrColumns() - 1;
     std::string Text;
     for (const TState& State : FStates) {
         std::string Row = RowText(State, Now);

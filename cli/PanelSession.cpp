@@ -14,9 +14,6 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
-namespace {
-
-// Why a record could not be appended to FileName, from the system's error number.
 std::string RecordFailureReason(const std::string& FileName, int Cause) {
     std::string Folder = std::filesystem::path(FileName).parent_path().string();
     if (Folder.empty())
@@ -35,11 +32,21 @@ std::string RecordFailureReason(const std::string& FileName, int Cause) {
     return FileName + ": " + std::strerror(Cause);
 }
 
+namespace {
+
 // 1 in the program; only tests of this library change them.
 std::atomic<double> GPauseScale{1.0};
 std::atomic<double> GTimeoutScale{1.0};
 
 } // namespace
+
+double SessionPauseScale() {
+    return GPauseScale.load();
+}
+
+double SessionTimeoutScale() {
+    return GTimeoutScale.load();
+}
 
 void SetSessionPacing(double PauseScale, double TimeoutScale) {
     GPauseScale.store(PauseScale > 0 ? PauseScale : 1.0);

@@ -37,6 +37,14 @@ private:
     sigset_t FSet{};
 };
 
+// Why a record could not be appended to FileName, from the system's error number; empty when
+// it cannot be told.
+std::string RecordFailureReason(const std::string& FileName, int Cause);
+
+// The factors SetSessionPacing set (1 in the program).
+double SessionPauseScale();
+double SessionTimeoutScale();
+
 // What a session does with the panel, and so which lines its log shows.
 enum class TPanelWork {
     Download, // the window's download: erase, program, verify

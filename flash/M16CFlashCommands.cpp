@@ -88,31 +88,35 @@ bool TM16CFlashThread::ReceiveByte(std::uint8_t& Byte, std::uint32_t TimeoutMs) 
 // ---------------------------------------------------------------------------------------------
 // Boot-loader exchanges
 
+bool TM16CFlashThread::SendSynchronisation() {
+    FComms->SetBaud(cb9600);
+    std::uint8_t Reply = 0;
+    Send(CmdBaud9600);
+    if (ReceiveByte(Reply, TPacing::ReplyTimeout) && Reply == CmdBaud9600)
+        return true;
+    // A loader still waiting for command bytes: fill its buffer with zeros, after which it
+    // answers the B0 it has already received.
+    for (int I = 0; I < 16; ++I) {
+        Send(0x00);
+        FPacing.Sleep(TPacing::CommandPause);
+    }
+    if (!ReceiveByte(Reply, TPacing::ReplyTimeout)) {
+        // A freshly reset chip volunteers nothing after the zeros: it answers a B0 that
+        // follows them.
+        Send(CmdBaud9600);
+        if (!ReceiveByte(Reply, TPacing::ReplyTimeout))
+            return false;
+    }
+    return Reply == CmdBaud9600;
+}
+
 void TM16CFlashThread::Synchronise() {
     const TCommBaud Selected = FComms->Baud();
     const std::uint8_t BaudCommand = static_cast<std::uint8_t>(CmdBaud9600 + Selected);
-    FComms->SetBaud(cb9600);
+    if (!SendSynchronisation())
+        Fail(feSyncFailed);
 
     std::uint8_t Reply = 0;
-    Send(CmdBaud9600);
-    if (!ReceiveByte(Reply, TPacing::ReplyTimeout) || Reply != CmdBaud9600) {
-        // A loader still waiting for command bytes: fill its buffer with zeros, after which it
-        // answers the B0 it has already received.
-        for (int I = 0; I < 16; ++I) {
-            Send(0x00);
-            FPacing.Sleep(TPacing::CommandPause);
-        }
-        if (!ReceiveByte(Reply, TPacing::ReplyTimeout)) {
-            // A freshly reset chip volunteers nothing after the zeros: it answers a B0 that
-            // follows them.
-            Send(CmdBaud9600);
-            if (!ReceiveByte(Reply, TPacing::ReplyTimeout))
-                Fail(feSyncFailed);
-        }
-        if (Reply != CmdBaud9600)
-            Fail(feSyncFailed);
-    }
-
     for (int Repeats = 0;; ++Repeats) {
         FPacing.Sleep(TPacing::CommandPause);
         Send(BaudCommand);

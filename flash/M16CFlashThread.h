@@ -115,10 +115,18 @@ public:
     void SetBeforeLines(const TLineSequence& Value);
     TLineSequence AfterLines() const;
     void SetAfterLines(const TLineSequence& Value);
-    // Why the last session could not set its lines, in the port's words; empty when it could. Before failing fails the session with
-    // fePortOpen before any byte is sent; After failing leaves the result as it was.
+    // Why the last session could not set its lines, in the port's words; empty when it could.
+    // Before failing fails the session with fePortOpen before any byte is sent; After failing
+    // leaves the result as it was.
     std::string LinesFailure() const;
 
+    // The port stays open between sessions: a session opens it only when it is closed, never
+    // reopens it for its settings and leaves it open; its owner closes it. For a station that
+    // holds each line for its whole run, since an opening can pulse the modem lines.
+    bool KeepPortOpen() const { return FKeepPortOpen.load(); }
+    void SetKeepPortOpen(bool Value) { FKeepPortOpen.store(Value); }
+
+    // The serial port; its owner may use it while no session runs.
     TSerialComms* Comms() const { return FComms; }
     TPacing& Pacing() { return FPacing; }
 
@@ -130,6 +138,10 @@ public:
     // Boot-loader exchanges. Each returns normally or raises Exception with the decimal
     // TFlashErrors code as its message.
     void Synchronise();
+    // The first part of Synchronise at 9600 bit/s, which leaves the port there: B0, and when
+    // no B0 comes back the sixteen zeros and a B0 after them. True when the device answered
+    // B0. Sends nothing else, so a station can probe a line with it.
+    bool SendSynchronisation();
     void ReadBootVersion();
     void CheckSoftwareIDs();
     // True when the first seven bytes ID would send spell "ALeRASE" (41-4C-65-52-41-53-45),
@@ -259,6 +271,7 @@ private:
     TLineSequence FAfterLines;  // guarded by FLock
     std::string FLinesFailure;  // guarded by FLock
     std::atomic<bool> FAbortRequested{false};
+    std::atomic<bool> FKeepPortOpen{false};
     std::atomic<std::uint32_t> FPagesProgrammed{0};
     std::atomic<std::uint32_t> FPagesVerified{0};
     std::atomic<bool> FFailureCausedByAbort{false};

@@ -128,6 +128,7 @@ void TSerialComms::Open() {
     }
     FFd = Fd;
     FLinesHeld = false;
+    FHungUp = false;
     {
         std::lock_guard Guard(FInputLock);
         FInputHead = FInputTail = 0;
@@ -186,8 +187,12 @@ void TSerialComms::SetBaud(TCommBaud Baud) {
     if (FFd < 0)
         return;
     termios Settings{};
-    if (tcgetattr(FFd, &Settings) != 0)
+    if (tcgetattr(FFd, &Settings) != 0) {
+        // A terminal whose far end went away refuses even to tell its settings.
+        if (errno == EIO)
+            FHungUp = true;
         throw Exception("Unable to fetch existing port setup");
+    }
     // Raw 8N1: no input or output processing, no parity, receiver on, modem lines ignored, no
     // hardware or software flow control. VMIN and VTIME belong to SetTimeout.
     Settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
@@ -293,8 +298,11 @@ int TSerialComms::Write(const char* Buffer, int Count) {
         }
         if (N < 0 && errno == EINTR)
             continue;
-        if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (errno == EIO)
+                FHungUp = true;
             return 0; // hang-up (EIO) or another failure
+        }
         if (!HaveDeadline) {
             Deadline =
                 DeadlineAfter(static_cast<unsigned long long>(Count) * WriteTimeoutPerByteMs);
@@ -306,8 +314,10 @@ int TSerialComms::Write(const char* Buffer, int Count) {
         int Ready = PollUntil(Poll, Deadline);
         if (Ready < 0 && errno != EINTR)
             return 0;
-        if (Ready > 0 && (Poll.revents & HangUpEvents))
+        if (Ready > 0 && (Poll.revents & HangUpEvents)) {
+            FHungUp = true;
             return 0;
+        }
     }
 }
 
@@ -338,6 +348,7 @@ bool TSerialComms::FillInput() {
             return true;
         // With VMIN 1 an empty queue gives EAGAIN, so 0 is a hung-up terminal; EIO is a far end
         // that went away (pseudo-terminal master closed, adapter pulled).
+        FHungUp = true;
         return false;
     }
 }
@@ -381,6 +392,7 @@ int TSerialComms::Read(char* Buffer, int Count, unsigned long Timeout) {
         if (Ready < 0 && errno != EINTR)
             return 0;
         if (Ready > 0 && (Poll.revents & HangUpEvents)) {
+            FHungUp = true;
             std::lock_guard Guard(FInputLock);
             FInputHead = FInputTail = 0;
             return 0;

@@ -44,6 +44,9 @@ public:
     // Stops the receiver thread, detaches the message handlers, discards unread input, closes.
     void Close();
     bool IsOpen() const;
+    // The open device has gone away (hang-up, adapter pulled) since it was opened: reads and
+    // writes fail at once until it is closed and opened again.
+    bool HungUp() const { return FHungUp.load(); }
 
     TCommPort CommPort() const { return FCommPort; }
     void SetCommPort(TCommPort Port);
@@ -120,6 +123,7 @@ private:
     int InputCount() const { return static_cast<int>(FInputTail - FInputHead); }
 
     int FFd = -1; // the only open/closed flag
+    std::atomic<bool> FHungUp{false};
     std::unique_ptr<TSerialReceiverThread> FReceiverThread;
     unsigned FTimerId = 0;
     TMessageClient* FMessageClient = nullptr;

@@ -42,6 +42,19 @@ const char* const BootSimUsage =
     "                            removed on exit\n"
     "  --fault-panel K           with --count: the fault options apply to panel K only\n"
     "                            (without it they apply to every panel)\n"
+    "Panels coming and going:\n"
+    "  --control PATH            make a FIFO at PATH (removed on exit) that takes one\n"
+    "                            command per line; K counts from 1, as for --fault-panel:\n"
+    "                              remove K       panel K is taken off and answers nothing\n"
+    "                              insert K       a blank panel is put on\n"
+    "                              insert K FILE  a panel holding FILE (Intel HEX) is put on;\n"
+    "                                             either starts in boot mode at 9600 bit/s\n"
+    "                              restart K      panel K's CPU restarts, keeping its flash\n"
+    "                              unplug K       the adapter is pulled: the line hangs up\n"
+    "                                             and the terminal and its link go\n"
+    "                              plug K         a new terminal appears behind the same link\n"
+    "                                             (its path is printed)\n"
+    "                            A malformed line is reported on stderr and ignored.\n"
     "Faults:\n"
     "  --silent                  never answers\n"
     "  --need-zeros              answers B0 only after sixteen 00 bytes (then sends B0 itself)\n"
@@ -100,6 +113,7 @@ enum {
     optCount,
     optLinkPrefix,
     optFaultPanel,
+    optControl,
     optSilent,
     optNeedZeros,
     optFreshReset,
@@ -155,6 +169,7 @@ const option LongOptions[] = {
     {"lines", required_argument, nullptr, optLines},
     {"reset-line", required_argument, nullptr, optResetLine},
     {"boot-line", required_argument, nullptr, optBootLine},
+    {"control", required_argument, nullptr, optControl},
     {"help", no_argument, nullptr, optHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -270,6 +285,11 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
             Settings.Count = Count(optarg, Name);
             if (Settings.Count < 1 || Settings.Count > MaxPanels)
                 throw Exception(std::string("--count must be 1 to 256: ") + optarg);
+            break;
+        case optControl:
+            Settings.ControlPath = optarg;
+            if (Settings.ControlPath.empty())
+                throw Exception("--control needs a path");
             break;
         case optLinkPrefix:
             Settings.LinkPrefix = optarg;

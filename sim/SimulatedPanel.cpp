@@ -79,7 +79,8 @@ TSimulatedPanel::~TSimulatedPanel() {
 void TSimulatedPanel::Start() {
     if (FRunning)
         return;
-    {
+    const bool Replug = FLoaded;
+    if (!FLoaded) {
         std::lock_guard Guard(FLock);
         if (!FOptions.ImageFile.empty()) {
             TBinaryImage Image(TM16CDevice::FlashStart, TM16CDevice::FlashSize);
@@ -88,6 +89,7 @@ void TSimulatedPanel::Start() {
         }
         if (FOptions.ID)
             FDevice.SetStoredID(*FOptions.ID);
+        FLoaded = true;
     }
 
     FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -140,7 +142,8 @@ void TSimulatedPanel::Start() {
     }
 
     if (!FOptions.LogFile.empty()) {
-        FLog = std::fopen(FOptions.LogFile.c_str(), "w");
+        // A new line to the same panel goes on with its transcript.
+        FLog = std::fopen(FOptions.LogFile.c_str(), Replug ? "a" : "w");
         if (!FLog) {
             std::string Message = SystemError("Cannot create " + FOptions.LogFile);
             Stop();
@@ -351,7 +354,8 @@ void TSimulatedPanel::TakeInput(TSimTime Now) {
     bool WasEmpty = FOutputHead >= FOutput.size();
     for (; Taken < FInput.size() && FInput[Taken].Arrival <= Now; ++Taken) {
         const TPendingIn& In = FInput[Taken];
-        if (FDevice.HungUp())
+        // A panel that is not on the fixture hears nothing.
+        if (FDevice.HungUp() || !FPresent.load())
             continue;
         std::uint32_t SpeedBefore = FDevice.Baud();
         std::uint64_t LostBefore = FDevice.Counters().BytesLost;
@@ -385,7 +389,7 @@ TSimTime TSimulatedPanel::OutputDue(TSimTime Now) const {
 }
 
 void TSimulatedPanel::Transmit(TSimTime Now) {
-    if (FLineClosed || FOutputHead >= FOutput.size()) {
+    if (FLineClosed || FOutputHead >= FOutput.size() || !FPresent.load()) {
         FOutput.clear();
         FOutputHead = 0;
         FOutputBlocked = false;
@@ -517,6 +521,24 @@ void TSimulatedPanel::Restart(TSimTime Now) {
                      " reply bytes not yet sent are dropped");
     FRestartsDone = FRestartsWanted;
     FRestarted.notify_all();
+}
+
+void TSimulatedPanel::Remove() {
+    FPresent = false;
+    LogNote(TSimClock::now(), "panel taken off");
+}
+
+void TSimulatedPanel::Insert(const TBinaryImage* Image) {
+    {
+        std::lock_guard Guard(FLock);
+        FDevice.SetFlash(std::vector<std::uint8_t>(TM16CDevice::FlashSize, 0xFF));
+        if (Image)
+            FDevice.LoadImage(*Image);
+    }
+    // A fresh CPU: nothing of the last panel's dialogue is left on the line.
+    Reset();
+    FPresent = true;
+    LogNote(TSimClock::now(), "panel put on");
 }
 
 std::vector<std::uint8_t> TSimulatedPanel::Flash() const {

@@ -3,6 +3,8 @@
 #include "sim/FixtureLines.h"
 #include "sim/M16CDevice.h"
 
+class TBinaryImage;
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -67,6 +69,17 @@ public:
     // Returns once the panel has restarted.
     void Reset();
 
+    // Panels coming and going on a fixture. Remove takes the panel off: it answers nothing and
+    // what the host sends is lost. Insert puts one on, blank or holding Image (the cells Image
+    // does not hold are blank), its CPU starting in boot mode at 9600 bit/s.
+    void Remove();
+    void Insert(const TBinaryImage* Image);
+    bool Present() const { return FPresent.load(); }
+    // The adapter pulled: the line hangs up and the link goes; the panel stays as it is. Plug
+    // makes a new pseudo-terminal behind the same link, to the same panel.
+    void Unplug() { Stop(); }
+    void Plug() { Start(); }
+
     // Copy of the flash 0xA0000..0xFFFFF, and replacing it (any time, also before Start).
     std::vector<std::uint8_t> Flash() const;
     void SetFlash(const std::vector<std::uint8_t>& Bytes);
@@ -120,6 +133,8 @@ private:
     int FWakeWrite = -1;
     bool FLineClosed = false;
     bool FLinkMade = false;
+    bool FLoaded = false; // the image and ID went in at the first Start
+    std::atomic<bool> FPresent{true};
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStopRequested{false};
     std::thread FThread;

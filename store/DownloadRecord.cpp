@@ -161,5 +161,6 @@ std::string DownloadRecordLine(const TDownloadRecord& Record) {
         Line.Null("duration_seconds");
     Line.Number("pages_programmed", Record.PagesProgrammed);
     Line.Number("pages_verified", Record.PagesVerified);
+    Line.Number("unit", Record.Unit);
     return Line.Finish();
 }

@@ -44,6 +44,7 @@ struct TDownloadRecord {
     std::optional<std::int64_t> DurationMs; // start to end, on a clock that never jumps
     std::optional<std::uint32_t> PagesProgrammed;
     std::optional<std::uint32_t> PagesVerified;
+    std::optional<std::uint64_t> Unit; // the download's number in a station run, from 1
 };
 
 // The record as one line of JSON, ending in "\n" and holding no other line break. Texts are

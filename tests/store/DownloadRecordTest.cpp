@@ -100,9 +100,10 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     const std::string Line = DownloadRecordLine(R);
     const nlohmann::json O = ParseLine(Line);
     EXPECT_EQ(KeysInOrder(Line, O), RecordKeys);
-    for (const char* Key : {"port", "device", "speed", "program_file", "program_sha256", "checksum",
-                            "software_id", "accepted_id", "boot_version", "error_code",
-                            "error_text", "duration_seconds", "pages_programmed", "pages_verified"})
+    for (const char* Key :
+         {"port", "device", "speed", "program_file", "program_sha256", "checksum", "software_id",
+          "accepted_id", "boot_version", "error_code", "error_text", "duration_seconds",
+          "pages_programmed", "pages_verified", "unit"})
         EXPECT_TRUE(O.at(Key).is_null()) << Key;
     EXPECT_TRUE(O.at("language_files").is_array());
     EXPECT_TRUE(O.at("language_files").empty());
