@@ -180,7 +180,13 @@ std::string CommandHelp(const std::string& Command) {
                 "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n"
                 "                    succeeded\n"
                 "  --max-units N     take no new panels once N downloads have started (failed\n"
-                "                    ones too); the run ends with exactly N records\n";
+                "                    ones too); the run ends with exactly N records\n"
+                "  --present-line L  cts, dsr or dcd: an input line the fixture asserts while a\n"
+                "                    panel sits in the slot. Arrival is the line asserted,\n"
+                "                    departure the line dropping; the slot still probes the\n"
+                "                    boot loader before each download (no answer: a failed\n"
+                "                    download). --before-lines needs it, and then runs once\n"
+                "                    per arrival, before the probe\n";
         Text += HelpOption;
     } else if (Command == "verify") {
         Text += "Compares a panel with the image that 'flash' would write, without erasing or\n"

@@ -41,6 +41,7 @@ public:
         Set("LD_PRELOAD", PX80_LINETAP_PATH);
         Set("PX80_LINETAP_DEVICE", Device);
         Set("PX80_LINETAP_LOG", Log);
+        Set("PX80_LINETAP_INPUT", Log + ".input");
         // The interposer is loaded ahead of AddressSanitizer's run-time in a sanitizer build.
         const char* Asan = std::getenv("ASAN_OPTIONS");
         Set("ASAN_OPTIONS", std::string(Asan ? Asan : "") + (Asan && *Asan ? ":" : "") +
@@ -68,8 +69,10 @@ private:
 
 // A panel holding the older example program, RESET on DTR and the boot-mode pin on RTS: it
 // answers its boot loader only after a reset with RTS asserted.
-std::unique_ptr<TSimulatedPanel> WiredPanel(const std::string& LinesFile) {
+std::unique_ptr<TSimulatedPanel> WiredPanel(const std::string& LinesFile,
+                                            const std::string& Link = {}) {
     TSimOptions Options;
+    Options.LinkPath = Link;
     Options.BusyScale = 0.01;
     Options.ImageFile = Example("old_program.hex");
     Options.ID = ParseSoftwareIDBytes(ExampleID);
@@ -159,5 +162,69 @@ TEST(CliFixtureLines, AFixtureThatResetsThePanelIntoBootModeIsProgrammedThroughT
             EXPECT_NE(Run.Err.find("Failed to synchronise comms - Restart CPU"), std::string::npos)
                 << Run.Err;
         }
+    }
+}
+
+// A station with a presence line takes a panel when the line is asserted (here already at the
+// start), runs the fixture's sequence once per arrival (the wired panel answers only after it)
+// and lets the panel go when the line drops.
+TEST(CliFixtureLines, AStationWithAPresenceLineTakesAndReleasesPanelsByTheLine) {
+    TTempDir Dir;
+    const std::string Log = Dir / "lines.log";
+    const std::string Slot = Dir / "slot";
+    auto Panel = WiredPanel(Log, Slot);
+    WriteFile(Log + ".input", "dsr=1\n");
+    TLineTap Tap(Slot, Log);
+    const auto Count = [&Slot](const std::string& Out, const std::string& What) {
+        std::size_t N = 0;
+        for (const std::string& Line : Lines(Out))
+            N += Line == Slot + ": " + What;
+        return N;
+    };
+    std::size_t Passes = 0;
+    std::size_t Offs = 0;
+    TRunOptions Options;
+    Options.OnOutput = [&](const std::string& Out, int) {
+        if (Count(Out, "PASS") > Passes) {
+            ++Passes;
+            WriteFile(Log + ".input", "dsr=0\n");
+        }
+        if (Count(Out, "Panel off") > Offs) {
+            ++Offs;
+            WriteFile(Log + ".input", "dsr=1\n");
+        }
+    };
+    const TRunResult Run =
+        RunCliFast({"station", "--port", Slot, "--present-line", "dsr", "--before-lines",
+                    "rts=1,dtr=1,wait=10,dtr=0,wait=20", "--range", "0xFA000-0xFBFFF", "--id",
+                    ExampleID, "--backup-dir", Dir / "backups", "--max-units", "2", BlockFile(Dir)},
+                   Options);
+    ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Out << Run.Err;
+    EXPECT_EQ(Count(Run.Out, "PASS"), 2u) << Run.Out;
+    EXPECT_EQ(Count(Run.Out, "Panel off"), 1u) << Run.Out;
+    // The sequence ran once per arrival, not before every probe.
+    std::size_t Sequences = 0;
+    for (const TLineChange& Change : LineChanges(Log))
+        Sequences += Change.Change == "rts=1";
+    EXPECT_EQ(Sequences, 2u);
+}
+
+TEST(CliFixtureLines, StationBeforeLinesNeedAPresenceLine) {
+    TTempDir Dir;
+    const std::string Program = Example("program.hex");
+    const struct {
+        std::vector<std::string> Options;
+        const char* Error;
+    } Cases[] = {
+        {{"--before-lines", "dtr=1"}, "--before-lines in station needs --present-line"},
+        {{"--present-line", "ri"}, "invalid --present-line 'ri': cts, dsr or dcd"},
+        {{"--present-line", "dsr", "--before-lines", "dtr"}, "invalid --before-lines 'dtr'"},
+    };
+    for (const auto& Case : Cases) {
+        const TRunResult Run =
+            RunCli(Join(Join({"station", "--port", Dir / "nothing"}, Case.Options), {Program}));
+        EXPECT_EQ(Run.ExitCode, 2) << Run.Err;
+        EXPECT_NE(Run.Err.find(Case.Error), std::string::npos) << Run.Err;
     }
 }
