@@ -11,12 +11,14 @@
 #include "cli/ProgressLog.h"
 
 #include <memory>
+#include <system_error>
 
 int RunFlash(const TArguments& Arguments) {
     TCommandLine Line("flash");
     Line.AddPortOptions();
     AddDownloadOptions(Line);
     Line.AddOption({"restore"}, "JSON");
+    Line.AddOption({"force"});
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
@@ -31,6 +33,10 @@ int RunFlash(const TArguments& Arguments) {
     TDownload Download = DownloadArguments(Line);
     const std::vector<std::string>& Files = Line.Positional();
 
+    if (Line.IsSet("force") && !Line.IsSet("restore"))
+        throw TUsageError("--force goes with --restore: it applies a backup that does not "
+                          "match the panel");
+
     // A restore finishes one panel's download, of the range its backup was made for.
     std::unique_ptr<TFileBackup> Restore;
     if (Line.IsSet("restore")) {
@@ -38,7 +44,8 @@ int RunFlash(const TArguments& Arguments) {
             throw TUsageError("--restore goes with --range: a backup is of one range");
         if (Gang)
             throw TUsageError("--restore takes exactly one --port: a backup is of one panel");
-        const std::string Json = Line.Value("restore");
+        // Absolute, as it goes into the commands printed later.
+        const std::string Json = AbsolutePath(Line.Value("restore"));
         try {
             Restore = TFileBackup::Load(Json);
         } catch (const std::exception& Error) {
@@ -73,11 +80,16 @@ int RunFlash(const TArguments& Arguments) {
         Backup = std::make_unique<TFileBackup>(Download.BackupFolder);
         Backup->SetImageFiles(Download.ImageFiles);
     }
+    // --force: the operator knows the panel is the one the backup was made from.
+    std::unique_ptr<TForcedRestore> Forced;
+    if (Backup && Line.IsSet("force"))
+        Forced = std::make_unique<TForcedRestore>(*Backup, Console);
     int Result;
     {
         TStopSignals Signals;
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Download);
-        PrepareDownload(Session, Download, Backup.get());
+        PrepareDownload(Session, Download,
+                        Forced ? static_cast<TBlockBackup*>(Forced.get()) : Backup.get());
         Result = RunPanelSession(Session, Signals,
                                  [&Download](TM16CFlash& F) { BeginDownload(F, Download); });
     }

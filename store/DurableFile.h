@@ -13,7 +13,8 @@ void MakeFolderDurably(const std::string& Folder);
 
 // Replaces (or creates) Folder/Name with Data: a temporary file in the same folder, written and
 // fsynced, renamed over Name, then the folder fsynced. New files are readable by the owner
-// only. The temporary file is removed on failure.
+// only; a file replaced keeps its mode, and its owner when root replaces it. The temporary
+// file is removed on failure.
 void WriteFileDurably(const std::string& Folder, const std::string& Name, const std::string& Data);
 
 // Removes Folder/Name (a missing file is no failure when MayBeMissing) and syncs the folder.
