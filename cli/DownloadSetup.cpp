@@ -6,16 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-std::string AbsolutePath(const std::string& Name) {
-    std::error_code Error;
-    const std::filesystem::path Path = std::filesystem::absolute(Name, Error);
-    return Error ? Name : Path.lexically_normal().string();
-}
-
-} // namespace
-
 void AddDownloadOptions(TCommandLine& Line) {
     Line.AddOption({"no-program"});
     Line.AddOption({"no-verify"});
