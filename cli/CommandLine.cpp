@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 TCommandLine::TCommandLine(std::string Command) : FCommand(std::move(Command)) {
     AddOption({"h", "help"});
@@ -96,6 +97,22 @@ std::vector<std::string> TCommandLine::Values(const std::string& Name) const {
 void TCommandLine::AddPortOptions() {
     AddOption({"port"}, "P");
     AddOption({"baud"}, "B");
+    AddOption({"before-lines"}, "SEQ");
+    AddOption({"after-lines"}, "SEQ");
+}
+
+void TCommandLine::ApplyLines(TPortChoice& Port) const {
+    const auto Sequence = [this](const std::string& Name) {
+        if (!IsSet(Name))
+            return TLineSequence();
+        try {
+            return TLineSequence::Parse(Value(Name));
+        } catch (const std::invalid_argument& Error) {
+            throw TUsageError("invalid --" + Name + " '" + Value(Name) + "': " + Error.what());
+        }
+    };
+    Port.BeforeLines = Sequence("before-lines");
+    Port.AfterLines = Sequence("after-lines");
 }
 
 void TCommandLine::AddFastOption() {
@@ -103,13 +120,16 @@ void TCommandLine::AddFastOption() {
 }
 
 TPortChoice TCommandLine::Port() const {
-    if (!IsSet("port"))
-        return TPortChoice{spCOM1, {}};
-    const std::string Text = Value("port");
-    const auto Port = ParsePort(Text);
-    if (!Port)
-        throw TUsageError("invalid port '" + Text + "': COM1..COM8 or a device path");
-    return *Port;
+    TPortChoice Port{spCOM1, {}, {}, {}};
+    if (IsSet("port")) {
+        const std::string Text = Value("port");
+        const auto Parsed = ParsePort(Text);
+        if (!Parsed)
+            throw TUsageError("invalid port '" + Text + "': COM1..COM8 or a device path");
+        Port = *Parsed;
+    }
+    ApplyLines(Port);
+    return Port;
 }
 
 TCommBaud TCommandLine::Baud() const {

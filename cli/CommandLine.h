@@ -33,8 +33,10 @@ public:
     // --fast, for the commands that can run a panel's session in fast mode.
     void AddFastOption();
     // --port and --baud, checked; the window's defaults (COM1, 38400) when absent, except that
-    // --fast without --baud asks for 115200.
+    // --fast without --baud asks for 115200. The port carries the line sequences of ApplyLines.
     TPortChoice Port() const;
+    // --before-lines and --after-lines into Port; a malformed sequence is a TUsageError.
+    void ApplyLines(TPortChoice& Port) const;
     TCommBaud Baud() const;
     bool Fast() const { return IsSet("fast"); }
     // --fast without --baud: a panel that ignores the command for 115200 is run at 57600.

@@ -14,6 +14,7 @@ int RunFlash(const TArguments& Arguments);
 int RunRead(const TArguments& Arguments);
 int RunVerify(const TArguments& Arguments);
 int RunBackups(const TArguments& Arguments);
+int RunDoctor(const TArguments& Arguments);
 int RunStation(const TArguments& Arguments);
 
 // The program as it was started (argv[0]), for command lines it prints for the operator to

@@ -24,8 +24,9 @@ int RunFlash(const TArguments& Arguments) {
 
     // Several --port: the same image into every panel at once.
     const bool Gang = Line.Values("port").size() > 1;
-    const std::vector<TGangPort> Ports =
-        Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    for (TGangPort& Each : Ports)
+        Line.ApplyLines(Each.Port);
     const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
 

@@ -29,6 +29,8 @@ std::string CommandUsage(const std::string& Command) {
                "-o OUT.hex|OUT.bin|- [--start A] [--end A]\n";
     if (Command == "ports")
         return "Usage: px80flash-cli ports\n";
+    if (Command == "doctor")
+        return "Usage: px80flash-cli doctor [--port P]... [--probe] [--root DIR]\n";
     if (Command == "backups")
         return "Usage: px80flash-cli backups [--backup-dir DIR]\n"
                "       px80flash-cli backups --clean [--backup-dir DIR]\n"
@@ -45,7 +47,12 @@ const char* PortOptions =
     "                    the settings file px80flash.ini (beside the program, else in\n"
     "                    ~/.config/px80flash), or a device path (default COM1)\n"
     "  --baud B          9600, 19200, 38400, 57600 or 115200 (default 38400); not every\n"
-    "                    panel knows 115200\n";
+    "                    panel knows 115200\n"
+    "  --before-lines SEQ  drive the adapter's lines once the port is open, before the\n"
+    "                    first byte: steps dtr=0|1, rts=0|1 (deassert|assert) and wait=MS,\n"
+    "                    joined by commas, e.g. rts=1,dtr=1,wait=50,dtr=0,wait=200. A port\n"
+    "                    that cannot set its lines fails as one that cannot be opened\n"
+    "  --after-lines SEQ   the same once the session has ended, whatever its result\n";
 
 const char* FastOption =
     "  --fast            fast mode: waits for the panel by its status alone, without the\n"
@@ -74,6 +81,28 @@ const char* ExitCodes = "Exit codes: 0 success, 1 the image or the session faile
 const char* Outputs =
     "An output file that is a regular file, or does not exist yet, is replaced only once\n"
     "the new one is complete; a terminal, a named pipe or a device is written in place.\n";
+
+const char* DoctorHelp =
+    "Checks why a port may not work, in the order a technician would look, one finding a\n"
+    "line: \"OK: what was found\", or \"WARN: what: what to do\" and \"FAIL: what: what to\n"
+    "do\". It checks the settings file in use and its [Ports] names; for each port (each\n"
+    "serial device found when none is given) its device node and driver, a USB adapter's\n"
+    "vendor and product ids, serial number and /dev/serial/by-id and by-path names, read and\n"
+    "write access for this user and the group that gives it, the processes that hold it and\n"
+    "an FTDI adapter's latency timer (above 2 ms each status round trip waits for it); then\n"
+    "whether ModemManager runs, and whether brltty is installed with its rule that claims\n"
+    "USB serial adapters. For each USB adapter it prints udev rule lines that keep\n"
+    "ModemManager off it and give the dialout group access. Only --probe opens a port.\n\n"
+    "Options:\n"
+    "  --port P          a port to check (repeatable): COM1..COM8 or a device path\n"
+    "  --probe           open each port: set every speed from 9600 to 115200 bit/s, and\n"
+    "                    see whether a boot loader answers the synchronisation at 9600\n"
+    "  --root DIR        read every system path (/sys, /proc, /dev, /run, /etc,\n"
+    "                    /usr/lib/udev, /var/lib/dpkg) under DIR, e.g. a mounted image;\n"
+    "                    the settings file is found as always\n"
+    "  -h, --help        show this help\n\n"
+    "Exit codes: 0 no FAIL, 1 at least one FAIL, 2 bad arguments, 130 stopped by Ctrl-C,\n"
+    "SIGTERM or SIGHUP.\n";
 
 } // namespace
 
@@ -167,7 +196,13 @@ std::string CommandHelp(const std::string& Command) {
                 "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n"
                 "                    succeeded\n"
                 "  --max-units N     take no new panels once N downloads have started (failed\n"
-                "                    ones too); the run ends with exactly N records\n";
+                "                    ones too); the run ends with exactly N records\n"
+                "  --present-line L  cts, dsr or dcd: an input line the fixture asserts while a\n"
+                "                    panel sits in the slot. Arrival is the line asserted,\n"
+                "                    departure the line dropping; the slot still probes the\n"
+                "                    boot loader before each download (no answer: a failed\n"
+                "                    download). --before-lines needs it, and then runs once\n"
+                "                    per arrival, before the probe\n";
         Text += HelpOption;
     } else if (Command == "verify") {
         Text += "Compares a panel with the image that 'flash' would write, without erasing or\n"
@@ -213,6 +248,8 @@ std::string CommandHelp(const std::string& Command) {
                 "  --remove JSON     delete this backup\\n"
                 "  --clean           remove the files of backups that never were complete\n";
         Text += HelpOption;
+    } else if (Command == "doctor") {
+        Text += DoctorHelp;
     } else if (Command == "ports") {
         Text += "Lists COM1..COM8 with the device each one maps to, and the serial devices\n"
                 "present on this machine, with the stable names under /dev/serial/by-id and\n"
@@ -231,10 +268,12 @@ std::string CommandHelp(const std::string& Command) {
                 "  verify --range START-END [options] FILE.hex compare one address window\n"
                 "  read [options] -o OUT                       read a panel's flash\n"
                 "  backups [--backup-dir DIR]                  list left-over backups\n"
+                "  doctor [--port P]... [--probe]              why a port may not work\n"
                 "  ports                                       list the serial ports\n\n"
                 "Options:\n";
         Text += HelpOption;
         Text += "  --version         show the version\n";
     }
-    return Text + "\n" + ExitCodes;
+    // doctor's codes are its own, stated in its text.
+    return Command == "doctor" ? Text : Text + "\n" + ExitCodes;
 }

@@ -89,6 +89,8 @@ TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const T
     FFlash->SetPortDevice(Port.DevicePath);
     FFlash->SetCommPort(Port.Port);
     FFlash->SetBaud(Baud);
+    FFlash->SetBeforeLines(Port.BeforeLines);
+    FFlash->SetAfterLines(Port.AfterLines);
     if (GPauseScale.load() != 1.0 || GTimeoutScale.load() != 1.0)
         FFlash->Thread()->Pacing().SetScales(GPauseScale.load(), GTimeoutScale.load());
     if (Console.ShowBar())
@@ -150,9 +152,20 @@ void TPanelSession::OnProgress(TFlashProgress Progress) {
     FConsole.SetStage(FLog.OpenLine());
 }
 
-void TPanelSession::OnError(const std::string& Text) {
-    if (FRecorder)
-        FRecorder->Failed(Text);
+void TPanelSession::OnError(const std::string& BoxText) {
+    // A port that could not set its lines fails as a port that could not be opened, in words
+    // that say why.
+    const std::string LinesReason =
+        BoxText == FlashErrorText(fePortOpen) ? FFlash->LinesFailure() : std::string();
+    const std::string LinesFailure =
+        LinesReason.empty() ? std::string() : BoxText + ": " + LinesReason;
+    const std::string& Text = LinesFailure.empty() ? BoxText : LinesFailure;
+    if (FRecorder) {
+        if (LinesFailure.empty())
+            FRecorder->Failed(Text);
+        else
+            FRecorder->Failed(fePortOpen, Text);
+    }
     // A status poll given up because of the stop says nothing about the panel.
     const bool Quiet = FFlash->FailureCausedByAbort();
     // The log is final when the box comes up: its open line first, then the reason.
@@ -161,6 +174,7 @@ void TPanelSession::OnError(const std::string& Text) {
     {
         std::lock_guard Guard(FLock);
         FErrorText = Text;
+        FLinesFailed = !LinesFailure.empty();
         FFailed = true;
         FQuiet = Quiet;
     }
@@ -219,10 +233,20 @@ int TPanelSession::Conclude() {
     FLog.Flush();
     FConsole.EndBar();
     std::lock_guard Guard(FLock);
+    // The sequence after the session could not be carried out: the panel may be left in boot
+    // mode or in reset, whatever the session's own result.
+    const std::string AfterFailure = FFlash->LinesFailure();
+    if (!FFailed && !AfterFailure.empty())
+        FConsole.WriteError("warning: the lines after the session: " + AfterFailure);
     if (FFailed && !FQuiet) {
         std::vector<std::string> Hints;
         int Code = ExitFailed;
-        if (FErrorText == FlashErrorText(fePortOpen)) {
+        if (FLinesFailed) {
+            Hints.push_back("hint: this port cannot drive DTR and RTS (a pseudo-terminal, or an "
+                            "adapter without modem lines); leave out --before-lines and "
+                            "--after-lines, or use an adapter that has them");
+            Code = ExitPortOpen;
+        } else if (FErrorText == FlashErrorText(fePortOpen)) {
             Hints = PortOpenHints(FDevicePath);
             Code = ExitPortOpen;
         } else if (FErrorText == FlashErrorText(feSyncFailed) ||

@@ -101,7 +101,7 @@ private:
     int Conclude();
     // Worker, at the end of the session: the record on the disk.
     void WriteRecord();
-    void OnError(const std::string& Text);
+    void OnError(const std::string& BoxText);
 
     TSessionOutput& FConsole;
     TProgressLog& FLog;
@@ -114,9 +114,10 @@ private:
     std::atomic<bool> FDone{false};
     std::atomic<bool> FStopRequested{false};
     std::mutex FLock;
-    std::string FErrorText; // guarded by FLock
-    bool FFailed = false;   // guarded by FLock
-    bool FQuiet = false;    // guarded by FLock: the failure only the stop caused
+    std::string FErrorText;    // guarded by FLock
+    bool FFailed = false;      // guarded by FLock
+    bool FLinesFailed = false; // guarded by FLock: the port could not set its lines
+    bool FQuiet = false;       // guarded by FLock: the failure only the stop caused
     std::string FResultText;
     std::string FOwnDevice; // the device path the operator gave; empty for a COMn
     std::string FRecordFile;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -40,6 +41,7 @@ int RunStation(const TArguments& Arguments) {
     AddDownloadOptions(Line);
     Line.AddOption({"restore"}, "JSON");
     Line.AddOption({"max-units"}, "N");
+    Line.AddOption({"present-line"}, "LINE");
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
@@ -52,6 +54,21 @@ int RunStation(const TArguments& Arguments) {
     const TCommBaud Baud = Line.Baud();
     TDownload Download = DownloadArguments(Line);
     const std::uint64_t Units = MaxUnits(Line);
+    TPortChoice Lines;
+    Line.ApplyLines(Lines);
+    std::optional<TInputLine> PresentLine;
+    if (Line.IsSet("present-line")) {
+        PresentLine = ParseInputLine(Line.Value("present-line"));
+        if (!PresentLine)
+            throw TUsageError("invalid --present-line '" + Line.Value("present-line") +
+                              "': cts, dsr or dcd");
+    }
+    // A station that resets panels into boot mode would find the same panel answering again
+    // after its download: only a presence line tells it from the next.
+    if (!Lines.BeforeLines.Empty() && !PresentLine)
+        throw TUsageError("--before-lines in station needs --present-line: a station that "
+                          "resets panels into boot mode cannot otherwise tell the same panel "
+                          "from the next");
 
     // The image once, before any slot starts.
     TConsole Console(false);
@@ -70,6 +87,9 @@ int RunStation(const TArguments& Arguments) {
     Settings.Baud = Baud;
     Settings.Download = Download;
     Settings.MaxUnits = Units;
+    Settings.PresentLine = PresentLine;
+    Settings.BeforeLines = Lines.BeforeLines;
+    Settings.AfterLines = Lines.AfterLines;
     Settings.PauseScale = SessionPauseScale();
     Settings.TimeoutScale = SessionTimeoutScale();
     // A test program that runs the dialogue faster probes faster too, but never so fast that a

@@ -125,8 +125,9 @@ int RunVerify(const TArguments& Arguments) {
 
     // Several --port: every panel compared with the same image at once.
     const bool Gang = Line.Values("port").size() > 1;
-    const std::vector<TGangPort> Ports =
-        Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    for (TGangPort& Each : Ports)
+        Line.ApplyLines(Each.Port);
     const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
     const std::vector<std::string>& Files = Line.Positional();

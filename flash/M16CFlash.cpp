@@ -226,3 +226,23 @@ bool TM16CFlash::WaitIdle(long TimeoutMs) {
 void TM16CFlash::SetPacingScale(double Scale) {
     FThread->Pacing().SetScale(Scale);
 }
+
+TLineSequence TM16CFlash::BeforeLines() const {
+    return FThread->BeforeLines();
+}
+
+void TM16CFlash::SetBeforeLines(const TLineSequence& Value) {
+    FThread->SetBeforeLines(Value);
+}
+
+TLineSequence TM16CFlash::AfterLines() const {
+    return FThread->AfterLines();
+}
+
+void TM16CFlash::SetAfterLines(const TLineSequence& Value) {
+    FThread->SetAfterLines(Value);
+}
+
+std::string TM16CFlash::LinesFailure() const {
+    return FThread->LinesFailure();
+}

@@ -2,6 +2,7 @@
 
 #include "core/Component.h"
 #include "flash/FlashTypes.h"
+#include "serial/LineSequence.h"
 #include "serial/SerialComms.h"
 
 #include <cstdint>
@@ -118,6 +119,16 @@ public:
     // it. None by default: then nothing is saved and nothing is restored.
     TBlockBackup* BlockBackup() const;
     void SetBlockBackup(TBlockBackup* Value);
+
+    // A fixture's line sequences: Before once the port is open, before any byte is sent (a
+    // port that cannot set its lines fails the session with fePortOpen); After once the
+    // session has ended, whatever its result. Set them while no session runs.
+    TLineSequence BeforeLines() const;
+    void SetBeforeLines(const TLineSequence& Value);
+    TLineSequence AfterLines() const;
+    void SetAfterLines(const TLineSequence& Value);
+    // Why the last session could not set its lines; empty when it could.
+    std::string LinesFailure() const;
 
     void FlashDevice();
     void FlashDevice(TBinaryImage* Image);

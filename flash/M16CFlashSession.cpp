@@ -126,6 +126,7 @@ void TM16CFlashThread::ConnectAndCheckID() {
     if (!FlashOptions().Contains(ofSynched))
         RefuseForcedEraseIDs();
     OpenPort();
+    RunBeforeLines();
     if (!FlashOptions().Contains(ofSynched)) {
         Synchronise();
         ReportProgress(fpSynchronised);
@@ -141,6 +142,7 @@ void TM16CFlashThread::RunSession() {
     TBinaryImage* Image = HeldImage();
     bool OwnsImage = false;
     TFinally Finally([&] {
+        RunAfterLines();
         ClosePort();
         if (OwnsImage) {
             {
@@ -236,7 +238,10 @@ void TM16CFlashThread::RunSession() {
 }
 
 void TM16CFlashThread::RunRead(TBinaryImage* Image) {
-    TFinally Finally([&] { ClosePort(); });
+    TFinally Finally([&] {
+        RunAfterLines();
+        ClosePort();
+    });
 
     BarToMinimum();
     ReportProgress(fpStarted);

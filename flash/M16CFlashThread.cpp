@@ -224,6 +224,7 @@ void TM16CFlashThread::Execute() {
         {
             std::lock_guard Lock(FLock);
             FAcceptedID.clear();
+            FLinesFailure.clear();
         }
         bool Failed = false;
         std::string Message;

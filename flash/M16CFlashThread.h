@@ -4,6 +4,7 @@
 #include "flash/FlashTypes.h"
 #include "flash/M16CFlash.h"
 #include "flash/Pacing.h"
+#include "serial/LineSequence.h"
 #include "serial/SerialComms.h"
 
 #include <array>
@@ -117,6 +118,18 @@ public:
     TBlockBackup* BlockBackup() const;
     void SetBlockBackup(TBlockBackup* Value);
 
+    // A fixture's line sequences (M16CFlashLines.cpp): Before runs once the port is open, before
+    // any byte is sent; After once the session has ended, whatever its result, while the port
+    // is still open. Empty by default.
+    TLineSequence BeforeLines() const;
+    void SetBeforeLines(const TLineSequence& Value);
+    TLineSequence AfterLines() const;
+    void SetAfterLines(const TLineSequence& Value);
+    // Why the last session could not set its lines, in the port's words; empty when it could.
+    // Before failing fails the session with fePortOpen before any byte is sent; After failing
+    // leaves the result as it was.
+    std::string LinesFailure() const;
+
     // The port stays open between sessions: a session opens it only when it is closed, never
     // reopens it for its settings and leaves it open; its owner closes it. For a station that
     // holds each line for its whole run, since an opening can pulse the modem lines.
@@ -199,6 +212,8 @@ private:
     void ApplyPortSettings();
     void OpenPort();
     void ClosePort() noexcept;
+    void RunBeforeLines();
+    void RunAfterLines() noexcept;
     void CheckImageRange(const TBinaryImage* Image) const;
     TBinaryImage* LoadSessionImage();
     // Block erase of one touched block of the block path, after an abort check; the top
@@ -282,8 +297,11 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> FErased;
     std::atomic<std::uint32_t> FM16CFlashStart{0xA0000};
     std::atomic<std::uint32_t> FM16CFlashEnd{0xFFFFF};
-    std::string FBootVersion; // guarded by FLock
-    std::string FAcceptedID;  // guarded by FLock
+    std::string FBootVersion;   // guarded by FLock
+    std::string FAcceptedID;    // guarded by FLock
+    TLineSequence FBeforeLines; // guarded by FLock
+    TLineSequence FAfterLines;  // guarded by FLock
+    std::string FLinesFailure;  // guarded by FLock
     std::atomic<bool> FAbortRequested{false};
     std::atomic<bool> FKeepPortOpen{false};
     std::atomic<std::uint32_t> FPagesProgrammed{0};

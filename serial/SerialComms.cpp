@@ -127,6 +127,7 @@ void TSerialComms::Open() {
         throw Exception("Unable to open communications port");
     }
     FFd = Fd;
+    FLinesHeld = false;
     FHungUp = false;
     {
         std::lock_guard Guard(FInputLock);
@@ -209,9 +210,13 @@ void TSerialComms::SetBaud(TCommBaud Baud) {
     termios Applied{};
     if (tcgetattr(FFd, &Applied) != 0 || cfgetospeed(&Applied) != Speed)
         throw Exception("Unable to set new baud rate");
-    // DTR and RTS off; a pseudo-terminal has no modem lines and refuses, which is harmless.
-    int Lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(FFd, TIOCMBIC, &Lines);
+    // DTR and RTS off, unless a fixture's sequence holds them (a panel kept in boot mode must
+    // stay there across the session's change of speed); a pseudo-terminal has no modem lines
+    // and refuses, which is harmless.
+    if (!FLinesHeld) {
+        int Lines = TIOCM_DTR | TIOCM_RTS;
+        ioctl(FFd, TIOCMBIC, &Lines);
+    }
 }
 
 int TSerialComms::GetBaudRate() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Component.h"
+#include "serial/LineSequence.h"
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +96,13 @@ public:
     static std::string DevicePath(TCommPort Port);
     static void ResetDevicePaths();
 
+    // Modem lines (SerialLines.cpp). Open deasserts DTR and RTS; once a line has been set here,
+    // changes of speed leave both as they are, until the next Open. A port that cannot drive or
+    // read its lines (a pseudo-terminal, a closed port) raises a message naming the line and the
+    // system's reason.
+    void SetOutputLine(TOutputLine Line, bool Asserted);
+    bool InputLineAsserted(TInputLine Line);
+
     // Line errors (framing, parity, overrun, break) the driver has counted since the last poll;
     // Read treats them as the error flags of a poll. Always false where the driver keeps no
     // error counters (pseudo-terminals, some adapters). Virtual so that tests can inject errors.
@@ -123,6 +131,7 @@ private:
     TCommPort FCommPort = spCOM1;
     std::string FPortDevice; // empty: the COMn mapping
     TCommBaud FBaud = cb9600;
+    bool FLinesHeld = false; // SetOutputLine was used since Open
     std::string FReceiveBuffer;
     std::mutex FReceiveLock;
     TDataRxdEvent FOnDataRxd;

@@ -80,6 +80,16 @@ const char* const BootSimUsage =
     "  --withhold-status-after M\n"
     "                            ... after answering M normally (default 0)\n"
     "  --hang-up-after K         hangs the line up after K received bytes\n"
+    "Fixture lines (the host's DTR and RTS, as the tests' modem-line interposer logs them):\n"
+    "  --lines FILE              the host's line changes, one \"dtr=1 NS\" or \"rts=0 NS\"\n"
+    "                            a line (NS: CLOCK_MONOTONIC in nanoseconds); with --count\n"
+    "                            one file per panel, numbered as --log\n"
+    "  --reset-line dtr|rts      this host line drives RESET: asserted holds the CPU in\n"
+    "                            reset (bytes are lost), deasserting it starts the CPU\n"
+    "  --boot-line dtr|rts       this host line drives the boot-mode pin, read as the CPU\n"
+    "                            starts: asserted starts the boot loader, deasserted the\n"
+    "                            program, which ignores the host. With it the panel starts\n"
+    "                            running its program, until a reset with the line asserted\n"
     "\n"
     "  --help                    this text\n"
     "\n"
@@ -129,6 +139,9 @@ enum {
     optWithholdStatus,
     optWithholdStatusAfter,
     optHangUpAfter,
+    optLines,
+    optResetLine,
+    optBootLine,
     optHelp,
 };
 
@@ -166,6 +179,9 @@ const option LongOptions[] = {
     {"withhold-status", required_argument, nullptr, optWithholdStatus},
     {"withhold-status-after", required_argument, nullptr, optWithholdStatusAfter},
     {"hang-up-after", required_argument, nullptr, optHangUpAfter},
+    {"lines", required_argument, nullptr, optLines},
+    {"reset-line", required_argument, nullptr, optResetLine},
+    {"boot-line", required_argument, nullptr, optBootLine},
     {"control", required_argument, nullptr, optControl},
     {"help", no_argument, nullptr, optHelp},
     {nullptr, 0, nullptr, 0},
@@ -203,6 +219,13 @@ std::uint32_t Page(const char* Text, const char* Option) {
         throw Exception(std::string("--") + Option +
                         " needs a page address (hex, low byte 00): " + Text);
     return static_cast<std::uint32_t>(Value);
+}
+
+TOutputLine HostLine(const char* Text, const char* Option) {
+    const auto Line = ParseOutputLine(Text);
+    if (!Line)
+        throw Exception(std::string("--") + Option + " takes dtr or rts, not " + Text);
+    return *Line;
 }
 
 double Scale(const char* Text) {
@@ -354,6 +377,17 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
         case optHangUpAfter:
             Options.HangUpAfterBytes = Number(optarg, 10, Name);
             break;
+        case optLines:
+            Options.Fixture.LinesFile = optarg;
+            if (Options.Fixture.LinesFile.empty())
+                throw Exception("--lines needs a file name");
+            break;
+        case optResetLine:
+            Options.Fixture.ResetLine = HostLine(optarg, Name);
+            break;
+        case optBootLine:
+            Options.Fixture.BootLine = HostLine(optarg, Name);
+            break;
         case optHelp:
             std::cout << BootSimUsage;
             return false;
@@ -363,6 +397,12 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
     }
     if (optind < argc)
         throw Exception(std::string("Unexpected argument: ") + argv[optind]);
+    if (Options.Fixture.Wired() && Options.Fixture.LinesFile.empty())
+        throw Exception("--reset-line and --boot-line need --lines");
+    if (!Options.Fixture.Wired() && !Options.Fixture.LinesFile.empty())
+        throw Exception("--lines needs --reset-line or --boot-line");
+    if (Options.Fixture.ResetLine && Options.Fixture.ResetLine == Options.Fixture.BootLine)
+        throw Exception("--reset-line and --boot-line need two different lines");
     if (Options.FreshReset && Options.NeedZeroBytes)
         throw Exception("--fresh-reset and --need-zeros exclude each other");
     if (Settings.Count == 0) {
@@ -394,6 +434,8 @@ TSimOptions PanelOptions(const TBootSimSettings& Settings, int K) {
         Options.LinkPath = Settings.LinkPrefix + std::to_string(K);
     if (!Options.LogFile.empty())
         Options.LogFile = NumberedFileName(Options.LogFile, K);
+    if (!Options.Fixture.LinesFile.empty())
+        Options.Fixture.LinesFile = NumberedFileName(Options.Fixture.LinesFile, K);
     return Options;
 }
 

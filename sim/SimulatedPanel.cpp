@@ -69,7 +69,8 @@ void CloseFd(int& Fd) {
 } // namespace
 
 TSimulatedPanel::TSimulatedPanel(TSimOptions Options)
-    : FOptions(std::move(Options)), FDevice(static_cast<const TDeviceOptions&>(FOptions)) {}
+    : FOptions(std::move(Options)), FDevice(static_cast<const TDeviceOptions&>(FOptions)),
+      FLines(FOptions.Fixture) {}
 
 TSimulatedPanel::~TSimulatedPanel() {
     Stop();
@@ -307,6 +308,11 @@ bool TSimulatedPanel::ReadInput(TSimTime Now) {
     ssize_t Got = ::read(FMaster, Buffer, sizeof(Buffer));
     if (Got <= 0)
         return false;
+    if (!FollowFixtureLines(Now)) {
+        LogNote(Now, std::to_string(Got) + " host bytes ignored: " +
+                         (FLines.InReset() ? "CPU held in reset" : "CPU runs its program"));
+        return true;
+    }
     // Judged when it reaches us: the host changes speed only between exchanges.
     std::uint32_t Baud = WatchLineSpeed(Now);
     for (ssize_t i = 0; i < Got; ++i) {
@@ -318,6 +324,28 @@ bool TSimulatedPanel::ReadInput(TSimTime Now) {
         FInput.push_back({Buffer[i], Baud, Arrival});
     }
     return true;
+}
+
+bool TSimulatedPanel::FollowFixtureLines(TSimTime Now) {
+    if (!FOptions.Fixture.Wired())
+        return true;
+    // The changes the host made before these bytes reached us; later ones wait for later bytes.
+    const bool Started = FLines.Advance(Now);
+    const std::string Note = FLines.TakeNote();
+    if (!Note.empty())
+        LogNote(Now, Note);
+    if (Started) {
+        // A CPU that starts anew has nothing of its old conversation.
+        std::lock_guard Guard(FLock);
+        FInput.clear();
+        FOutput.clear();
+        FOutputHead = 0;
+        FOutputBlocked = false;
+        FNextArrival = Now;
+        FNextTransmit = Now;
+        FDevice.Reset();
+    }
+    return FLines.BootLoaderRuns();
 }
 
 void TSimulatedPanel::TakeInput(TSimTime Now) {
@@ -461,6 +489,7 @@ void TSimulatedPanel::Reset() {
     std::unique_lock Guard(FLock);
     if (!FServing) {
         FDevice.Reset();
+        FLines.Restarted();
         return;
     }
     // The serving thread owns the bytes in flight, so it restarts the panel.
@@ -486,6 +515,7 @@ void TSimulatedPanel::Restart(TSimTime Now) {
     FNextArrival = Now;
     FNextTransmit = Now;
     FDevice.Reset();
+    FLines.Restarted();
     LogNote(Now, "CPU restarts at 9600 bit/s; " + std::to_string(HostBytes) +
                      " host bytes on their way and " + std::to_string(ReplyBytes) +
                      " reply bytes not yet sent are dropped");

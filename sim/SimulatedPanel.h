@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/FixtureLines.h"
 #include "sim/M16CDevice.h"
 
 class TBinaryImage;
@@ -31,6 +32,7 @@ struct TSimOptions : TDeviceOptions {
     std::string LinkPath;        // symbolic link to the slave, made by Start, removed by Stop
     std::string LogFile;         // transcript of every byte each way, with timestamps
     bool KeepTranscript = false; // also keep the transcript in memory (Transcript())
+    TFixtureWiring Fixture;      // the host's DTR and RTS on the panel's RESET and boot pins
 };
 
 struct TTranscriptEntry {
@@ -104,6 +106,8 @@ private:
     void HangUp(TSimTime Now);
     void Restart(TSimTime Now);
     void CloseLine();
+    // The host's line changes up to Now; false when the bytes of Now do not reach a boot loader.
+    bool FollowFixtureLines(TSimTime Now);
     void Log(TSimTime Time, bool FromHost, std::uint8_t Value, bool Garbled, bool Lost);
     void LogNote(TSimTime Time, const std::string& Text);
 
@@ -116,6 +120,7 @@ private:
     TSimOptions FOptions;
     mutable std::mutex FLock; // guards FDevice, FCounters extras, FTranscript, FLog, restarts
     TM16CDevice FDevice;
+    TFixtureLines FLines; // serving thread, or under FLock while not serving
     std::vector<TTranscriptEntry> FTranscript;
     std::vector<std::uint32_t> FLineSpeeds;
     std::FILE* FLog = nullptr;

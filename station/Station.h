@@ -1,5 +1,9 @@
 #pragma once
 
+#include "serial/LineSequence.h"
+
+#include <optional>
+
 #include "station/DownloadJob.h"
 #include "station/StationTypes.h"
 
@@ -25,6 +29,12 @@ struct TStationSettings {
     // The boot-loader dialogue's pauses and reply time-outs multiplied by these; 1 in production.
     double PauseScale = 1.0;
     double TimeoutScale = 1.0;
+    // A fixture's input line that is asserted while a panel sits in the slot: arrival is the
+    // line asserted, departure the line deasserted; none: presence by the boot loader's answers.
+    std::optional<TInputLine> PresentLine;
+    // Run on each arrival (only with PresentLine), before the probe; and after each download.
+    TLineSequence BeforeLines;
+    TLineSequence AfterLines;
 };
 
 // A hands-free station: every port a slot that programs panel after panel on its own. Each

@@ -32,6 +32,9 @@ TStationSlot::TStationSlot(TStation& Owner, std::size_t Index)
     FFlash->SetCommPort(Port.Port);
     FFlash->SetBaud(Settings.Baud);
     FFlash->Thread()->SetKeepPortOpen(true);
+    // The sequence before runs on each arrival, before the probe (WaitArrival); the one after
+    // ends each session.
+    FFlash->SetAfterLines(Settings.AfterLines);
     if (Settings.PauseScale != 1.0 || Settings.TimeoutScale != 1.0)
         FFlash->Thread()->Pacing().SetScales(Settings.PauseScale, Settings.TimeoutScale);
     FFlash->SetProgressBar(&FBar);
@@ -162,8 +165,42 @@ bool TStationSlot::ProbeDeparture() {
     }
 }
 
+bool TStationSlot::PresenceAsserted() {
+    try {
+        return FFlash->Thread()->Comms()->InputLineAsserted(*FOwner.Settings().PresentLine);
+    } catch (const std::exception&) {
+        // A port that cannot tell its lines cannot tell a panel either.
+        FLineBroken = true;
+        return false;
+    }
+}
+
 TStationSlot::TWait TStationSlot::WaitArrival() {
     const TStationTiming& Timing = FOwner.Settings().Timing;
+    if (FOwner.Settings().PresentLine) {
+        // Arrival is the line asserted (or found asserted); then the fixture's sequence once,
+        // and the probe to see the boot loader. A panel that does not answer still counts as
+        // arrived: its download fails to synchronise, and the slot waits for the line to drop.
+        for (;;) {
+            if (!FOwner.TakingPanels())
+                return TWait::Stop;
+            if (PresenceAsserted())
+                break;
+            if (LineLost())
+                return TWait::Lost;
+            if (!FOwner.Rest(Timing.PresenceRest))
+                return TWait::Stop;
+        }
+        try {
+            FOwner.Settings().BeforeLines.Run(*FFlash->Thread()->Comms(),
+                                              [this] { return FOwner.Aborting(); });
+        } catch (const std::exception&) {
+            FLineBroken = true;
+            return TWait::Lost;
+        }
+        ProbeArrival();
+        return LineLost() ? TWait::Lost : TWait::Panel;
+    }
     for (;;) {
         if (!FOwner.TakingPanels())
             return TWait::Stop;
@@ -178,6 +215,24 @@ TStationSlot::TWait TStationSlot::WaitArrival() {
 
 TStationSlot::TWait TStationSlot::WaitDeparture() {
     const TStationTiming& Timing = FOwner.Settings().Timing;
+    if (FOwner.Settings().PresentLine) {
+        // Departure is the line dropping; the panel is not asked.
+        for (;;) {
+            if (!FOwner.TakingPanels())
+                return TWait::Stop;
+            const bool Present = PresenceAsserted();
+            if (LineLost())
+                return TWait::Lost;
+            if (!Present) {
+                if (FPanelOn)
+                    FOwner.Observer().PanelOff(FIndex);
+                FPanelOn = false;
+                return TWait::Gone;
+            }
+            if (!FOwner.Rest(Timing.PresenceRest))
+                return TWait::Stop;
+        }
+    }
     auto LastAnswer = std::chrono::steady_clock::now();
     for (;;) {
         if (!FOwner.TakingPanels())

@@ -41,6 +41,8 @@ private:
     TWait WaitDeparture();
     bool ProbeArrival();
     bool ProbeDeparture();
+    // The presence line is asserted; a port that cannot read it is lost.
+    bool PresenceAsserted();
     // The port has hung up, or refused what a probe asked of it.
     bool LineLost() const;
     void Download(std::uint64_t Unit);

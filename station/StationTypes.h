@@ -39,6 +39,8 @@ struct TStationTiming {
     std::chrono::milliseconds DepartureQuiet{2000};
     // A lost adapter's port is tried again this often.
     std::chrono::milliseconds ReopenInterval{3000};
+    // Between two looks at a presence line.
+    std::chrono::milliseconds PresenceRest{50};
 };
 
 // How one download ended.

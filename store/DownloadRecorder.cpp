@@ -77,6 +77,12 @@ void TDownloadRecorder::Failed(const std::string& Text) {
             FRecord.ErrorCode = Code;
 }
 
+void TDownloadRecorder::Failed(TFlashErrors Code, const std::string& Text) {
+    FFailed = true;
+    FRecord.ErrorText = Text;
+    FRecord.ErrorCode = static_cast<int>(Code);
+}
+
 void TDownloadRecorder::Failed(TFlashErrors Code) {
     Failed(FlashErrorBoxText(std::to_string(static_cast<int>(Code))));
 }

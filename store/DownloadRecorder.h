@@ -51,6 +51,8 @@ public:
     void Failed(const std::string& Text);
     // The failure as the error event reports it.
     void Failed(TFlashErrors Code);
+    // A failure of code Code told in a text of its own (a port that could not set its lines).
+    void Failed(TFlashErrors Code, const std::string& Text);
 
     // The session has ended: its end time, duration and result (ok once fpVerified came;
     // failed after a failure, unless Flash tells that an abort caused it; aborted otherwise).
