@@ -36,6 +36,14 @@ std::optional<std::string> FileSha256(const std::string& FileName) {
     return Hash.result().toHex().toStdString();
 }
 
+std::string Sha256Text(const std::string& Bytes) {
+    return QCryptographicHash::hash(
+               QByteArrayView(Bytes.data(), static_cast<qsizetype>(Bytes.size())),
+               QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
 TRecordFile RecordFile(const std::string& FileName) {
     std::error_code Error;
     const std::filesystem::path Path = std::filesystem::absolute(FileName, Error);
