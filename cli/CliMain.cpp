@@ -67,7 +67,7 @@ int CliMain(int argc, char** argv) {
     using TRun = int (*)(const TArguments&);
     static const std::pair<const char*, TRun> Commands[] = {
         {"info", RunInfo}, {"build", RunBuild},   {"ports", RunPorts},     {"flash", RunFlash},
-        {"read", RunRead}, {"verify", RunVerify}, {"backups", RunBackups},
+        {"read", RunRead}, {"verify", RunVerify}, {"backups", RunBackups}, {"job", RunJob},
     };
     TRun Run = nullptr;
     for (const auto& [Name, Function] : Commands)

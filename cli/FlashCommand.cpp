@@ -6,6 +6,7 @@
 #include "cli/Console.h"
 #include "cli/Download.h"
 #include "cli/GangSession.h"
+#include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
@@ -21,10 +22,7 @@ std::string AbsolutePath(const std::string& Name) {
     return Error ? Name : Path.lexically_normal().string();
 }
 
-} // namespace
-
-int RunFlash(const TArguments& Arguments) {
-    TCommandLine Line("flash");
+void AddFlashOptions(TCommandLine& Line) {
     Line.AddPortOptions();
     Line.AddOption({"no-program"});
     Line.AddOption({"no-verify"});
@@ -33,9 +31,19 @@ int RunFlash(const TArguments& Arguments) {
     Line.AddOption({"record"}, "FILE");
     Line.AddOption({"backup-dir"}, "DIR");
     Line.AddOption({"restore"}, "JSON");
-    if (Line.Parse(Arguments))
-        return ExitSuccess;
+}
 
+// The image of a job, pinned: the one the download writes, or for a window the sessions read
+// themselves, the file over that window.
+bool JobImageInOrder(const TJobFile& Job, const TBinaryImage* Image, const TDownload& Download,
+                     TConsole& Console) {
+    if (Image)
+        return CheckJobImage(Job, *Image, Console);
+    const auto Window = LoadRangeImage(Download.FileName, Download.Start, Download.End, Console);
+    return Window && CheckJobImage(Job, *Window, Console);
+}
+
+int Flash(const TCommandLine& Line, const TJobFile* Job) {
     // Unticking Program in the window still erases: on the command line that would wipe a
     // panel that someone only wanted to check.
     if (Line.IsSet("no-program"))
@@ -122,6 +130,8 @@ int RunFlash(const TArguments& Arguments) {
                 return ExitFailed;
         }
     }
+    if (Job && !JobImageInOrder(*Job, Image.get(), Download, Console))
+        return ExitFailed;
     Download.Image = Image.get();
 
     // What every panel's record shares: the files with their digests, the image's checksum
@@ -135,6 +145,8 @@ int RunFlash(const TArguments& Arguments) {
             Recorder.SetFiles(Program.Program, Program.Languages);
         }
         Recorder.SetImage(Image.get());
+        if (Job)
+            Recorder.SetJob(Job->Job.Name, Job->Sha256);
         Download.RecordFile = RecordFile;
         Download.Recorder = &Recorder;
     }
@@ -160,4 +172,33 @@ int RunFlash(const TArguments& Arguments) {
     if (Backup)
         TellBackupLeft(Console, *Backup, Download.BackupFolder);
     return Result;
+}
+
+} // namespace
+
+int RunFlash(const TArguments& Arguments) {
+    TCommandLine Line("flash");
+    AddFlashOptions(Line);
+    Line.AddOption({"job"}, "FILE");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (!Line.IsSet("job"))
+        return Flash(Line, nullptr);
+
+    // Everything comes from the job, checked before any port is touched.
+    const std::vector<std::string> Overrides = {"port", "record", "backup-dir"};
+    const TJobFile Job = OpenJob(Line, Overrides);
+    {
+        TConsole Console(false);
+        if (!CheckJobInputs(Job, Console))
+            return ExitFailed;
+    }
+    TCommandLine JobLine("flash");
+    AddFlashOptions(JobLine);
+    try {
+        JobLine.Parse(JobArguments(Job, "flash", Line, Overrides));
+        return Flash(JobLine, &Job);
+    } catch (const TUsageError& Error) {
+        throw TUsageError(Job.FileName + ": " + Error.Text());
+    }
 }

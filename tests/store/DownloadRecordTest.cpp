@@ -40,6 +40,8 @@ TDownloadRecord FullRecord() {
     R.DurationMs = 147656;
     R.PagesProgrammed = 0;
     R.PagesVerified = 1536;
+    R.JobName = "Line 3";
+    R.JobSha256 = std::string(64, 'c');
     return R;
 }
 
@@ -95,6 +97,8 @@ TEST(DownloadRecord, LineHoldsEveryFieldInOrder) {
     EXPECT_TRUE(O["pages_programmed"].isDouble());
     EXPECT_EQ(O["pages_programmed"].toInt(-1), 0);
     EXPECT_EQ(O["pages_verified"].toInt(), 1536);
+    EXPECT_EQ(O["job_name"].toString(), "Line 3");
+    EXPECT_EQ(O["job_sha256"].toString(), std::string(64, 'c').c_str());
 }
 
 TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
@@ -108,7 +112,8 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     EXPECT_EQ(KeysInOrder(Line, O), RecordKeys);
     for (const char* Key : {"port", "device", "speed", "program_file", "program_sha256", "checksum",
                             "software_id", "accepted_id", "boot_version", "error_code",
-                            "error_text", "duration_seconds", "pages_programmed", "pages_verified"})
+                            "error_text", "duration_seconds", "pages_programmed", "pages_verified",
+                            "job_name", "job_sha256"})
         EXPECT_TRUE(O[Key].isNull()) << Key;
     EXPECT_TRUE(O["language_files"].isArray());
     EXPECT_TRUE(O["language_files"].toArray().isEmpty());

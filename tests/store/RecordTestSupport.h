@@ -23,7 +23,7 @@ inline const std::vector<std::string> RecordKeys = {
     "checksum",       "software_id",      "accepted_id",
     "boot_version",   "result",           "error_code",
     "error_text",     "duration_seconds", "pages_programmed",
-    "pages_verified",
+    "pages_verified", "job_name",         "job_sha256",
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.
