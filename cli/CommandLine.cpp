@@ -106,6 +106,10 @@ void TCommandLine::AddPortOptions() {
     AddOption({"baud"}, "B");
 }
 
+void TCommandLine::AddFastOption() {
+    AddOption({"fast"});
+}
+
 TPortChoice TCommandLine::Port() const {
     if (!IsSet("port"))
         return TPortChoice{spCOM1, {}};
@@ -118,7 +122,7 @@ TPortChoice TCommandLine::Port() const {
 
 TCommBaud TCommandLine::Baud() const {
     if (!IsSet("baud"))
-        return cb38400;
+        return Fast() ? cb115200 : cb38400;
     const std::string Text = Value("baud");
     const auto Baud = ParseBaud(Text);
     if (!Baud)

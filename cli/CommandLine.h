@@ -32,9 +32,15 @@ public:
 
     // The common options of the commands that talk to a panel.
     void AddPortOptions();
-    // --port and --baud, checked; the window's defaults (COM1, 38400) when absent.
+    // --fast, for the commands that can run a panel's session in fast mode.
+    void AddFastOption();
+    // --port and --baud, checked; the window's defaults (COM1, 38400) when absent, except that
+    // --fast without --baud asks for 115200.
     TPortChoice Port() const;
     TCommBaud Baud() const;
+    bool Fast() const { return IsSet("fast"); }
+    // --fast without --baud: a panel that ignores the command for 115200 is run at 57600.
+    bool SpeedFallback() const { return Fast() && !IsSet("baud"); }
 
 private:
     struct TOption {

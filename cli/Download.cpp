@@ -8,6 +8,8 @@
 void PrepareDownload(TPanelSession& Session, const TDownload& Download, TBlockBackup* Backup) {
     TM16CFlash& Flash = Session.Flash();
     Flash.SetFlashOptions(Download.Options);
+    Flash.SetFastMode(Download.Fast);
+    Flash.SetSpeedFallback(Download.SpeedFallback);
     Flash.SetSoftwareIDs(Download.IDs);
     if (Download.Recorder)
         Session.SetRecord(Download.RecordFile, *Download.Recorder);

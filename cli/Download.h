@@ -16,6 +16,8 @@
 // What flash does with each panel, one or several.
 struct TDownload {
     TFlashOptions Options;
+    bool Fast = false;          // --fast
+    bool SpeedFallback = false; // --fast without --baud
     std::vector<std::string> IDs;
     // The image, built once and shared (the sessions only read it); null when each session is
     // to read FileName over Start..End itself (a --range window outside the flash).

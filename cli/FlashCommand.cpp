@@ -24,6 +24,7 @@ std::string AbsolutePath(const std::string& Name) {
 
 void AddFlashOptions(TCommandLine& Line) {
     Line.AddPortOptions();
+    Line.AddFastOption();
     Line.AddOption({"no-program"});
     Line.AddOption({"no-verify"});
     Line.AddOption({"range"}, "START-END");
@@ -60,6 +61,8 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     Download.Options = TFlashOptions{ofErase, ofProgram, ofVerify};
     if (Line.IsSet("no-verify"))
         Download.Options.Exclude(ofVerify);
+    Download.Fast = Line.Fast();
+    Download.SpeedFallback = Line.SpeedFallback();
 
     const std::vector<std::string>& Files = Line.Positional();
     Download.Ranged = Line.IsSet("range");

@@ -6,19 +6,20 @@ std::string CommandUsage(const std::string& Command) {
     if (Command == "build")
         return "Usage: px80flash-cli build PROGRAM.hex [LANG.hex ...] -o OUT.hex|OUT.bin\n";
     if (Command == "flash")
-        return "Usage: px80flash-cli flash [--port P]... [--baud B] [--no-verify] [--record FILE] "
+        return "Usage: px80flash-cli flash [--port P]... [--baud B] [--fast] [--no-verify] "
+               "[--record FILE] "
                "PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
-               "[--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex\n"
+               "[--fast] [--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex\n"
                "       px80flash-cli flash --range START-END --restore JSON [--id ID]... "
-               "[--port P] [--baud B] [--backup-dir DIR] FILE.hex\n"
+               "[--port P] [--baud B] [--fast] [--backup-dir DIR] FILE.hex\n"
                "       px80flash-cli flash --job JOB [--port P]... [--record FILE] "
                "[--backup-dir DIR]\n";
     if (Command == "verify")
-        return "Usage: px80flash-cli verify [--port P]... [--baud B] PROGRAM.hex [LANG.hex ...]\n"
+        return "Usage: px80flash-cli verify [--port P]... [--baud B] [--fast] PROGRAM.hex "
+               "[LANG.hex ...]\n"
                "       px80flash-cli verify --range START-END [--id ID]... [--port P]... [--baud "
-               "B] "
-               "FILE.hex\n"
+               "B] [--fast] FILE.hex\n"
                "       px80flash-cli verify --job JOB [--port P]...\n";
     if (Command == "job")
         return "Usage: px80flash-cli job create -o JOB [--name NAME] [flash's options] "
@@ -49,6 +50,14 @@ const char* PortOptions =
     "                    ~/.config/px80flash), or a device path (default COM1)\n"
     "  --baud B          9600, 19200, 38400, 57600 or 115200 (default 38400); not every\n"
     "                    panel knows 115200\n";
+
+const char* FastOption =
+    "  --fast            fast mode: waits for the panel by its status alone, without the\n"
+    "                    fixed pauses of the standard session, and reads page after page\n"
+    "                    at once; a download leaves out pages that would only write FF\n"
+    "                    into a block it erased. Without --baud it asks for 115200 bit/s,\n"
+    "                    and at 57600 with a panel that does not answer that command\n"
+    "                    (\"115200 bit/s not supported by this panel; using 57600\")\n";
 
 const char* HelpOption = "  -h, --help        show this help\n";
 
@@ -117,6 +126,7 @@ std::string CommandHelp(const std::string& Command) {
         Text += "\nOptions:\n";
         Text += PortOptions;
         Text += "  --job JOB         run the job file JOB\n";
+        Text += FastOption;
         Text += "  --no-verify       erase and program, without verifying\n"
                 "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
                 "  --id ID           software ID to try with --range (repeatable),\n"
@@ -142,6 +152,7 @@ std::string CommandHelp(const std::string& Command) {
         Text += "\nOptions:\n";
         Text += PortOptions;
         Text += "  --job JOB         compare with the image of the job file JOB\n";
+        Text += FastOption;
         Text += "  --range S-E       compare only this address window with FILE.hex (its\n"
                 "                    unwritten cells count as FF), within 0xA0000..0xFFFFF\n"
                 "  --id ID           software ID to try with --range (repeatable; default\n"

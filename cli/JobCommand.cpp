@@ -48,6 +48,7 @@ std::unique_ptr<TBinaryImage> BuildJobImage(const std::vector<std::string>& File
 int CreateJob(const TArguments& Arguments) {
     TCommandLine Line("job create");
     Line.AddPortOptions();
+    Line.AddFastOption();
     Line.AddOption({"no-program"});
     Line.AddOption({"no-verify"});
     Line.AddOption({"range"}, "START-END");
@@ -83,6 +84,7 @@ int CreateJob(const TArguments& Arguments) {
     if (Line.IsSet("baud"))
         Job.Baud = Line.Value("baud");
     Job.Verify = !Line.IsSet("no-verify");
+    Job.Fast = Line.Fast();
     const std::vector<std::string>& Files = Line.Positional();
     if (Line.IsSet("range")) {
         const auto Range = CheckedRange(Line.Value("range"));

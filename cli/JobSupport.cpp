@@ -100,6 +100,8 @@ TArguments JobArguments(const TJobFile& File, const std::string& Command, const 
         for (const std::string& ID : Job.SoftwareIDs)
             Add("id", ID);
     }
+    if (Job.Fast)
+        Arguments.push_back("--fast");
     if (!Job.Verify && Command != "verify")
         Arguments.push_back("--no-verify");
     if (Overridden(Overrides, "record")) {

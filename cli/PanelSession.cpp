@@ -89,6 +89,8 @@ TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const T
     FFlash->SetOnFlashProgressEvent(
         [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
     FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
+    FFlash->SetOnFlashNotice(
+        [this](TComponent*, const std::string& Text) { FConsole.WriteLine(Text); });
     FFlash->SetOnDownloadComplete([this](TComponent*) {
         WriteRecord();
         FEndTicks = std::max<std::chrono::steady_clock::rep>(

@@ -76,17 +76,24 @@ private:
     std::size_t FCount = 0;
 };
 
-int VerifyGang(const std::vector<TGangPort>& Ports, TCommBaud Baud,
+// --fast, and the fall-back to 57600 that goes with it when no speed was given.
+void SetFastMode(TM16CFlash& Flash, const TCommandLine& Line) {
+    Flash.SetFastMode(Line.Fast());
+    Flash.SetSpeedFallback(Line.SpeedFallback());
+}
+
+int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
                const std::vector<std::string>& IDs, const TBinaryImage& Image) {
     std::vector<std::unique_ptr<TComparison>> Comparisons;
     for (std::size_t i = 0; i < Ports.size(); ++i)
         Comparisons.push_back(std::make_unique<TComparison>(Image));
     TStopSignals Signals;
-    TGangSessions Gang(Ports, Baud, TPanelWork::Verify, StderrIsTerminal());
+    TGangSessions Gang(Ports, Line.Baud(), TPanelWork::Verify, StderrIsTerminal());
     for (std::size_t i = 0; i < Gang.Size(); ++i) {
         TPanelSession& Session = Gang.Session(i);
         Session.SetBarTotal(ReadBarTotal(Image.StartAddress(), Image.EndAddress()));
         Session.Flash().SetSoftwareIDs(IDs);
+        SetFastMode(Session.Flash(), Line);
         TComparison& Comparison = *Comparisons[i];
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
     }
@@ -105,6 +112,7 @@ int VerifyGang(const std::vector<TGangPort>& Ports, TCommBaud Baud,
 
 void AddVerifyOptions(TCommandLine& Line) {
     Line.AddPortOptions();
+    Line.AddFastOption();
     Line.AddOption({"range"}, "START-END");
     Line.AddOption({"id"}, "ID");
 }
@@ -157,7 +165,7 @@ int Verify(const TCommandLine& Line, const TJobFile* Job) {
     if (Job && !CheckJobImage(*Job, *Image, Console))
         return ExitFailed;
     if (Gang)
-        return VerifyGang(Ports, Baud, IDs, *Image);
+        return VerifyGang(Ports, Line, IDs, *Image);
 
     TComparison Comparison(*Image);
     int Result;
@@ -166,6 +174,7 @@ int Verify(const TCommandLine& Line, const TJobFile* Job) {
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Verify);
         Session.SetBarTotal(ReadBarTotal(Image->StartAddress(), Image->EndAddress()));
         Session.Flash().SetSoftwareIDs(IDs);
+        SetFastMode(Session.Flash(), Line);
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
         Result = RunPanelSession(
             Session, Signals, [&Comparison](TM16CFlash& F) { F.ReadDevice(Comparison.Panel()); });

@@ -84,6 +84,14 @@ public:
     void SetInterval(std::int32_t Value) { FInterval.store(Value); }
     TProgressBar* ProgressBar() const { return FProgressBar.load(); }
     void SetProgressBar(TProgressBar* Value) { FProgressBar.store(Value); }
+    // Fast mode (see TM16CFlash::SetFastMode) and the fall-back from 115200 to 57600 bit/s.
+    bool FastMode() const { return FFastMode.load(); }
+    void SetFastMode(bool Value) { FFastMode.store(Value); }
+    bool SpeedFallback() const { return FSpeedFallback.load(); }
+    void SetSpeedFallback(bool Value) { FSpeedFallback.store(Value); }
+    // The speed the last session's traffic ran at after synchronising (Baud, or 57600 after
+    // the fall-back).
+    TCommBaud SessionBaud() const { return FSessionBaud.load(); }
     std::string BootVersion() const;
     // The ID text the panel accepted in the last session's ID check; empty when none was
     // accepted or the check was left out (ofSynched).
@@ -102,6 +110,8 @@ public:
     void SetOnFlashErrorEvent(TFlashErrorEvent Value);
     void SetErrorBox(TErrorBox Value);
     void SetOnAbortRequest(TNotifyEvent Value);
+    TFlashNoticeEvent OnFlashNotice() const;
+    void SetOnFlashNotice(TFlashNoticeEvent Value);
 
     // The backup of the partly covered blocks the block path erases; none by default.
     TBlockBackup* BlockBackup() const;
@@ -187,6 +197,19 @@ private:
     // (an ID that would erase the whole flash is refused first); reports fpIDChecked.
     void ConnectAndCheckID();
     bool WaitStatusBit(std::uint16_t Bit);
+    // Fast mode (M16CFlashFast.cpp).
+    // A pause of the standard dialogue: left out in fast mode.
+    void FixedPause(std::uint32_t Ms);
+    // Fast mode, between two status reads that found the device busy with the job Bit judges.
+    void PauseBetweenStatusReads(std::uint16_t Bit);
+    // The block erase at Address, or the erase of every block, has succeeded in this session.
+    void NoteErased(std::uint32_t Address);
+    void NoteAllErased();
+    // Fast mode: the page at Page of Image is to be left out, as it holds only FF and lies in
+    // a block this session erased.
+    bool SkipsBlankPage(const TBinaryImage* Image, std::uint32_t Page) const;
+    // Hands Text to OnFlashNotice, if assigned.
+    void Notice(const std::string& Text);
     void SendPageRead(std::uint32_t Address);
     // One page read: the command, then the bytes from Page up to the next page boundary or End,
     // each within the reply time-out. Take sees each byte with its address and says whether it
@@ -237,6 +260,11 @@ private:
     std::atomic<std::int32_t> FInterval{5};
     std::atomic<TProgressBar*> FProgressBar{nullptr};
     std::atomic<TBlockBackup*> FBlockBackup{nullptr};
+    std::atomic<bool> FFastMode{false};
+    std::atomic<bool> FSpeedFallback{false};
+    std::atomic<TCommBaud> FSessionBaud{cb9600};
+    // Worker: address ranges (first, last) this session erased and saw succeed.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> FErased;
     std::atomic<std::uint32_t> FM16CFlashStart{0xA0000};
     std::atomic<std::uint32_t> FM16CFlashEnd{0xFFFFF};
     std::string FBootVersion; // guarded by FLock
@@ -250,6 +278,7 @@ private:
     TFlashErrorEvent FOnFlashErrorEvent;       // guarded by FLock
     TErrorBox FErrorBox;                       // guarded by FLock
     TNotifyEvent FOnAbortRequest;              // guarded by FLock
+    TFlashNoticeEvent FOnFlashNotice;          // guarded by FLock
 
     TPacing FPacing;
     std::atomic<std::uint64_t> FBytesSent{0};

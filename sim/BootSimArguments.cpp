@@ -24,6 +24,11 @@ const char* const BootSimUsage =
     "  --busy-status MODE        a status request (70) while erasing or programming:\n"
     "                            hold = answered when the work ends (default),\n"
     "                            answer = answered at once with the ready bit clear\n"
+    "  --busy-input MODE         any other byte that comes while erasing or programming:\n"
+    "                            keep = the UART holds one, taken when the work ends\n"
+    "                            (default), drop = lost, as on a chip that cannot take it\n"
+    "  --no-115200               ignores the command for 115200 bit/s (B4) and stays at its\n"
+    "                            speed, as loader versions without that command do\n"
     "  --layout LAYOUT           flash blocks: classic = one 16 KB block at 0xFC000 (default),\n"
     "                            split-top = 8 KB at 0xFC000, 4 KB at 0xFE000, 4 KB at 0xFF000\n"
     "  --pace                    bytes take their real time on the line (10 bits each)\n"
@@ -79,6 +84,8 @@ enum {
     optId,
     optVersion,
     optBusyStatus,
+    optBusyInput,
+    optNo115200,
     optLayout,
     optPace,
     optBusyScale,
@@ -113,6 +120,8 @@ const option LongOptions[] = {
     {"id", required_argument, nullptr, optId},
     {"version", required_argument, nullptr, optVersion},
     {"busy-status", required_argument, nullptr, optBusyStatus},
+    {"busy-input", required_argument, nullptr, optBusyInput},
+    {"no-115200", no_argument, nullptr, optNo115200},
     {"layout", required_argument, nullptr, optLayout},
     {"pace", no_argument, nullptr, optPace},
     {"busy-scale", required_argument, nullptr, optBusyScale},
@@ -213,6 +222,17 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
                 Options.BusyStatus = TBusyStatus::Answer;
             else
                 throw Exception(std::string("--busy-status takes hold or answer, not ") + optarg);
+            break;
+        case optBusyInput:
+            if (std::strcmp(optarg, "keep") == 0)
+                Options.BusyInput = TBusyInput::Keep;
+            else if (std::strcmp(optarg, "drop") == 0)
+                Options.BusyInput = TBusyInput::Drop;
+            else
+                throw Exception(std::string("--busy-input takes keep or drop, not ") + optarg);
+            break;
+        case optNo115200:
+            Options.Knows115200 = false;
             break;
         case optLayout:
             if (std::strcmp(optarg, "classic") == 0)

@@ -48,6 +48,7 @@ void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FRecord.Port = "COM" + std::to_string(static_cast<int>(Port) + 1);
     FRecord.Device = TSerialComms::DevicePath(Port);
     FRecord.Speed = static_cast<std::uint32_t>(BaudRateOf(Flash.Baud()));
+    FRecord.Mode = Flash.FastMode() ? "fast" : "standard";
     FRecord.AcceptedID.reset();
     FRecord.BootVersion.reset();
     FRecord.Result = drAborted;
@@ -113,6 +114,8 @@ const TDownloadRecord& TDownloadRecorder::Finish(const TM16CFlash* Flash) {
             FRecord.AcceptedID = Accepted;
         FRecord.PagesProgrammed = Flash->PagesProgrammed();
         FRecord.PagesVerified = Flash->PagesVerified();
+        // The fall-back from 115200 to 57600 bit/s changes the speed during the session.
+        FRecord.Speed = static_cast<std::uint32_t>(BaudRateOf(Flash->SessionBaud()));
     }
     return FRecord;
 }

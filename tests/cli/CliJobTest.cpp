@@ -102,6 +102,7 @@ TEST(CliJob, AProgramJobIsMadeShownAndRunAndItsRecordsNameIt) {
     EXPECT_EQ(Text(Record, "job_name"), "Line 3");
     EXPECT_EQ(Text(Record, "job_sha256"), *FileSha256(Job));
     EXPECT_EQ(Text(Record, "program_file"), Dir / "program.hex");
+    EXPECT_EQ(Text(Record, "mode"), "standard");
 
     Panel->Reset();
     const TRunResult Verified = RunCliFast({"verify", "--job", Job, "--port", Panel->SlavePath()});
@@ -126,11 +127,12 @@ TEST(CliJob, AProgramJobIsMadeShownAndRunAndItsRecordsNameIt) {
 TEST(CliJob, RelativePathsLeadFromTheJobsFolderWhereverItRuns) {
     TTempDir Dir;
     auto Panel = StartPanel();
-    const std::string Job = MakeRangeJob(Dir, {"--port", Panel->SlavePath()});
+    const std::string Job = MakeRangeJob(Dir, {"--port", Panel->SlavePath(), "--fast"});
     const std::string Written = ReadFile(Job);
     EXPECT_TRUE(Has(Written, "\nProgram=fw/block.hex\n")) << Written;
     EXPECT_TRUE(Has(Written, "\nRecord=records.jsonl\n")) << Written;
-    EXPECT_TRUE(Has(Written, "\nSoftwareIDs=" + ExampleID + "\nRange=0xFA000-0xFBFFF\n"))
+    EXPECT_TRUE(
+        Has(Written, "\nSoftwareIDs=" + ExampleID + "\nRange=0xFA000-0xFBFFF\nVerify=1\nFast=1\n"))
         << Written;
     // A port outside the job's folder stays as given.
     EXPECT_TRUE(Has(Written, "\nPorts=" + Panel->SlavePath() + "\n")) << Written;
@@ -143,6 +145,7 @@ TEST(CliJob, RelativePathsLeadFromTheJobsFolderWhereverItRuns) {
     const QJsonObject Record = OnlyRecord(Dir / "line/records.jsonl");
     EXPECT_EQ(Text(Record, "program_file"), Dir / "line/fw/block.hex");
     EXPECT_EQ(Text(Record, "job_name"), "line3");
+    EXPECT_EQ(Text(Record, "mode"), "fast");
     EXPECT_EQ(Panel->Flash()[0xFA000 - 0xA0000], BlockByte(0xFA000));
     EXPECT_TRUE(fs::is_empty(Dir / "elsewhere"));
 

@@ -85,6 +85,7 @@ TEST(CliRecord, OneLinePerPanelDownloadSingleAndGang) {
         EXPECT_EQ(Line.value("pages_programmed").toInt(), 32);
         EXPECT_EQ(Line.value("pages_verified").toInt(), 32);
         EXPECT_EQ(Line.value("speed").toInt(), 38400);
+        EXPECT_EQ(Text(Line, "mode"), "standard");
         EXPECT_EQ(Text(Line, "program_file"), Dir / "block.hex");
         EXPECT_EQ(Text(Line, "program_sha256").size(), 64u);
     }

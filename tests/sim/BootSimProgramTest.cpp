@@ -317,6 +317,7 @@ TEST(BootSimProgram, RejectsBadArguments) {
         {{"--frobnicate"}, 1},
         {{"stray"}, 1},
         {{"--busy-status", "maybe"}, 1},
+        {{"--busy-input", "queue"}, 1},
         {{"--layout", "wide"}, 1},
         {{"--fresh-reset", "--need-zeros"}, 1},
         {{"--busy-scale", "inf"}, 1},

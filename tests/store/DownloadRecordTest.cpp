@@ -118,6 +118,7 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     EXPECT_TRUE(O["language_files"].isArray());
     EXPECT_TRUE(O["language_files"].toArray().isEmpty());
     EXPECT_EQ(O["result"].toString(), "aborted");
+    EXPECT_EQ(O["mode"].toString(), "standard");
 }
 
 // Whatever bytes a name or a reply holds, the line stays one line of valid JSON: quotes,
