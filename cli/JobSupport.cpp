@@ -1,17 +1,10 @@
 #include "cli/JobSupport.h"
 
 #include "image/BinaryImage.h"
-#include "store/FileDigest.h"
 
 #include <algorithm>
 
 namespace {
-
-std::string Lower(std::string Text) {
-    std::transform(Text.begin(), Text.end(), Text.begin(),
-                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-    return Text;
-}
 
 bool Overridden(const std::vector<std::string>& Overrides, const std::string& Name) {
     return std::find(Overrides.begin(), Overrides.end(), Name) != Overrides.end();
@@ -40,16 +33,6 @@ std::vector<std::string> JobFiles(const TJobFile& Job) {
     for (const TJobInput& Language : Job.Job.Languages)
         Files.push_back(Job.Resolve(Language.Path));
     return Files;
-}
-
-std::string JobInputProblem(const TJobFile& Job, const TJobInput& Input) {
-    const std::string Path = Job.Resolve(Input.Path);
-    const auto Sha256 = FileSha256(Path);
-    if (!Sha256)
-        return Path + " cannot be read";
-    if (Lower(*Sha256) != Input.Sha256)
-        return Path + " has changed: its SHA-256 is " + *Sha256 + ", the job pins " + Input.Sha256;
-    return {};
 }
 
 bool CheckJobInputs(const TJobFile& Job, TSessionOutput& Output) {

@@ -18,10 +18,6 @@ class TBinaryImage;
 // named in Overrides, or a file argument, and when the job is malformed.
 TJobFile OpenJob(const TCommandLine& Line, const std::vector<std::string>& Overrides);
 
-// What is wrong with one input of the job: empty when it is there and holds what the job pins,
-// else a text naming the file (and both hashes when they differ).
-std::string JobInputProblem(const TJobFile& Job, const TJobInput& Input);
-
 // Whether each input of the job is there and holds what the job pins. Each one that is not is
 // written to Output as an error naming the job, the file and both hashes.
 bool CheckJobInputs(const TJobFile& Job, TSessionOutput& Output);

@@ -360,3 +360,13 @@ std::string ImageSha256(const TBinaryImage& Image) {
         Bytes.push_back(static_cast<char>(Image.ByteAt(Image.StartAddress() + Offset)));
     return Sha256Text(Bytes);
 }
+
+std::string JobInputProblem(const TJobFile& Job, const TJobInput& Input) {
+    const std::string Path = Job.Resolve(Input.Path);
+    const auto Sha256 = FileSha256(Path);
+    if (!Sha256)
+        return Path + " cannot be read";
+    if (Lower(*Sha256) != Input.Sha256)
+        return Path + " has changed: its SHA-256 is " + *Sha256 + ", the job pins " + Input.Sha256;
+    return {};
+}

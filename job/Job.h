@@ -75,6 +75,10 @@ std::string JobPathFor(const std::string& JobFolder, const std::string& File);
 // The folder of a job file, absolute.
 std::string JobFolderOf(const std::string& JobFileName);
 
+// What is wrong with one input of the job: empty when it is there and holds what the job pins,
+// else a text naming the file (and both hashes when they differ).
+std::string JobInputProblem(const TJobFile& Job, const TJobInput& Input);
+
 // The image's bytes over its whole range, unwritten cells as FF, hashed: 64 lower-case hex
 // digits.
 std::string ImageSha256(const TBinaryImage& Image);

@@ -39,6 +39,11 @@ void TDownloadRecorder::SetJob(const std::string& Name, const std::string& Sha25
     FRecord.JobSha256 = Sha256;
 }
 
+void TDownloadRecorder::ClearJob() {
+    FRecord.JobName.reset();
+    FRecord.JobSha256.reset();
+}
+
 void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FStarted = std::chrono::steady_clock::now();
     FRecord.StartTime = RecordTimeNow();
