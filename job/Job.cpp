@@ -3,6 +3,7 @@
 #include "core/IniFile.h"
 #include "image/BinaryImage.h"
 #include "store/FileDigest.h"
+#include "store/Sha256.h"
 
 #include <cctype>
 #include <cstdio>
@@ -234,7 +235,9 @@ TJobFile LoadJob(const std::string& FileName) {
     TJobFile Result;
     Result.FileName = FileName;
     Result.Folder = JobFolderOf(FileName);
-    Result.Sha256 = Sha256Text(*Bytes);
+    TSha256 Hash;
+    Hash.Add(Bytes->data(), Bytes->size());
+    Result.Sha256 = Hash.HexDigest();
     TJob& Job = Result.Job;
     Job.Name = Reader.Has("Name") ? Reader.Optional("Name") : fs::path(FileName).stem().string();
     Job.Program = {Reader.Required("Program"), Reader.Hash("Program.SHA256")};
@@ -358,7 +361,9 @@ std::string ImageSha256(const TBinaryImage& Image) {
     Bytes.reserve(Image.Size());
     for (std::uint32_t Offset = 0; Offset < Image.Size(); ++Offset)
         Bytes.push_back(static_cast<char>(Image.ByteAt(Image.StartAddress() + Offset)));
-    return Sha256Text(Bytes);
+    TSha256 Hash;
+    Hash.Add(Bytes.data(), Bytes.size());
+    return Hash.HexDigest();
 }
 
 std::string JobInputProblem(const TJobFile& Job, const TJobInput& Input) {

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <string>
@@ -65,11 +64,11 @@ TEST(CliFast, FlashAndVerifyPickTheirSpeedAndRecordTheMode) {
 
         const std::vector<std::string> Records = Lines(ReadFile(Record));
         ASSERT_EQ(Records.size(), 1u);
-        const QJsonObject Line =
-            QJsonDocument::fromJson(QByteArray::fromStdString(Records.front())).object();
-        EXPECT_EQ(Line.value("mode").toString().toStdString(), "fast");
-        EXPECT_EQ(Line.value("speed").toInt(), static_cast<int>(Case.DeviceBaud));
-        EXPECT_EQ(Line.value("result").toString().toStdString(), "ok");
+        const nlohmann::json Line = nlohmann::json::parse(Records.front(), nullptr, false);
+        ASSERT_TRUE(Line.is_object()) << Records.front();
+        EXPECT_EQ(Line.value("mode", ""), "fast");
+        EXPECT_EQ(Line.value("speed", 0), static_cast<int>(Case.DeviceBaud));
+        EXPECT_EQ(Line.value("result", ""), "ok");
 
         Panel->Reset();
         const TRunResult Verify =

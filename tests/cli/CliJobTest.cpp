@@ -7,9 +7,7 @@
 #include "store/FileDigest.h"
 
 #include <gtest/gtest.h>
-
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -27,16 +25,20 @@ bool Has(const std::string& Text, const std::string& Part) {
     return Text.find(Part) != std::string::npos;
 }
 
-QJsonObject OnlyRecord(const std::string& FileName) {
+nlohmann::json OnlyRecord(const std::string& FileName) {
     const std::vector<std::string> Records = Lines(ReadFile(FileName));
     EXPECT_EQ(Records.size(), 1u);
     if (Records.empty())
-        return {};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(Records.back())).object();
+        return nlohmann::json::object();
+    const nlohmann::json Record = nlohmann::json::parse(Records.back(), nullptr, false);
+    EXPECT_TRUE(Record.is_object()) << Records.back();
+    return Record.is_object() ? Record : nlohmann::json::object();
 }
 
-std::string Text(const QJsonObject& Record, const char* Field) {
-    return Record.value(Field).toString().toStdString();
+// A text field; empty when the field is missing or no text.
+std::string Text(const nlohmann::json& Record, const char* Field) {
+    const auto Found = Record.find(Field);
+    return Found != Record.end() && Found->is_string() ? Found->get<std::string>() : "";
 }
 
 // Nothing reached the panel, and its port was never set up: the line speeds are those the
@@ -97,7 +99,7 @@ TEST(CliJob, AProgramJobIsMadeShownAndRunAndItsRecordsNameIt) {
     const std::vector<std::uint8_t> Flash = Panel->Flash();
     for (std::uint32_t a = 0xA0000; a <= 0xFFFFF; ++a)
         ASSERT_EQ(Flash[a - 0xA0000], Image->ByteAt(a)) << std::hex << a;
-    const QJsonObject Record = OnlyRecord(Dir / "records.jsonl");
+    const nlohmann::json Record = OnlyRecord(Dir / "records.jsonl");
     EXPECT_EQ(Text(Record, "result"), "ok");
     EXPECT_EQ(Text(Record, "job_name"), "Line 3");
     EXPECT_EQ(Text(Record, "job_sha256"), *FileSha256(Job));
@@ -117,11 +119,11 @@ TEST(CliJob, AProgramJobIsMadeShownAndRunAndItsRecordsNameIt) {
         RunCliFast({"flash", "--range", "0xFA000-0xFBFFF", "--id", ExampleID, "--record",
                     Dir / "plain.jsonl", "--port", Other->SlavePath(), BlockFile(Dir)});
     ASSERT_EQ(Plain.ExitCode, 0) << Plain.Err;
-    const QJsonObject PlainRecord = OnlyRecord(Dir / "plain.jsonl");
-    EXPECT_TRUE(PlainRecord.contains("job_name"));
-    EXPECT_TRUE(PlainRecord.value("job_name").isNull());
-    EXPECT_TRUE(PlainRecord.contains("job_sha256"));
-    EXPECT_TRUE(PlainRecord.value("job_sha256").isNull());
+    const nlohmann::json PlainRecord = OnlyRecord(Dir / "plain.jsonl");
+    ASSERT_TRUE(PlainRecord.contains("job_name"));
+    EXPECT_TRUE(PlainRecord.at("job_name").is_null());
+    ASSERT_TRUE(PlainRecord.contains("job_sha256"));
+    EXPECT_TRUE(PlainRecord.at("job_sha256").is_null());
 }
 
 TEST(CliJob, RelativePathsLeadFromTheJobsFolderWhereverItRuns) {
@@ -142,7 +144,7 @@ TEST(CliJob, RelativePathsLeadFromTheJobsFolderWhereverItRuns) {
     Elsewhere.WorkingDirectory = Dir / "elsewhere";
     const TRunResult Run = RunCliFast({"flash", "--job", "../line/line3.px80job"}, Elsewhere);
     ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
-    const QJsonObject Record = OnlyRecord(Dir / "line/records.jsonl");
+    const nlohmann::json Record = OnlyRecord(Dir / "line/records.jsonl");
     EXPECT_EQ(Text(Record, "program_file"), Dir / "line/fw/block.hex");
     EXPECT_EQ(Text(Record, "job_name"), "line3");
     EXPECT_EQ(Text(Record, "mode"), "fast");
