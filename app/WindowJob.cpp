@@ -61,6 +61,9 @@ std::unique_ptr<TWindowJob> OpenWindowJob(const std::string& FileName, TLogSink&
                         ": this window runs a job with one port and no Range; open this one in "
                         "the station window: px80flash --station " +
                         FileName);
+    if (!Pinned.BeforeLines.empty() || !Pinned.AfterLines.empty())
+        throw Exception(FileName + ": BeforeLines and AfterLines are not run by this version: "
+                                   "the job cannot be run as it stands");
     TakePort(Job->File, Pinned.Ports.front(), *Job);
     Job->Fast = Pinned.Fast;
     Job->Verify = Pinned.Verify;

@@ -140,6 +140,9 @@ int CreateJob(const TArguments& Arguments) {
 
 // The values a command checks when it runs the job, checked here the same way.
 void CheckJobValues(const TJob& Job) {
+    if (!Job.BeforeLines.empty() || !Job.AfterLines.empty())
+        throw TUsageError("BeforeLines and AfterLines are not run by this version: the job "
+                          "cannot be run as it stands");
     for (const std::string& Port : Job.Ports)
         if (!ParsePort(Port))
             throw TUsageError("invalid port '" + Port + "' in Ports: COM1..COM8 or a device path");

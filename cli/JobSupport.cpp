@@ -62,6 +62,10 @@ bool CheckJobImage(const TJobFile& Job, const TBinaryImage& Image, TSessionOutpu
 TArguments JobArguments(const TJobFile& File, const std::string& Command, const TCommandLine& Line,
                         const std::vector<std::string>& Overrides) {
     const TJob& Job = File.Job;
+    // Run without them, a fixture that needs its lines driven would not be what the job says.
+    if (!Job.BeforeLines.empty() || !Job.AfterLines.empty())
+        throw TUsageError("BeforeLines and AfterLines are not run by this version: the job "
+                          "cannot be run as it stands");
     TArguments Arguments = {Command};
     // One argument each, so that no value is ever taken for an option such as --help.
     const auto Add = [&Arguments](const std::string& Name, const std::string& Value) {

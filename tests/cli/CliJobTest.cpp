@@ -256,6 +256,7 @@ TEST(CliJob, MalformedJobsAreUsageErrorsNamingTheLine) {
         {Good + "Verify\n", ":12: malformed line 'Verify'"},
         {"[Job]\nProgram=fw/block.hex\n", ": no Program.SHA256 in [Job]"},
         {Good.substr(0, Good.find("Baud")) + "Baud=1234\n", "invalid speed '1234'"},
+        {Good + "BeforeLines=dtr=1,wait=50,dtr=0\n", "BeforeLines and AfterLines are not run"},
     };
     for (const TCase& Case : Cases) {
         WriteFile(Job, Case.Text);
