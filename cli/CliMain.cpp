@@ -91,6 +91,7 @@ int CliMain(int argc, char** argv) {
         {"info", RunInfo},       {"build", RunBuild},     {"ports", RunPorts},
         {"flash", RunFlash},     {"read", RunRead},       {"verify", RunVerify},
         {"backups", RunBackups}, {"station", RunStation}, {"doctor", RunDoctor},
+        {"job", RunJob},
     };
     TRun Run = nullptr;
     for (const auto& [Name, Function] : Commands)

@@ -94,6 +94,14 @@ std::vector<std::string> TCommandLine::Values(const std::string& Name) const {
     return Option ? Option->Values : std::vector<std::string>();
 }
 
+std::vector<std::string> TCommandLine::GivenOptions() const {
+    std::vector<std::string> Names;
+    for (const TOption& Option : FOptions)
+        if (!Option.Values.empty())
+            Names.push_back(Option.Names.front());
+    return Names;
+}
+
 void TCommandLine::AddPortOptions() {
     AddOption({"port"}, "P");
     AddOption({"baud"}, "B");

@@ -27,6 +27,8 @@ public:
     std::string Value(const std::string& Name) const;
     std::vector<std::string> Values(const std::string& Name) const;
     const std::vector<std::string>& Positional() const { return FPositional; }
+    // The options given, each by its first name, in the order they were added.
+    std::vector<std::string> GivenOptions() const;
 
     // The common options of the commands that talk to a panel.
     void AddPortOptions();

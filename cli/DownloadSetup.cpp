@@ -3,6 +3,20 @@
 #include "cli/BackupSupport.h"
 #include "cli/CommandSupport.h"
 
+namespace {
+
+// The image of a job, pinned: the one the download writes, or for a window the sessions read
+// themselves, the file over that window.
+bool JobImageInOrder(const TJobFile& Job, const TBinaryImage* Image, const TDownload& Download,
+                     TConsole& Console) {
+    if (Image)
+        return CheckJobImage(Job, *Image, Console);
+    const auto Window = LoadRangeImage(Download.FileName, Download.Start, Download.End, Console);
+    return Window && CheckJobImage(Job, *Window, Console);
+}
+
+} // namespace
+
 void AddDownloadOptions(TCommandLine& Line) {
     Line.AddFastOption();
     Line.AddOption({"no-program"});
@@ -53,7 +67,7 @@ TDownload DownloadArguments(const TCommandLine& Line) {
 bool PrepareDownloadImage(TDownload& Download, const std::vector<std::string>& Files,
                           TConsole& Console, TProgressLog& Log,
                           std::unique_ptr<TBinaryImage>& Image, TDownloadRecorder& Recorder,
-                          const std::string& Except) {
+                          const std::string& Except, const TJobFile* Job) {
     if (!Download.Ranged) {
         Image = BuildProgramImage(ProgramFiles(Files), Console, Log, Download.IDs);
         if (!Image)
@@ -72,6 +86,8 @@ bool PrepareDownloadImage(TDownload& Download, const std::vector<std::string>& F
                 return false;
         }
     }
+    if (Job && !JobImageInOrder(*Job, Image.get(), Download, Console))
+        return false;
     Download.Image = Image.get();
 
     // What every panel's record shares: the files with their digests, the image's checksum
@@ -84,6 +100,8 @@ bool PrepareDownloadImage(TDownload& Download, const std::vector<std::string>& F
             Recorder.SetFiles(Program.Program, Program.Languages);
         }
         Recorder.SetImage(Image.get());
+        if (Job)
+            Recorder.SetJob(Job->Job.Name, Job->Sha256);
         Download.Recorder = &Recorder;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/JobSupport.h"
 #include "cli/ProgressLog.h"
 
 #include "image/BinaryImage.h"
@@ -24,8 +25,9 @@ TDownload DownloadArguments(const TCommandLine& Line);
 // IDs, or with --range the window's image (when it lies in the flash), after the left-over
 // backups of the range are listed (all but Except, a JSON path); then, with a record file,
 // what every panel's record shares into Recorder. False when the image could not be built
-// (said on stderr). Image and Recorder must outlive the download.
+// (said on stderr). With a Job, the image must be the one it pins (false otherwise, said on
+// stderr), and the records name it. Image and Recorder must outlive the download.
 bool PrepareDownloadImage(TDownload& Download, const std::vector<std::string>& Files,
                           TConsole& Console, TProgressLog& Log,
                           std::unique_ptr<TBinaryImage>& Image, TDownloadRecorder& Recorder,
-                          const std::string& Except = {});
+                          const std::string& Except = {}, const TJobFile* Job = nullptr);

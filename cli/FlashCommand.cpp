@@ -7,21 +7,23 @@
 #include "cli/Download.h"
 #include "cli/DownloadSetup.h"
 #include "cli/GangSession.h"
+#include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
 #include <memory>
 #include <system_error>
 
-int RunFlash(const TArguments& Arguments) {
-    TCommandLine Line("flash");
+namespace {
+
+void AddFlashOptions(TCommandLine& Line) {
     Line.AddPortOptions();
     AddDownloadOptions(Line);
     Line.AddOption({"restore"}, "JSON");
     Line.AddOption({"force"});
-    if (Line.Parse(Arguments))
-        return ExitSuccess;
+}
 
+int Flash(const TCommandLine& Line, const TJobFile* Job) {
     // Several --port: the same image into every panel at once.
     const bool Gang = Line.Values("port").size() > 1;
     std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
@@ -67,7 +69,7 @@ int RunFlash(const TArguments& Arguments) {
     std::unique_ptr<TBinaryImage> Image;
     TDownloadRecorder Recorder;
     if (!PrepareDownloadImage(Download, Files, Console, Log, Image, Recorder,
-                              Restore ? Restore->JsonPath() : std::string()))
+                              Restore ? Restore->JsonPath() : std::string(), Job))
         return ExitFailed;
 
     if (Gang)
@@ -96,4 +98,33 @@ int RunFlash(const TArguments& Arguments) {
     if (Backup)
         TellBackupLeft(Console, *Backup, Download.BackupFolder);
     return Result;
+}
+
+} // namespace
+
+int RunFlash(const TArguments& Arguments) {
+    TCommandLine Line("flash");
+    AddFlashOptions(Line);
+    Line.AddOption({"job"}, "FILE");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (!Line.IsSet("job"))
+        return Flash(Line, nullptr);
+
+    // Everything comes from the job, checked before any port is touched.
+    const std::vector<std::string> Overrides = {"port", "record", "backup-dir"};
+    const TJobFile Job = OpenJob(Line, Overrides);
+    {
+        TConsole Console(false);
+        if (!CheckJobInputs(Job, Console))
+            return ExitFailed;
+    }
+    TCommandLine JobLine("flash");
+    AddFlashOptions(JobLine);
+    try {
+        JobLine.Parse(JobArguments(Job, "flash", Line, Overrides));
+        return Flash(JobLine, &Job);
+    } catch (const TUsageError& Error) {
+        throw TUsageError(Job.FileName + ": " + Error.Text());
+    }
 }

@@ -12,7 +12,9 @@ std::string CommandUsage(const std::string& Command) {
                "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
                "[--fast] [--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex\n"
                "       px80flash-cli flash --range START-END --restore JSON [--force] [--id ID]... "
-               "[--port P] [--baud B] [--fast] [--backup-dir DIR] FILE.hex\n";
+               "[--port P] [--baud B] [--fast] [--backup-dir DIR] FILE.hex\n"
+               "       px80flash-cli flash --job JOB [--port P]... [--record FILE] "
+               "[--backup-dir DIR]\n";
     if (Command == "station")
         return "Usage: px80flash-cli station --port P [--port P]... [--baud B] [--fast] "
                "[--no-verify] [--record FILE] [--max-units N] PROGRAM.hex [LANG.hex ...]\n"
@@ -23,7 +25,16 @@ std::string CommandUsage(const std::string& Command) {
         return "Usage: px80flash-cli verify [--port P]... [--baud B] [--fast] PROGRAM.hex "
                "[LANG.hex ...]\n"
                "       px80flash-cli verify --range START-END [--id ID]... [--port P]... [--baud "
-               "B] [--fast] FILE.hex\n";
+               "B] [--fast] FILE.hex\n"
+               "       px80flash-cli verify --job JOB [--port P]...\n";
+    if (Command == "job")
+        return "Usage: px80flash-cli job create -o JOB [--name NAME] [flash's options] "
+               "PROGRAM.hex [LANG.hex ...]\n"
+               "       px80flash-cli job create -o JOB [--name NAME] --range START-END [--id "
+               "ID]... [flash's options] FILE.hex\n"
+               "       px80flash-cli job show JOB\n";
+    if (Command == "job create" || Command == "job show")
+        return CommandUsage("job");
     if (Command == "read")
         return "Usage: px80flash-cli read [--port P] [--baud B] [--id ID]... "
                "-o OUT.hex|OUT.bin|- [--start A] [--end A]\n";
@@ -77,6 +88,13 @@ const char* GangText =
 const char* ExitCodes = "Exit codes: 0 success, 1 the image or the session failed, 2 bad "
                         "arguments,\n3 the port could not be opened, 130 stopped by Ctrl-C, "
                         "SIGTERM or SIGHUP.\n";
+
+const char* JobText =
+    "\nWith --job JOB everything comes from the job file (see 'job --help'): the files, the\n"
+    "range and IDs, the speed, verify and the ports. Each file and the image they make are\n"
+    "checked against the job's SHA-256 first; any difference names the file and both\n"
+    "hashes, and the command exits 1 without opening a port. Beside --job only these may\n"
+    "be given: ";
 
 const char* Outputs =
     "An output file that is a regular file, or does not exist yet, is replaced only once\n"
@@ -139,8 +157,13 @@ std::string CommandHelp(const std::string& Command) {
                 "the panel's CPU before finishing a job: a line cut mid-page leaves its boot\n"
                 "loader waiting for the rest of the page.\n";
         Text += GangText;
+        Text += JobText;
+        Text += "--port (in place of the job's ports), --record (in place of\n"
+                "the job's Record; records of a job carry its name and the SHA-256 of its file)\n"
+                "and --backup-dir.\n";
         Text += "\nOptions:\n";
         Text += PortOptions;
+        Text += "  --job JOB         run the job file JOB\n";
         Text += FastOption;
         Text += "  --no-verify       erase and program, without verifying\n"
                 "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
@@ -211,8 +234,11 @@ std::string CommandHelp(const std::string& Command) {
                 "and prints \"Verifying Flash Device...OK\", or the first differing addresses\n"
                 "(up to 16) as \"0xADDRESS: panel XX, file YY\" and exits 1.\n";
         Text += GangText;
+        Text += JobText;
+        Text += "--port (in place of the job's ports).\n";
         Text += "\nOptions:\n";
         Text += PortOptions;
+        Text += "  --job JOB         compare with the image of the job file JOB\n";
         Text += FastOption;
         Text += "  --range S-E       compare only this address window with FILE.hex (its\n"
                 "                    unwritten cells count as FF), within 0xA0000..0xFFFFF\n"
@@ -250,6 +276,31 @@ std::string CommandHelp(const std::string& Command) {
         Text += HelpOption;
     } else if (Command == "doctor") {
         Text += DoctorHelp;
+    } else if (Command == "job" || Command == "job create" || Command == "job show") {
+        Text +=
+            "A job file (*.px80job, an INI file with one section [Job]) fixes what a line\n"
+            "flashes: the program and language files with the SHA-256 of each, the SHA-256 of\n"
+            "the image they make (over 0xA0000..0xFFFFF, or over the --range window, unwritten\n"
+            "cells as FF), the IDs of a --range job, the speed, verify and the ports, and the\n"
+            "record file. 'flash --job JOB' and 'verify --job JOB' run it and refuse to when a\n"
+            "file has changed.\n\n"
+            "'job create' takes the arguments of 'flash' (except --backup-dir and --restore)\n"
+            "and writes the job with every hash filled in; its Name is NAME, else the job\n"
+            "file's name without its extension. Paths in the job are relative to the job's\n"
+            "folder when the file lies in it or below it, else absolute; relative paths are\n"
+            "read against the job's folder, wherever the command runs.\n\n"
+            "'job show' prints the job and checks it: every file present and every hash right.\n"
+            "It exits 0 when all is in order, 1 when a file is missing or a hash differs, and\n"
+            "2 for a malformed job: a duplicate or unknown key, another section or a line that\n"
+            "is no key=value, each named with its line number.\n\n"
+            "Keys: Name, Program, Program.SHA256, Language1..Language7 with Language1.SHA256..\n"
+            "(in merge order), Image.SHA256, SoftwareIDs (comma-separated, --range jobs),\n"
+            "Range, Baud (absent: the default speed), Verify (1 or 0), Fast (1 or 0), Ports\n"
+            "(comma-separated), Record, BeforeLines, AfterLines, PresentLine.\n\n"
+            "Options:\n"
+            "  -o, --output JOB  the job file to write\n"
+            "  --name NAME       the job's name\n";
+        Text += HelpOption;
     } else if (Command == "ports") {
         Text += "Lists COM1..COM8 with the device each one maps to, and the serial devices\n"
                 "present on this machine, with the stable names under /dev/serial/by-id and\n"
@@ -269,6 +320,8 @@ std::string CommandHelp(const std::string& Command) {
                 "  read [options] -o OUT                       read a panel's flash\n"
                 "  backups [--backup-dir DIR]                  list left-over backups\n"
                 "  doctor [--port P]... [--probe]              why a port may not work\n"
+                "  job create -o JOB [flash's arguments]       write a job file\n"
+                "  job show JOB                                check a job file\n"
                 "  ports                                       list the serial ports\n\n"
                 "Options:\n";
         Text += HelpOption;

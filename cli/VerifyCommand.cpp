@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/GangSession.h"
+#include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
@@ -109,20 +110,17 @@ int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
         });
 }
 
-} // namespace
-
-// Compares a panel with the image that flash would write, without erasing or programming: a
-// read of the device (the engine's ReadDevice) compared here, so that the differing addresses
-// can be named.
-int RunVerify(const TArguments& Arguments) {
-    TCommandLine Line("verify");
+void AddVerifyOptions(TCommandLine& Line) {
     Line.AddPortOptions();
     Line.AddFastOption();
     Line.AddOption({"range"}, "START-END");
     Line.AddOption({"id"}, "ID");
-    if (Line.Parse(Arguments))
-        return ExitSuccess;
+}
 
+// Compares a panel with the image that flash would write, without erasing or programming: a
+// read of the device (the engine's ReadDevice) compared here, so that the differing addresses
+// can be named.
+int Verify(const TCommandLine& Line, const TJobFile* Job) {
     // Several --port: every panel compared with the same image at once.
     const bool Gang = Line.Values("port").size() > 1;
     std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
@@ -165,6 +163,8 @@ int RunVerify(const TArguments& Arguments) {
         if (!Image)
             return ExitFailed;
     }
+    if (Job && !CheckJobImage(*Job, *Image, Console))
+        return ExitFailed;
     if (Gang)
         return VerifyGang(Ports, Line, IDs, *Image);
 
@@ -181,4 +181,33 @@ int RunVerify(const TArguments& Arguments) {
             Session, Signals, [&Comparison](TM16CFlash& F) { F.ReadDevice(Comparison.Panel()); });
     }
     return Comparison.Conclude(Result, Console);
+}
+
+} // namespace
+
+int RunVerify(const TArguments& Arguments) {
+    TCommandLine Line("verify");
+    AddVerifyOptions(Line);
+    Line.AddOption({"job"}, "FILE");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (!Line.IsSet("job"))
+        return Verify(Line, nullptr);
+
+    // The job's image and IDs, checked before any port is touched; no record, as ever.
+    const std::vector<std::string> Overrides = {"port"};
+    const TJobFile Job = OpenJob(Line, Overrides);
+    {
+        TConsole Console(false);
+        if (!CheckJobInputs(Job, Console))
+            return ExitFailed;
+    }
+    TCommandLine JobLine("verify");
+    AddVerifyOptions(JobLine);
+    try {
+        JobLine.Parse(JobArguments(Job, "verify", Line, Overrides));
+        return Verify(JobLine, &Job);
+    } catch (const TUsageError& Error) {
+        throw TUsageError(Job.FileName + ": " + Error.Text());
+    }
 }

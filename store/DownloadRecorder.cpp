@@ -33,6 +33,16 @@ void TDownloadRecorder::SetImage(const TBinaryImage* Image) {
         FRecord.SoftwareID = ImageID(*Image);
 }
 
+void TDownloadRecorder::SetJob(const std::string& Name, const std::string& Sha256) {
+    FRecord.JobName = Name;
+    FRecord.JobSha256 = Sha256;
+}
+
+void TDownloadRecorder::ClearJob() {
+    FRecord.JobName.reset();
+    FRecord.JobSha256.reset();
+}
+
 void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FStarted = std::chrono::steady_clock::now();
     FRecord.StartTime = RecordTimeNow();

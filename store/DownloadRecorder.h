@@ -34,6 +34,10 @@ public:
     // The image's checksum word and software ID, read now; each stays null when the image does
     // not cover its addresses (a --range window), and both when Image is null.
     void SetImage(const TBinaryImage* Image);
+    // The job the downloads run: its name and the SHA-256 of its file's bytes.
+    void SetJob(const std::string& Name, const std::string& Sha256);
+    // Downloads outside a job from now on.
+    void ClearJob();
 
     // A new download: its start time and host, and the controller's port ("COM1".."COM8"),
     // the device mapped to it and its speed in bit/s. Forgets the outcome of the last one;

@@ -66,7 +66,7 @@ TEST(CliFast, FlashAndVerifyPickTheirSpeedAndRecordTheMode) {
         const nlohmann::json Line = nlohmann::json::parse(Records.front(), nullptr, false);
         ASSERT_TRUE(Line.is_object()) << Records.front();
         EXPECT_EQ(Line.value("mode", ""), "fast");
-        EXPECT_EQ(Line.value("speed", 0u), Case.DeviceBaud);
+        EXPECT_EQ(Line.value("speed", 0), static_cast<int>(Case.DeviceBaud));
         EXPECT_EQ(Line.value("result", ""), "ok");
 
         Panel->Reset();

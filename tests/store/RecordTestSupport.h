@@ -37,6 +37,8 @@ inline const std::vector<std::string> RecordKeys = {
     "pages_verified",
     "unit",
     "mode",
+    "job_name",
+    "job_sha256",
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.
