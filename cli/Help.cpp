@@ -20,7 +20,9 @@ std::string CommandUsage(const std::string& Command) {
                "[--no-verify] [--record FILE] [--max-units N] PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli station --range START-END [--id ID]... --port P [--port "
                "P]... [--baud B] [--fast] [--no-verify] [--record FILE] [--backup-dir DIR] "
-               "[--max-units N] FILE.hex\n";
+               "[--max-units N] FILE.hex\n"
+               "       px80flash-cli station --job JOB [--port P]... [--record FILE] "
+               "[--backup-dir DIR] [--max-units N]\n";
     if (Command == "verify")
         return "Usage: px80flash-cli verify [--port P]... [--baud B] [--fast] PROGRAM.hex "
                "[LANG.hex ...]\n"

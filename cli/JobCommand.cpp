@@ -59,6 +59,7 @@ int CreateJob(const TArguments& Arguments) {
     Line.AddOption({"record"}, "FILE");
     Line.AddOption({"backup-dir"}, "DIR");
     Line.AddOption({"restore"}, "JSON");
+    Line.AddOption({"present-line"}, "LINE");
     Line.AddOption({"o", "output"}, "FILE");
     Line.AddOption({"name"}, "NAME");
     if (Line.Parse(Arguments))
@@ -88,6 +89,18 @@ int CreateJob(const TArguments& Arguments) {
         Job.Baud = Line.Value("baud");
     Job.Verify = !Line.IsSet("no-verify");
     Job.Fast = Line.Fast();
+    TPortChoice Lines;
+    Line.ApplyLines(Lines);
+    if (!Lines.BeforeLines.Empty())
+        Job.BeforeLines = Line.Value("before-lines");
+    if (!Lines.AfterLines.Empty())
+        Job.AfterLines = Line.Value("after-lines");
+    if (Line.IsSet("present-line")) {
+        if (!ParseInputLine(Line.Value("present-line")))
+            throw TUsageError("invalid --present-line '" + Line.Value("present-line") +
+                              "': cts, dsr or dcd");
+        Job.PresentLine = Line.Value("present-line");
+    }
     const std::vector<std::string>& Files = Line.Positional();
     if (Line.IsSet("range")) {
         const auto Range = CheckedRange(Line.Value("range"));
@@ -143,9 +156,17 @@ int CreateJob(const TArguments& Arguments) {
 
 // The values a command checks when it runs the job, checked here the same way.
 void CheckJobValues(const TJob& Job) {
-    if (!Job.BeforeLines.empty() || !Job.AfterLines.empty())
-        throw TUsageError("BeforeLines and AfterLines are not run by this version: the job "
-                          "cannot be run as it stands");
+    for (const auto& [Key, Text] :
+         {std::pair{"BeforeLines", &Job.BeforeLines}, std::pair{"AfterLines", &Job.AfterLines}}) {
+        try {
+            if (!Text->empty())
+                TLineSequence::Parse(*Text);
+        } catch (const std::invalid_argument& Error) {
+            throw TUsageError(std::string("invalid ") + Key + " '" + *Text + "': " + Error.what());
+        }
+    }
+    if (!Job.PresentLine.empty() && !ParseInputLine(Job.PresentLine))
+        throw TUsageError("invalid PresentLine '" + Job.PresentLine + "': cts, dsr or dcd");
     for (const std::string& Port : Job.Ports)
         if (!ParsePort(Port))
             throw TUsageError("invalid port '" + Port + "' in Ports: COM1..COM8 or a device path");

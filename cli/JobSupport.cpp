@@ -62,10 +62,6 @@ bool CheckJobImage(const TJobFile& Job, const TBinaryImage& Image, TSessionOutpu
 TArguments JobArguments(const TJobFile& File, const std::string& Command, const TCommandLine& Line,
                         const std::vector<std::string>& Overrides) {
     const TJob& Job = File.Job;
-    // Run without them, a fixture that needs its lines driven would not be what the job says.
-    if (!Job.BeforeLines.empty() || !Job.AfterLines.empty())
-        throw TUsageError("BeforeLines and AfterLines are not run by this version: the job "
-                          "cannot be run as it stands");
     TArguments Arguments = {Command};
     // One argument each, so that no value is ever taken for an option such as --help.
     const auto Add = [&Arguments](const std::string& Name, const std::string& Value) {
@@ -89,6 +85,15 @@ TArguments JobArguments(const TJobFile& File, const std::string& Command, const 
     }
     if (Job.Fast)
         Arguments.push_back("--fast");
+    if (!Job.BeforeLines.empty())
+        Add("before-lines", Job.BeforeLines);
+    if (!Job.AfterLines.empty())
+        Add("after-lines", Job.AfterLines);
+    // Only a station tells panels apart by a line; a wrong name is wrong for every command.
+    if (!Job.PresentLine.empty() && !ParseInputLine(Job.PresentLine))
+        throw TUsageError("invalid PresentLine '" + Job.PresentLine + "': cts, dsr or dcd");
+    if (!Job.PresentLine.empty() && Command == "station")
+        Add("present-line", Job.PresentLine);
     if (!Job.Verify && Command != "verify")
         Arguments.push_back("--no-verify");
     if (Overridden(Overrides, "record")) {

@@ -5,6 +5,7 @@
 #include "cli/Console.h"
 #include "cli/DownloadSetup.h"
 #include "cli/GangSession.h"
+#include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 #include "cli/StationConsole.h"
@@ -33,18 +34,15 @@ std::uint64_t MaxUnits(const TCommandLine& Line) {
     return Value;
 }
 
-} // namespace
-
-int RunStation(const TArguments& Arguments) {
-    TCommandLine Line("station");
+void AddStationOptions(TCommandLine& Line) {
     Line.AddPortOptions();
     AddDownloadOptions(Line);
     Line.AddOption({"restore"}, "JSON");
     Line.AddOption({"max-units"}, "N");
     Line.AddOption({"present-line"}, "LINE");
-    if (Line.Parse(Arguments))
-        return ExitSuccess;
+}
 
+int Station(const TCommandLine& Line, const TJobFile* Job) {
     if (Line.IsSet("restore"))
         throw TUsageError("--restore finishes one panel's download: use 'flash --range ... "
                           "--restore JSON' on its port");
@@ -75,7 +73,7 @@ int RunStation(const TArguments& Arguments) {
     TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
     std::unique_ptr<TBinaryImage> Image;
     TDownloadRecorder Recorder;
-    if (!PrepareDownloadImage(Download, Line.Positional(), Console, Log, Image, Recorder))
+    if (!PrepareDownloadImage(Download, Line.Positional(), Console, Log, Image, Recorder, {}, Job))
         return ExitFailed;
 
     TStationSettings Settings;
@@ -130,4 +128,33 @@ int RunStation(const TArguments& Arguments) {
         Output.SetStation(nullptr);
     }
     return Code;
+}
+
+} // namespace
+
+int RunStation(const TArguments& Arguments) {
+    TCommandLine Line("station");
+    AddStationOptions(Line);
+    Line.AddOption({"job"}, "FILE");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (!Line.IsSet("job"))
+        return Station(Line, nullptr);
+
+    // Everything comes from the job, checked before any port is touched.
+    const std::vector<std::string> Overrides = {"port", "record", "backup-dir", "max-units"};
+    const TJobFile Job = OpenJob(Line, Overrides);
+    {
+        TConsole Console(false);
+        if (!CheckJobInputs(Job, Console))
+            return ExitFailed;
+    }
+    TCommandLine JobLine("station");
+    AddStationOptions(JobLine);
+    try {
+        JobLine.Parse(JobArguments(Job, "station", Line, Overrides));
+        return Station(JobLine, &Job);
+    } catch (const TUsageError& Error) {
+        throw TUsageError(Job.FileName + ": " + Error.Text());
+    }
 }

@@ -256,7 +256,8 @@ TEST(CliJob, MalformedJobsAreUsageErrorsNamingTheLine) {
         {Good + "Verify\n", ":12: malformed line 'Verify'"},
         {"[Job]\nProgram=fw/block.hex\n", ": no Program.SHA256 in [Job]"},
         {Good.substr(0, Good.find("Baud")) + "Baud=1234\n", "invalid speed '1234'"},
-        {Good + "BeforeLines=dtr=1,wait=50,dtr=0\n", "BeforeLines and AfterLines are not run"},
+        {Good + "BeforeLines=dtr=2\n", "'dtr=2'"},
+        {Good + "PresentLine=ri\n", "invalid PresentLine 'ri'"},
     };
     for (const TCase& Case : Cases) {
         WriteFile(Job, Case.Text);
@@ -268,6 +269,39 @@ TEST(CliJob, MalformedJobsAreUsageErrorsNamingTheLine) {
             EXPECT_TRUE(Has(Run.Err, Case.Said)) << Command[0] << Run.Err;
         }
     }
+    ExpectUntouched(*Panel, AtStart);
+}
+
+// A station runs the job too: the panel on its one slot is programmed, and the record names the
+// job and the unit. Only the ports, the record, the backup folder and --max-units may be given.
+TEST(CliJob, AStationRunsTheJob) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    const std::string Job = MakeRangeJob(Dir, {"--port", Panel->SlavePath()});
+    const TRunResult Pinned = RunCliFast({"station", "--job", Job, "--baud", "9600"});
+    EXPECT_EQ(Pinned.ExitCode, 2) << Pinned.Err;
+    const TRunResult Run =
+        RunCliFast({"station", "--job", Job, "--max-units", "1", "--backup-dir", Dir / "backups"});
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+    const std::vector<std::uint8_t> Flash = Panel->Flash();
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        ASSERT_EQ(Flash[a - 0xA0000], BlockByte(a)) << std::hex << a;
+    const std::string Records = ReadFile(Dir / "line/records.jsonl");
+    EXPECT_TRUE(Has(Records, "\"unit\":1,")) << Records;
+    EXPECT_TRUE(Has(Records, "\"job_name\":\"line3\"")) << Records;
+}
+
+// The job's line sequence is run: a pseudo-terminal cannot set its lines, so the session fails
+// as for a port that cannot be opened, before any byte is sent.
+TEST(CliJob, TheJobsLineSequenceIsRun) {
+    TTempDir Dir;
+    auto Panel = StartPanel();
+    const std::string Job = MakeRangeJob(Dir, {"--port", Panel->SlavePath()});
+    const TSimCounters AtStart = Panel->Counters();
+    WriteFile(Job, ReadFile(Job) + "BeforeLines=dtr=1,wait=10,dtr=0\n");
+    const TRunResult Run = RunCliFast({"flash", "--job", Job});
+    EXPECT_EQ(Run.ExitCode, 3) << Run.Err;
+    EXPECT_TRUE(Has(Run.Err, "Unable to set DTR")) << Run.Err;
     ExpectUntouched(*Panel, AtStart);
 }
 
