@@ -15,6 +15,8 @@
 class TCommandLine {
 public:
     explicit TCommandLine(std::string Command);
+    // The command it reads, as given to the constructor.
+    const std::string& Command() const { return FCommand; }
 
     // Names without dashes ("o", "output"); an empty ValueName makes a flag.
     void AddOption(const std::vector<std::string>& Names, const std::string& ValueName = {});

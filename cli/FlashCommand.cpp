@@ -111,20 +111,8 @@ int RunFlash(const TArguments& Arguments) {
     if (!Line.IsSet("job"))
         return Flash(Line, nullptr);
 
-    // Everything comes from the job, checked before any port is touched.
-    const std::vector<std::string> Overrides = {"port", "record", "backup-dir"};
-    const TJobFile Job = OpenJob(Line, Overrides);
-    {
-        TConsole Console(false);
-        if (!CheckJobInputs(Job, Console))
-            return ExitFailed;
-    }
-    TCommandLine JobLine("flash");
-    AddFlashOptions(JobLine);
-    try {
-        JobLine.Parse(JobArguments(Job, "flash", Line, Overrides));
-        return Flash(JobLine, &Job);
-    } catch (const TUsageError& Error) {
-        throw TUsageError(Job.FileName + ": " + Error.Text());
-    }
+    // Everything comes from the job.
+    return RunWithJob(
+        Line, {"port", "record", "backup-dir"}, AddFlashOptions,
+        [](const TCommandLine& JobLine, const TJobFile& Job) { return Flash(JobLine, &Job); });
 }

@@ -3,6 +3,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/DownloadSetup.h"
 #include "cli/GangSession.h"
 #include "cli/JobSupport.h"
 #include "cli/ProgressLog.h"
@@ -50,14 +51,9 @@ std::unique_ptr<TBinaryImage> BuildJobImage(const std::vector<std::string>& File
 
 int CreateJob(const TArguments& Arguments) {
     TCommandLine Line("job create");
+    // Flash's own options, so that a job takes what flash takes.
     Line.AddPortOptions();
-    Line.AddFastOption();
-    Line.AddOption({"no-program"});
-    Line.AddOption({"no-verify"});
-    Line.AddOption({"range"}, "START-END");
-    Line.AddOption({"id"}, "ID");
-    Line.AddOption({"record"}, "FILE");
-    Line.AddOption({"backup-dir"}, "DIR");
+    AddDownloadOptions(Line);
     Line.AddOption({"restore"}, "JSON");
     Line.AddOption({"present-line"}, "LINE");
     Line.AddOption({"o", "output"}, "FILE");

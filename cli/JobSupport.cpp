@@ -110,3 +110,22 @@ TArguments JobArguments(const TJobFile& File, const std::string& Command, const 
         Arguments.push_back(Path);
     return Arguments;
 }
+
+int RunWithJob(const TCommandLine& Line, const std::vector<std::string>& Overrides,
+               const std::function<void(TCommandLine&)>& AddOptions,
+               const std::function<int(const TCommandLine&, const TJobFile&)>& Run) {
+    const TJobFile Job = OpenJob(Line, Overrides);
+    {
+        TConsole Console(false);
+        if (!CheckJobInputs(Job, Console))
+            return ExitFailed;
+    }
+    TCommandLine JobLine(Line.Command());
+    AddOptions(JobLine);
+    try {
+        JobLine.Parse(JobArguments(Job, Line.Command(), Line, Overrides));
+        return Run(JobLine, Job);
+    } catch (const TUsageError& Error) {
+        throw TUsageError(Job.FileName + ": " + Error.Text());
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "job/Job.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,11 @@ TArguments JobArguments(const TJobFile& Job, const std::string& Command, const T
 
 // The program and language files of the job, resolved.
 std::vector<std::string> JobFiles(const TJobFile& Job);
+
+// Runs a command given --job in Line: the job opened (only the options named in Overrides may
+// stand beside it), its inputs checked before any port is touched (ExitFailed when one has
+// changed), then Run on the command line the job stands for, whose options AddOptions adds.
+// A usage error names the job.
+int RunWithJob(const TCommandLine& Line, const std::vector<std::string>& Overrides,
+               const std::function<void(TCommandLine&)>& AddOptions,
+               const std::function<int(const TCommandLine&, const TJobFile&)>& Run);

@@ -141,20 +141,8 @@ int RunStation(const TArguments& Arguments) {
     if (!Line.IsSet("job"))
         return Station(Line, nullptr);
 
-    // Everything comes from the job, checked before any port is touched.
-    const std::vector<std::string> Overrides = {"port", "record", "backup-dir", "max-units"};
-    const TJobFile Job = OpenJob(Line, Overrides);
-    {
-        TConsole Console(false);
-        if (!CheckJobInputs(Job, Console))
-            return ExitFailed;
-    }
-    TCommandLine JobLine("station");
-    AddStationOptions(JobLine);
-    try {
-        JobLine.Parse(JobArguments(Job, "station", Line, Overrides));
-        return Station(JobLine, &Job);
-    } catch (const TUsageError& Error) {
-        throw TUsageError(Job.FileName + ": " + Error.Text());
-    }
+    // Everything comes from the job.
+    return RunWithJob(
+        Line, {"port", "record", "backup-dir", "max-units"}, AddStationOptions,
+        [](const TCommandLine& JobLine, const TJobFile& Job) { return Station(JobLine, &Job); });
 }

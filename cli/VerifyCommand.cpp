@@ -194,20 +194,8 @@ int RunVerify(const TArguments& Arguments) {
     if (!Line.IsSet("job"))
         return Verify(Line, nullptr);
 
-    // The job's image and IDs, checked before any port is touched; no record, as ever.
-    const std::vector<std::string> Overrides = {"port"};
-    const TJobFile Job = OpenJob(Line, Overrides);
-    {
-        TConsole Console(false);
-        if (!CheckJobInputs(Job, Console))
-            return ExitFailed;
-    }
-    TCommandLine JobLine("verify");
-    AddVerifyOptions(JobLine);
-    try {
-        JobLine.Parse(JobArguments(Job, "verify", Line, Overrides));
-        return Verify(JobLine, &Job);
-    } catch (const TUsageError& Error) {
-        throw TUsageError(Job.FileName + ": " + Error.Text());
-    }
+    // The job's image and IDs; no record, as ever.
+    return RunWithJob(
+        Line, {"port"}, AddVerifyOptions,
+        [](const TCommandLine& JobLine, const TJobFile& Job) { return Verify(JobLine, &Job); });
 }
