@@ -1,20 +1,36 @@
 #include "core/IniFile.h"
 
 #include "core/Exception.h"
+#include "core/OpenFlags.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// fopen's "x" (create, never replace) is C11 and not in every C library (Windows' msvcrt lacks
+// it); O_EXCL is everywhere.
+std::FILE* CreateNewFile(const std::string& Name) {
+    const int Fd =
+        ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | OpenBinary | OpenNoInherit, 0666);
+    if (Fd < 0)
+        return nullptr;
+    std::FILE* File = ::fdopen(Fd, "wb");
+    if (!File)
+        ::close(Fd);
+    return File;
+}
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
@@ -268,7 +284,7 @@ void TIniFile::Store() const {
     // A file we may not write (made read-only to keep its settings) is not replaced behind the
     // owner's back, as the rename would allow.
     if (Exists) {
-        std::FILE* Probe = std::fopen(Target.c_str(), "rb+");
+        std::FILE* Probe = std::fopen(Target.string().c_str(), "rb+");
         if (!Probe)
             Fail();
         std::fclose(Probe);
@@ -292,7 +308,7 @@ void TIniFile::Store() const {
         Name.append(Suffix);
         Temporary = Folder / Name;
         errno = 0;
-        File = std::fopen(Temporary.c_str(), "wbx");
+        File = CreateNewFile(Temporary.string());
         OpenError = errno;
         if (!File && OpenError != EEXIST)
             break;
@@ -302,7 +318,7 @@ void TIniFile::Store() const {
     const auto WriteInPlace = [&](int Reason) {
         if (!Exists || (Reason != EACCES && Reason != EPERM))
             return false;
-        std::FILE* InPlace = std::fopen(Target.c_str(), "wb");
+        std::FILE* InPlace = std::fopen(Target.string().c_str(), "wb");
         return InPlace && WriteAll(InPlace, Text);
     };
     if (!File) {
