@@ -1,7 +1,7 @@
 #include "cli/CliSupport.h"
+#include "cli/CliSystem.h"
 #include "cli/Commands.h"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -43,8 +43,7 @@ void SetProgramPath(const std::string& Argv0) {
 }
 
 int CliMain(int argc, char** argv) {
-    // A reader that goes away must not end a download half way; writes just fail then.
-    std::signal(SIGPIPE, SIG_IGN);
+    PrepareStandardStreams();
 
     SetProgramPath(argc > 0 && argv[0] ? argv[0] : "px80flash-cli");
 

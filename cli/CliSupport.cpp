@@ -1,5 +1,7 @@
 #include "cli/CliSupport.h"
 
+#include "core/UserFolders.h"
+
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
 
@@ -92,10 +94,10 @@ std::string HexAddress(std::uint32_t Address) {
 
 std::string SettingsFilePath() {
     // The window's file: px80flash.ini beside the programs when it is there, else the user's.
-    std::error_code Error;
-    const std::filesystem::path Exe = std::filesystem::read_symlink("/proc/self/exe", Error);
+    const std::string Exe = ProgramFile();
     const std::string BesideProgram =
-        Error ? std::string("px80flash.ini") : (Exe.parent_path() / "px80flash.ini").string();
+        Exe.empty() ? std::string("px80flash.ini")
+                    : (std::filesystem::path(Exe).parent_path() / "px80flash.ini").string();
     return ChooseSettingsFile(BesideProgram);
 }
 

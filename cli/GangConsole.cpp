@@ -1,9 +1,9 @@
 #include "cli/GangConsole.h"
 
+#include "cli/CliSystem.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -16,13 +16,6 @@ std::string Padded(const std::string& Text, std::size_t Width) {
     if (Result.size() < Width)
         Result.append(Width - Result.size(), ' ');
     return Result;
-}
-
-std::size_t TerminalWidth() {
-    winsize Size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
-        return Size.ws_col;
-    return 80;
 }
 
 } // namespace
