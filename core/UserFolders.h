@@ -10,6 +10,5 @@
 std::string ProgramFile();
 
 // The folder for the program's state (its backups): $XDG_STATE_HOME/px80flash or
-// ~/.local/state/px80flash on Linux, %LOCALAPPDATA%\px80flash on Windows; empty when there is
-// no such folder to go to.
+// ~/.local/state/px80flash on Linux, %LOCALAPPDATA%\px80flash on Windows.
 std::string UserStateFolder();

@@ -1,4 +1,5 @@
 #include "core/SettingsPath.h"
+#include "core/SystemInfo.h"
 #include "core/UserFolders.h"
 
 #include <cstdlib>
@@ -32,8 +33,5 @@ std::string UserStateFolder() {
     const char* State = std::getenv("XDG_STATE_HOME");
     if (State && State[0] == '/')
         return std::string(State) + "/px80flash";
-    const char* Home = std::getenv("HOME");
-    if (!Home || !*Home)
-        return std::string();
-    return std::string(Home) + "/.local/state/px80flash";
+    return HomeFolder() + "/.local/state/px80flash";
 }

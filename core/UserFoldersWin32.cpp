@@ -1,4 +1,5 @@
 #include "core/SettingsPath.h"
+#include "core/SystemInfo.h"
 #include "core/UserFolders.h"
 #include "core/Win32Text.h"
 
@@ -41,5 +42,5 @@ std::string UserSettingsFile() {
 
 std::string UserStateFolder() {
     const std::string Local = FolderFromEnvironment(L"LOCALAPPDATA");
-    return Local.empty() ? std::string() : Local + "\\px80flash";
+    return (Local.empty() ? HomeFolder() + "\\AppData\\Local" : Local) + "\\px80flash";
 }

@@ -38,6 +38,7 @@ VERSION=$(dpkg-deb -f "$DEB" Version)
 step "made $DEB ($(dpkg-deb -f "$DEB" Installed-Size) KiB installed)"
 DEPENDS=$(dpkg-deb -f "$DEB" Depends)
 grep -q 'libqt6widgets6' <<<"$DEPENDS" || fail "Depends does not name the Qt libraries: $DEPENDS"
+grep -q 'libssl3' <<<"$DEPENDS" || fail "Depends does not name libssl3 (libcrypto): $DEPENDS"
 
 step "lintian"
 # Warnings kept on purpose are listed, each with its reason, in packaging/lintian-kept-tags.
@@ -95,6 +96,13 @@ export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 export XDG_DATA_HOME=$WORK/data XDG_STATE_HOME=$WORK/state XDG_RUNTIME_DIR=$WORK/runtime
 unset WAYLAND_DISPLAY
 cd "$WORK"
+
+step "the command line and the simulated panel load no Qt library"
+for program in px80flash-cli m16c-bootsim; do
+    if readelf -d "$BIN/$program" | grep NEEDED | grep -q 'libQt'; then
+        fail "$program needs a Qt library: $(readelf -d "$BIN/$program" | grep NEEDED)"
+    fi
+done
 
 step "px80flash-cli --version"
 OUT=$("$BIN/px80flash-cli" --version) || fail "px80flash-cli --version exited $?"

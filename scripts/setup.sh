@@ -8,11 +8,13 @@
 #                           (scripts/windows.sh)
 set -euo pipefail
 
-# Building and running the window, the command line and the simulated panel; gzip and
-# rsvg-convert make the man pages and the icon's pictures that the build also installs.
+# Building and running the window, the command line and the simulated panel; the engine reads
+# and writes JSON with nlohmann-json and hashes with OpenSSL's libcrypto; gzip and rsvg-convert
+# make the man pages and the icon's pictures that the build also installs.
 RUN_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    nlohmann-json3-dev libssl-dev
     gzip librsvg2-bin
 )
 

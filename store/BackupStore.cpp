@@ -4,13 +4,12 @@
 #include "core/UserFolders.h"
 
 #include "core/Exception.h"
+#include "core/SystemInfo.h"
+#include "core/TimeText.h"
 #include "image/BinaryImage.h"
 #include "image/HexWriter.h"
 #include "store/DurableFile.h"
-
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
+#include "store/Sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,11 +73,10 @@ std::string ReadSmallFile(const std::string& Path) {
 }
 
 std::string Sha256Of(const TCells& Blocks) {
-    QCryptographicHash Hash(QCryptographicHash::Sha256);
+    TSha256 Hash;
     for (const auto& [Start, Bytes] : Blocks)
-        Hash.addData(QByteArrayView(reinterpret_cast<const char*>(Bytes.data()),
-                                    static_cast<qsizetype>(Bytes.size())));
-    return Hash.result().toHex().toStdString();
+        Hash.Add(Bytes.data(), Bytes.size());
+    return Hash.HexDigest();
 }
 
 std::string HexTextOf(const TCells& Blocks) {
@@ -137,33 +135,14 @@ TBackupInfo LoadChecked(const std::string& JsonPath, TCells* Cells) {
     return Info;
 }
 
-std::string TimeText(std::chrono::system_clock::time_point Time) {
-    const auto Ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
-    // Local time with its offset from UTC, "+00:00" included (ISODate would write "Z").
-    const QDateTime Local = QDateTime::fromMSecsSinceEpoch(Ms);
-    const int Offset = Local.offsetFromUtc() / 60;
-    const int Minutes = Offset < 0 ? -Offset : Offset;
-    char Zone[16];
-    std::snprintf(Zone, sizeof Zone, "%c%02d:%02d", Offset < 0 ? '-' : '+', Minutes / 60,
-                  Minutes % 60);
-    return Local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + Zone;
-}
-
 std::string BaseNameFor(std::chrono::system_clock::time_point Time) {
-    const auto Ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
-    const QString Stamp =
-        QDateTime::fromMSecsSinceEpoch(Ms).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    return NamePrefix + Stamp.toStdString() + "-" + std::to_string(::getpid());
+    return NamePrefix + LocalStampText(Time) + "-" + std::to_string(::getpid());
 }
 
 } // namespace
 
 std::string DefaultBackupFolder() {
-    const std::string State = UserStateFolder();
-    return (State.empty() ? QDir::homePath().toStdString() + "/.local/state/px80flash" : State) +
-           "/backups";
+    return UserStateFolder() + "/backups";
 }
 
 std::vector<TBackupInfo> ListBackups(const std::string& Folder) {
@@ -327,7 +306,7 @@ void TFileBackup::SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block
     TBackupInfo Info = FInfo;
     if (FBaseName.empty()) {
         Info = TBackupInfo();
-        Info.Time = TimeText(Facts.Time);
+        Info.Time = LocalTimeText(Facts.Time);
         Info.Port = Facts.Port;
         Info.Device = Facts.Device;
         Info.Speed = Facts.Speed;

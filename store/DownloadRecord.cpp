@@ -1,23 +1,8 @@
 #include "store/DownloadRecord.h"
 
-#include <QByteArray>
-#include <QString>
+#include "store/Utf8Text.h"
 
 namespace {
-
-// Text as valid UTF-8: an invalid byte becomes U+FFFD, so that every line stays JSON.
-std::string ValidUtf8(const std::string& Text) {
-    return QString::fromUtf8(QByteArrayView(Text.data(), static_cast<qsizetype>(Text.size())))
-        .toUtf8()
-        .toStdString();
-}
-
-// Each byte one character, as the window shows the boot loader's version.
-std::string Latin1AsUtf8(const std::string& Bytes) {
-    return QString::fromLatin1(QByteArrayView(Bytes.data(), static_cast<qsizetype>(Bytes.size())))
-        .toUtf8()
-        .toStdString();
-}
 
 // The fields in their fixed order, written by hand: a reader of the raw file sees when and
 // where first, and the numbers never depend on the program's locale.

@@ -1,14 +1,13 @@
 #include "store/DownloadRecorder.h"
 
+#include "core/SystemInfo.h"
+#include "core/TimeText.h"
 #include "flash/M16CFlash.h"
 #include "image/BinaryImage.h"
 #include "image/LanguageMerge.h"
 #include "image/SoftwareIds.h"
 #include "store/FileDigest.h"
 #include "store/RecordAppend.h"
-
-#include <QDateTime>
-#include <QSysInfo>
 
 #include <algorithm>
 
@@ -38,7 +37,7 @@ void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FStarted = std::chrono::steady_clock::now();
     FRecord.StartTime = RecordTimeNow();
     FRecord.EndTime.clear();
-    FRecord.Host = QSysInfo::machineHostName().toStdString();
+    FRecord.Host = HostName();
     const TCommPort Port = Flash.CommPort();
     FRecord.Port = "COM" + std::to_string(static_cast<int>(Port) + 1);
     FRecord.Device = TSerialComms::DevicePath(Port);
@@ -113,7 +112,7 @@ const TDownloadRecord& TDownloadRecorder::Finish(const TM16CFlash* Flash) {
 }
 
 std::string RecordTimeNow() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    return UtcTimeText(std::chrono::system_clock::now());
 }
 
 void AppendDownloadRecord(const std::string& FileName, const TDownloadRecord& Record) {

@@ -1,8 +1,7 @@
 #include "store/FileDigest.h"
 
 #include "core/OpenFlags.h"
-
-#include <QCryptographicHash>
+#include "store/Sha256.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,7 +18,7 @@ std::optional<std::string> FileSha256(const std::string& FileName) {
     while (Fd < 0 && errno == EINTR);
     if (Fd < 0)
         return std::nullopt;
-    QCryptographicHash Hash(QCryptographicHash::Sha256);
+    TSha256 Hash;
     std::vector<char> Buffer(64 * 1024);
     bool Complete = false;
     for (;;) {
@@ -30,12 +29,12 @@ std::optional<std::string> FileSha256(const std::string& FileName) {
             Complete = Count == 0; // a folder, or a read error, gives no digest
             break;
         }
-        Hash.addData(QByteArrayView(Buffer.data(), static_cast<qsizetype>(Count)));
+        Hash.Add(Buffer.data(), static_cast<std::size_t>(Count));
     }
     ::close(Fd);
     if (!Complete)
         return std::nullopt;
-    return Hash.result().toHex().toStdString();
+    return Hash.HexDigest();
 }
 
 TRecordFile RecordFile(const std::string& FileName) {

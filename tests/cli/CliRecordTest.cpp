@@ -3,9 +3,7 @@
 #include "tests/cli/CliTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -24,29 +22,28 @@ std::vector<std::string> RangeFlash(const TTempDir& Dir, const std::string& Reco
 }
 
 // Every line of the file as a JSON object; a line that is not one fails the test.
-std::vector<QJsonObject> RecordLines(const std::string& FileName) {
-    std::vector<QJsonObject> Records;
+std::vector<nlohmann::json> RecordLines(const std::string& FileName) {
+    std::vector<nlohmann::json> Records;
     const std::string Text = ReadFile(FileName);
     EXPECT_TRUE(Text.empty() || Text.back() == '\n');
     for (const std::string& Line : Lines(Text)) {
-        QJsonParseError Error{};
-        const QJsonDocument Document =
-            QJsonDocument::fromJson(QByteArray::fromStdString(Line), &Error);
-        EXPECT_EQ(Error.error, QJsonParseError::NoError) << Line;
-        EXPECT_TRUE(Document.isObject()) << Line;
-        Records.push_back(Document.object());
+        const nlohmann::json Record = nlohmann::json::parse(Line, nullptr, false);
+        EXPECT_TRUE(Record.is_object()) << Line;
+        Records.push_back(Record.is_object() ? Record : nlohmann::json::object());
     }
     return Records;
 }
 
-std::string Text(const QJsonObject& Record, const char* Field) {
-    return Record.value(Field).toString().toStdString();
+// A text field; empty when the field is missing or no text.
+std::string Text(const nlohmann::json& Record, const char* Field) {
+    const auto Found = Record.find(Field);
+    return Found != Record.end() && Found->is_string() ? Found->get<std::string>() : "";
 }
 
 // The records by their port.
-std::map<std::string, QJsonObject> ByPort(const std::vector<QJsonObject>& Records) {
-    std::map<std::string, QJsonObject> Result;
-    for (const QJsonObject& Record : Records) {
+std::map<std::string, nlohmann::json> ByPort(const std::vector<nlohmann::json>& Records) {
+    std::map<std::string, nlohmann::json> Result;
+    for (const nlohmann::json& Record : Records) {
         EXPECT_EQ(Result.count(Text(Record, "port")), 0u) << Text(Record, "port");
         Result[Text(Record, "port")] = Record;
     }
@@ -69,7 +66,7 @@ TEST(CliRecord, OneLinePerPanelDownloadSingleAndGang) {
     EXPECT_EQ(S.ExitCode, 0) << S.Err;
     EXPECT_EQ(S.Err, "");
 
-    const std::vector<QJsonObject> Records = RecordLines(Record);
+    const std::vector<nlohmann::json> Records = RecordLines(Record);
     ASSERT_EQ(Records.size(), 3u);
     // The single download's line comes last: the gang's were on the disk when it ended.
     EXPECT_EQ(Text(Records.back(), "port"), Single->SlavePath());
@@ -77,20 +74,20 @@ TEST(CliRecord, OneLinePerPanelDownloadSingleAndGang) {
     ASSERT_EQ(Lines.size(), 3u);
     for (const std::string& Port : {Gang[0]->SlavePath(), Single->SlavePath()}) {
         SCOPED_TRACE(Port);
-        const QJsonObject& Line = Lines.at(Port);
+        const nlohmann::json& Line = Lines.at(Port);
         EXPECT_EQ(Text(Line, "result"), "ok");
-        EXPECT_TRUE(Line.value("error_code").isNull());
+        EXPECT_TRUE(Line.at("error_code").is_null());
         EXPECT_EQ(Text(Line, "accepted_id"), ExampleID);
         EXPECT_EQ(Text(Line, "device"), Port);
-        EXPECT_EQ(Line.value("pages_programmed").toInt(), 32);
-        EXPECT_EQ(Line.value("pages_verified").toInt(), 32);
-        EXPECT_EQ(Line.value("speed").toInt(), 38400);
+        EXPECT_EQ(Line.at("pages_programmed"), 32);
+        EXPECT_EQ(Line.at("pages_verified"), 32);
+        EXPECT_EQ(Line.at("speed"), 38400);
         EXPECT_EQ(Text(Line, "program_file"), Dir / "block.hex");
         EXPECT_EQ(Text(Line, "program_sha256").size(), 64u);
     }
-    const QJsonObject& Failed = Lines.at(Gang[1]->SlavePath());
+    const nlohmann::json& Failed = Lines.at(Gang[1]->SlavePath());
     EXPECT_EQ(Text(Failed, "result"), "failed");
-    EXPECT_EQ(Failed.value("error_code").toInt(-1), 6);
+    EXPECT_EQ(Failed.at("error_code"), 6);
     EXPECT_EQ(Text(Failed, "error_text"), "Erase Failed");
 }
 

@@ -10,14 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -108,12 +106,12 @@ TEST(BackupStore, RoundTripKeepsEveryFactAndEveryByte) {
         EXPECT_EQ(Info.st_mode & 0777, 0600u) << Path;
     }
     // The JSON file says what it is, in plain keys.
-    const QJsonObject Root =
-        QJsonDocument::fromJson(QByteArray::fromStdString(ReadText(Json))).object();
-    EXPECT_EQ(Root.value("port").toString(), "COM3");
-    EXPECT_EQ(Root.value("speed").toInt(), 38400);
-    EXPECT_EQ(Root.value("range").toObject().value("start").toString(), "0xF9000");
-    EXPECT_EQ(Root.value("sha256").toString().size(), 64);
+    const nlohmann::json Root = nlohmann::json::parse(ReadText(Json));
+    EXPECT_EQ(Root.at("port"), "COM3");
+    EXPECT_TRUE(Root.at("speed").is_number_integer());
+    EXPECT_EQ(Root.at("speed"), 38400);
+    EXPECT_EQ(Root.at("range").at("start"), "0xF9000");
+    EXPECT_EQ(Root.at("sha256").get<std::string>().size(), 64u);
 
     // The HEX file is plain Intel HEX of the saved cells.
     TBinaryImage FromHex(0xA0000, 0x60000);
@@ -310,17 +308,27 @@ TEST(BackupStore, ListingOldestFirstAndTheOnesForARange) {
 }
 
 TEST(BackupStore, DefaultFolderFollowsXdgStateHome) {
-    const char* Saved = std::getenv("XDG_STATE_HOME");
-    const std::string Kept = Saved ? Saved : "";
+    // Only this process's environment changes; nothing is made in either folder.
+    const auto Keep = [](const char* Name) -> std::optional<std::string> {
+        const char* Value = std::getenv(Name);
+        return Value ? std::optional<std::string>(Value) : std::nullopt;
+    };
+    const auto Restore = [](const char* Name, const std::optional<std::string>& Value) {
+        if (Value)
+            ::setenv(Name, Value->c_str(), 1);
+        else
+            ::unsetenv(Name);
+    };
+    const std::optional<std::string> State = Keep("XDG_STATE_HOME"), Home = Keep("HOME");
+    ::setenv("HOME", "/srv/home", 1);
     ::setenv("XDG_STATE_HOME", "/srv/state", 1);
     EXPECT_EQ(DefaultBackupFolder(), "/srv/state/px80flash/backups");
-    const std::string Home = QDir::homePath().toStdString();
     ::setenv("XDG_STATE_HOME", "relative/state", 1); // not absolute: ignored
-    EXPECT_EQ(DefaultBackupFolder(), Home + "/.local/state/px80flash/backups");
+    EXPECT_EQ(DefaultBackupFolder(), "/srv/home/.local/state/px80flash/backups");
     ::unsetenv("XDG_STATE_HOME");
-    EXPECT_EQ(DefaultBackupFolder(), Home + "/.local/state/px80flash/backups");
-    if (Saved)
-        ::setenv("XDG_STATE_HOME", Kept.c_str(), 1);
+    EXPECT_EQ(DefaultBackupFolder(), "/srv/home/.local/state/px80flash/backups");
+    Restore("XDG_STATE_HOME", State);
+    Restore("HOME", Home);
 }
 
 TEST(BackupStore, FolderThatCannotBeMadeFailsTheSave) {

@@ -12,8 +12,6 @@
 #include "store/DownloadRecorder.h"
 #include "store/FileDigest.h"
 
-#include <QJsonArray>
-
 #include <filesystem>
 
 using namespace recordtest;
@@ -44,14 +42,10 @@ TDownloadRecord FullRecord() {
 }
 
 // Keys of a written line in the order they appear.
-std::vector<std::string> KeysInOrder(const std::string& Line, const QJsonObject& Object) {
+std::vector<std::string> KeysInOrder(const std::string& Line, const nlohmann::json& Object) {
     std::vector<std::pair<std::string::size_type, std::string>> Found;
-    for (const QString& Key : Object.keys()) {
-        std::string Quoted = "\"";
-        Quoted += Key.toStdString();
-        Quoted += "\":";
-        Found.emplace_back(Line.find(Quoted), Key.toStdString());
-    }
+    for (const auto& [Key, Value] : Object.items())
+        Found.emplace_back(Line.find("\"" + Key + "\":"), Key);
     std::sort(Found.begin(), Found.end());
     std::vector<std::string> Keys;
     for (const auto& Entry : Found)
@@ -66,35 +60,35 @@ TEST(DownloadRecord, LineHoldsEveryFieldInOrder) {
     ASSERT_FALSE(Line.empty());
     EXPECT_EQ(Line.back(), '\n');
     EXPECT_EQ(Line.find('\n'), Line.size() - 1);
-    const QJsonObject O = ParseLine(Line);
+    const nlohmann::json O = ParseLine(Line);
     EXPECT_EQ(KeysInOrder(Line, O), RecordKeys);
 
-    EXPECT_EQ(O["start_time"].toString(), "2026-05-04T09:30:12.345Z");
-    EXPECT_EQ(O["end_time"].toString(), "2026-05-04T09:32:40.001Z");
-    EXPECT_EQ(O["host"].toString(), "line3-pc");
-    EXPECT_EQ(O["port"].toString(), "COM3");
-    EXPECT_EQ(O["device"].toString(), "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0");
-    EXPECT_TRUE(O["speed"].isDouble());
-    EXPECT_EQ(O["speed"].toInt(), 57600);
-    EXPECT_EQ(O["program_file"].toString(), "/srv/fw/program.hex");
-    EXPECT_EQ(O["program_sha256"].toString().toStdString(), std::string(64, 'a'));
-    const QJsonArray Languages = O["language_files"].toArray();
-    ASSERT_EQ(Languages.size(), 2);
-    EXPECT_EQ(Languages[0].toObject()["file"].toString(), "/srv/fw/english.hex");
-    EXPECT_EQ(Languages[0].toObject()["sha256"].toString().toStdString(), std::string(64, 'b'));
-    EXPECT_EQ(Languages[1].toObject()["file"].toString(), "/srv/fw/french.hex");
-    EXPECT_TRUE(Languages[1].toObject()["sha256"].isNull());
-    EXPECT_EQ(O["checksum"].toString(), "0E34"); // as `info` prints it
-    EXPECT_EQ(O["software_id"].toString(), "A3-5C-19-77-0D-00-6B");
-    EXPECT_EQ(O["accepted_id"].toString(), "FF-FF-FF-FF-FF-FF-FF");
-    EXPECT_EQ(O["boot_version"].toString(), "VER.1.00");
-    EXPECT_EQ(O["result"].toString(), "failed");
-    EXPECT_EQ(O["error_code"].toInt(-1), 6);
-    EXPECT_EQ(O["error_text"].toString(), "Erase Failed");
-    EXPECT_EQ(O["duration_seconds"].toDouble(), 147.656);
-    EXPECT_TRUE(O["pages_programmed"].isDouble());
-    EXPECT_EQ(O["pages_programmed"].toInt(-1), 0);
-    EXPECT_EQ(O["pages_verified"].toInt(), 1536);
+    EXPECT_EQ(O.at("start_time"), "2026-05-04T09:30:12.345Z");
+    EXPECT_EQ(O.at("end_time"), "2026-05-04T09:32:40.001Z");
+    EXPECT_EQ(O.at("host"), "line3-pc");
+    EXPECT_EQ(O.at("port"), "COM3");
+    EXPECT_EQ(O.at("device"), "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0");
+    EXPECT_TRUE(O.at("speed").is_number_integer());
+    EXPECT_EQ(O.at("speed"), 57600);
+    EXPECT_EQ(O.at("program_file"), "/srv/fw/program.hex");
+    EXPECT_EQ(O.at("program_sha256"), std::string(64, 'a'));
+    const nlohmann::json Languages = O.at("language_files");
+    ASSERT_EQ(Languages.size(), 2u);
+    EXPECT_EQ(Languages[0].at("file"), "/srv/fw/english.hex");
+    EXPECT_EQ(Languages[0].at("sha256"), std::string(64, 'b'));
+    EXPECT_EQ(Languages[1].at("file"), "/srv/fw/french.hex");
+    EXPECT_TRUE(Languages[1].at("sha256").is_null());
+    EXPECT_EQ(O.at("checksum"), "0E34"); // as `info` prints it
+    EXPECT_EQ(O.at("software_id"), "A3-5C-19-77-0D-00-6B");
+    EXPECT_EQ(O.at("accepted_id"), "FF-FF-FF-FF-FF-FF-FF");
+    EXPECT_EQ(O.at("boot_version"), "VER.1.00");
+    EXPECT_EQ(O.at("result"), "failed");
+    EXPECT_EQ(O.at("error_code"), 6);
+    EXPECT_EQ(O.at("error_text"), "Erase Failed");
+    EXPECT_EQ(O.at("duration_seconds").get<double>(), 147.656);
+    EXPECT_TRUE(O.at("pages_programmed").is_number_integer());
+    EXPECT_EQ(O.at("pages_programmed"), 0);
+    EXPECT_EQ(O.at("pages_verified"), 1536);
 }
 
 TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
@@ -104,15 +98,15 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     R.Host = "h";
     R.Result = drAborted;
     const std::string Line = DownloadRecordLine(R);
-    const QJsonObject O = ParseLine(Line);
+    const nlohmann::json O = ParseLine(Line);
     EXPECT_EQ(KeysInOrder(Line, O), RecordKeys);
     for (const char* Key : {"port", "device", "speed", "program_file", "program_sha256", "checksum",
                             "software_id", "accepted_id", "boot_version", "error_code",
                             "error_text", "duration_seconds", "pages_programmed", "pages_verified"})
-        EXPECT_TRUE(O[Key].isNull()) << Key;
-    EXPECT_TRUE(O["language_files"].isArray());
-    EXPECT_TRUE(O["language_files"].toArray().isEmpty());
-    EXPECT_EQ(O["result"].toString(), "aborted");
+        EXPECT_TRUE(O.at(Key).is_null()) << Key;
+    EXPECT_TRUE(O.at("language_files").is_array());
+    EXPECT_TRUE(O.at("language_files").empty());
+    EXPECT_EQ(O.at("result"), "aborted");
 }
 
 // Whatever bytes a name or a reply holds, the line stays one line of valid JSON: quotes,
@@ -121,15 +115,15 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
 TEST(DownloadRecord, AnyTextStaysOneLineOfJson) {
     struct TCase {
         std::string Raw;
-        QString Read;
+        std::string Read; // as UTF-8
     };
     const std::vector<TCase> Cases = {
         {"plain", "plain"},
         {"a \"quoted\" \\name\\", "a \"quoted\" \\name\\"},
         {"two\nlines\r\tand\x01\x1f", "two\nlines\r\tand\x01\x1f"},
-        {std::string("nul\0byte", 8), QString::fromUtf8("nul\0byte", 8)},
-        {"caf\xC3\xA9", QString::fromUtf8("caf\xC3\xA9")},
-        {"bad\xFFutf8\xC3", QString("bad") + QChar(0xFFFD) + "utf8" + QChar(0xFFFD)},
+        {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"bad\xFFutf8\xC3", "bad\xEF\xBF\xBDutf8\xEF\xBF\xBD"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Raw);
@@ -140,18 +134,42 @@ TEST(DownloadRecord, AnyTextStaysOneLineOfJson) {
         R.ErrorText = Case.Raw;
         const std::string Line = DownloadRecordLine(R);
         EXPECT_EQ(Line.find('\n'), Line.size() - 1);
-        const QJsonObject O = ParseLine(Line);
-        EXPECT_EQ(O["program_file"].toString(), "/x/" + Case.Read);
-        EXPECT_EQ(O["language_files"].toArray()[0].toObject()["file"].toString(), Case.Read);
-        EXPECT_EQ(O["device"].toString(), Case.Read);
-        EXPECT_EQ(O["error_text"].toString(), Case.Read);
+        const nlohmann::json O = ParseLine(Line);
+        EXPECT_EQ(O.at("program_file"), "/x/" + Case.Read);
+        EXPECT_EQ(O.at("language_files")[0].at("file"), Case.Read);
+        EXPECT_EQ(O.at("device"), Case.Read);
+        EXPECT_EQ(O.at("error_text"), Case.Read);
     }
 
     TDownloadRecord R = FullRecord();
     R.BootVersion = "V\xE9r\xC3\xA9.\x80\xFF";
-    const QJsonObject O = ParseLine(DownloadRecordLine(R));
-    EXPECT_EQ(O["boot_version"].toString(), QString("V") + QChar(0xE9) + "r" + QChar(0xC3) +
-                                                QChar(0xA9) + "." + QChar(0x80) + QChar(0xFF));
+    const nlohmann::json O = ParseLine(DownloadRecordLine(R));
+    EXPECT_EQ(O.at("boot_version"), "V\xC3\xA9r\xC3\x83\xC2\xA9.\xC2\x80\xC3\xBF");
+}
+
+// A line written by an earlier build of this program: the same record gives the same bytes,
+// a port name that is not UTF-8 included.
+TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
+    const std::vector<std::string> Old = FileLines(PX80_STORE_TEST_DATA "/old-record.jsonl");
+    ASSERT_EQ(Old.size(), 1u);
+    TDownloadRecord R;
+    R.StartTime = "2026-12-13T10:31:14.163Z";
+    R.EndTime = "2026-12-13T10:31:26.619Z";
+    R.Host = "vm";
+    R.Port = "/tmp/i19a_fx/pan\xE9l";
+    R.Device = R.Port;
+    R.Speed = 57600;
+    R.Program = TRecordFile{"/tmp/i19a_fx/pr\xC3\xB3gram.hex",
+                            "6c8481256d84fcb0ed1d237ac04cf21b3af20aef0593828c8b8622aaf6b0af1e"};
+    R.AcceptedID = "A3-5C-19-77-0D-00-6B";
+    R.BootVersion = "VER.1.00";
+    R.Result = drFailed;
+    R.ErrorCode = 7;
+    R.ErrorText = "Programming failed";
+    R.DurationMs = 12455;
+    R.PagesProgrammed = 56;
+    R.PagesVerified = 0;
+    EXPECT_EQ(DownloadRecordLine(R), Old[0] + "\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {

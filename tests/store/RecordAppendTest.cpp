@@ -6,8 +6,6 @@
 #include "store/DownloadRecord.h"
 #include "store/RecordAppend.h"
 
-#include <QFileInfo>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -74,14 +72,13 @@ TEST(RecordAppend, ConcurrentWritersNeverInterleave) {
     ASSERT_EQ(Lines.size(), std::size_t(Writers * Count));
     std::vector<int> Next(Writers, 0);
     for (const std::string& Line : Lines) {
-        const QJsonObject O = ParseLine(Line);
-        const std::string Host = O["host"].toString().toStdString();
+        const nlohmann::json O = ParseLine(Line);
+        const std::string Host = O.at("host").get<std::string>();
         ASSERT_EQ(Host.substr(0, 6), "writer") << Line.substr(0, 100);
         const int Writer = std::stoi(Host.substr(6));
         ASSERT_TRUE(Writer >= 0 && Writer < Writers);
-        EXPECT_EQ(O["pages_programmed"].toInt(), Next[Writer]++);
-        EXPECT_EQ(O["error_text"].toString().toStdString(),
-                  std::string(20000, static_cast<char>('a' + Writer)));
+        EXPECT_EQ(O.at("pages_programmed"), Next[Writer]++);
+        EXPECT_EQ(O.at("error_text"), std::string(20000, static_cast<char>('a' + Writer)));
     }
     EXPECT_EQ(Next, std::vector<int>(Writers, Count));
 }
@@ -119,7 +116,7 @@ TEST(RecordAppend, FailuresNameTheFile) {
             EXPECT_EQ(Error.ErrorNumber(), Case.ErrorNumber);
         }
     }
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Folder.Path("missing"))));
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path("missing")));
 }
 
 // A reader that goes away mid-line (a log piped into a program that quit) is a failure of the

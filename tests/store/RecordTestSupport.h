@@ -2,11 +2,10 @@
 
 // Reading record files back as a reader of the log would: line by line, each one JSON.
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTemporaryDir>
+#include "tests/core/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -27,13 +26,15 @@ inline const std::vector<std::string> RecordKeys = {
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.
-inline QJsonObject ParseLine(const std::string& Line) {
-    QJsonParseError Error{};
-    const QJsonDocument Document = QJsonDocument::fromJson(QByteArray::fromStdString(Line), &Error);
-    EXPECT_EQ(Error.error, QJsonParseError::NoError)
-        << Error.errorString().toStdString() << " in: " << Line.substr(0, 200);
-    EXPECT_TRUE(Document.isObject());
-    return Document.object();
+inline nlohmann::json ParseLine(const std::string& Line) {
+    nlohmann::json Object;
+    try {
+        Object = nlohmann::json::parse(Line);
+    } catch (const nlohmann::json::parse_error& E) {
+        ADD_FAILURE() << E.what() << " in: " << Line.substr(0, 200);
+    }
+    EXPECT_TRUE(Object.is_object());
+    return Object.is_object() ? Object : nlohmann::json::object();
 }
 
 inline std::string ReadFile(const std::string& Name) {
@@ -57,13 +58,5 @@ inline std::vector<std::string> FileLines(const std::string& Name) {
     }
     return Lines;
 }
-
-// A folder of the test's own, removed at the end.
-struct TTempFolder {
-    QTemporaryDir Dir;
-    std::string Path(const std::string& Name) const {
-        return Dir.filePath(QString::fromStdString(Name)).toStdString();
-    }
-};
 
 } // namespace recordtest

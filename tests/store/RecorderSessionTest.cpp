@@ -171,35 +171,35 @@ TEST(RecorderSession, OneLinePerSessionWithItsResult) {
         ASSERT_EQ(Lines.size(), Expected);
         // Written before the session counted as ended.
         EXPECT_EQ(Rig.LinesAtEnd.load(), Expected);
-        const QJsonObject O = ParseLine(Lines.back());
-        EXPECT_EQ(O.size(), qsizetype(RecordKeys.size()));
-        EXPECT_EQ(O["result"].toString().toStdString(), Case.Result);
+        const nlohmann::json O = ParseLine(Lines.back());
+        EXPECT_EQ(O.size(), RecordKeys.size());
+        EXPECT_EQ(O.at("result"), Case.Result);
         if (Case.Code)
-            EXPECT_EQ(O["error_code"].toInt(-1), *Case.Code);
+            EXPECT_EQ(O.at("error_code"), *Case.Code);
         else
-            EXPECT_TRUE(O["error_code"].isNull());
+            EXPECT_TRUE(O.at("error_code").is_null());
         if (Case.Text)
-            EXPECT_EQ(O["error_text"].toString().toStdString(), *Case.Text);
+            EXPECT_EQ(O.at("error_text"), *Case.Text);
         else
-            EXPECT_TRUE(O["error_text"].isNull());
+            EXPECT_TRUE(O.at("error_text").is_null());
         if (Case.VersionRead)
-            EXPECT_EQ(O["boot_version"].toString(), "VER.1.00");
+            EXPECT_EQ(O.at("boot_version"), "VER.1.00");
         else
-            EXPECT_TRUE(O["boot_version"].isNull());
+            EXPECT_TRUE(O.at("boot_version").is_null());
         if (Case.IDAccepted)
-            EXPECT_EQ(O["accepted_id"].toString(), "FF-FF-FF-FF-FF-FF-FF");
+            EXPECT_EQ(O.at("accepted_id"), "FF-FF-FF-FF-FF-FF-FF");
         else
-            EXPECT_TRUE(O["accepted_id"].isNull());
-        EXPECT_EQ(O["pages_programmed"].toInt(-1), Case.Programmed);
+            EXPECT_TRUE(O.at("accepted_id").is_null());
+        EXPECT_EQ(O.at("pages_programmed"), Case.Programmed);
         if (Case.Verified >= 0)
-            EXPECT_EQ(O["pages_verified"].toInt(-1), Case.Verified);
+            EXPECT_EQ(O.at("pages_verified"), Case.Verified);
         else
-            EXPECT_LT(O["pages_verified"].toInt(All), All);
-        EXPECT_EQ(O["port"].toString(), "COM1");
-        EXPECT_EQ(O["speed"].toInt(), 57600);
+            EXPECT_LT(O.at("pages_verified").get<int>(), All);
+        EXPECT_EQ(O.at("port"), "COM1");
+        EXPECT_EQ(O.at("speed"), 57600);
         // A window over one block holds neither the checksum word nor the ID.
-        EXPECT_TRUE(O["checksum"].isNull());
-        EXPECT_TRUE(O["software_id"].isNull());
-        EXPECT_GE(O["duration_seconds"].toDouble(-1), 0.0);
+        EXPECT_TRUE(O.at("checksum").is_null());
+        EXPECT_TRUE(O.at("software_id").is_null());
+        EXPECT_GE(O.at("duration_seconds").get<double>(), 0.0);
     }
 }

@@ -1,0 +1,16 @@
+# The command line and the simulated panel load no Qt library: only the window uses Qt.
+#   cmake -DREADELF=readelf -DPROGRAM=<file> -P NoQtLibraries.cmake
+execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${PROGRAM} failed (${result})")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+if(NOT needed)
+    message(FATAL_ERROR "${PROGRAM} names no shared library: not a dynamic ELF program?")
+endif()
+foreach(entry IN LISTS needed)
+    if(entry MATCHES "libQt")
+        message(FATAL_ERROR "${PROGRAM} needs a Qt library: ${entry}")
+    endif()
+endforeach()
+message(STATUS "${PROGRAM}: ${needed}")
