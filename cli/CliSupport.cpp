@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 
 #include "core/UserFolders.h"
+#include "serial/SerialLine.h"
 
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
@@ -33,7 +34,7 @@ std::optional<TPortChoice> ParsePort(const std::string& Text) {
         std::toupper(static_cast<unsigned char>(Text[2])) == 'M' && Text[3] >= '1' &&
         Text[3] <= '8')
         return TPortChoice{static_cast<TCommPort>(Text[3] - '1'), {}};
-    if (Text.find('/') != std::string::npos)
+    if (TSerialLine::NamesDevice(Text))
         return TPortChoice{spCOM1, Text};
     return std::nullopt;
 }

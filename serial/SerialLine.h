@@ -19,6 +19,9 @@ public:
     // Opens Device for exclusive use; nullptr when it is absent, not a serial port or held by
     // another program.
     static std::unique_ptr<TSerialLine> Open(const std::string& Device);
+    // Whether Name is a device of its own rather than a COMn to map: a path (with '/'; on
+    // Windows also with '\\', or COMn beyond the mapped eight).
+    static bool NamesDevice(const std::string& Name);
     // What COMn (Index n-1) opens unless mapped elsewhere.
     static std::string DefaultDevice(int Index);
 

@@ -232,6 +232,10 @@ std::unique_ptr<TSerialLine> TSerialLine::Open(const std::string& Device) {
     return std::make_unique<TPosixSerialLine>(Fd, StopFd);
 }
 
+bool TSerialLine::NamesDevice(const std::string& Name) {
+    return Name.find('/') != std::string::npos;
+}
+
 std::string TSerialLine::DefaultDevice(int Index) {
     return "/dev/ttyS" + std::to_string(Index);
 }

@@ -18,15 +18,17 @@ using TClock = TSerialLine::TClock;
 // "COM3" and "COM10" name devices in the \\.\ namespace; only COM1 to COM9 also have the short
 // DOS name, so every COMn goes through \\.\. Anything else is a path of its own (\\.\COM3, a
 // Wine Z:\dev\pts\N).
+bool IsComName(const std::string& Device) {
+    return Device.size() > 3 && Device.size() <= 6 &&
+           std::toupper(static_cast<unsigned char>(Device[0])) == 'C' &&
+           std::toupper(static_cast<unsigned char>(Device[1])) == 'O' &&
+           std::toupper(static_cast<unsigned char>(Device[2])) == 'M' &&
+           std::all_of(Device.begin() + 3, Device.end(),
+                       [](char C) { return std::isdigit(static_cast<unsigned char>(C)) != 0; });
+}
+
 std::wstring DeviceName(const std::string& Device) {
-    const bool IsCom = Device.size() > 3 && Device.size() <= 6 &&
-                       std::toupper(static_cast<unsigned char>(Device[0])) == 'C' &&
-                       std::toupper(static_cast<unsigned char>(Device[1])) == 'O' &&
-                       std::toupper(static_cast<unsigned char>(Device[2])) == 'M' &&
-                       std::all_of(Device.begin() + 3, Device.end(), [](char C) {
-                           return std::isdigit(static_cast<unsigned char>(C)) != 0;
-                       });
-    return WideFromUtf8(IsCom ? "\\\\.\\" + Device : Device);
+    return WideFromUtf8(IsComName(Device) ? "\\\\.\\" + Device : Device);
 }
 
 // The milliseconds left until Deadline, for the Win32 waits (INFINITE for none).
@@ -234,6 +236,10 @@ std::unique_ptr<TSerialLine> TSerialLine::Open(const std::string& Device) {
         return nullptr;
     }
     return std::make_unique<TWin32SerialLine>(Port, Stop);
+}
+
+bool TSerialLine::NamesDevice(const std::string& Name) {
+    return Name.find_first_of("/\\") != std::string::npos || IsComName(Name);
 }
 
 std::string TSerialLine::DefaultDevice(int Index) {

@@ -161,7 +161,7 @@ fi
 mkdir -p "$W/backups"
 start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" --pace --busy-scale 20 \
     --save "$W/restored.hex" || exit 1
-wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF \
+wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B \
     --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")" >"$W/killed.out" 2>&1 &
 CLI_PID=$!
 JSON=$(wait_for "$W/backups/*.json")
@@ -170,7 +170,7 @@ wait "$CLI_PID" 2>/dev/null
 if [ -z "$JSON" ]; then
     fail "range download: no backup was written" "$(cat "$W/killed.out")"
 else
-    OUT=$(cli flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --restore \
+    OUT=$(cli flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B --restore \
         "$(winpath "$JSON")" --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")")
     code=$?
     stop_sim
@@ -190,7 +190,7 @@ stop_sim
 #    the backup kept.
 rm -rf "$W/backups" && mkdir -p "$W/backups"
 start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" --pace --busy-scale 20 || exit 1
-wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF \
+wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B \
     --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")" >"$W/ctrl-c.out" 2>&1 &
 CLI_PID=$!
 JSON=$(wait_for "$W/backups/*.json")
