@@ -12,8 +12,15 @@
 
 // The command line's side of the backups a --range download keeps of the blocks it erases.
 
-// --backup-dir, or the default folder ($XDG_STATE_HOME/px80flash/backups).
+// --backup-dir, or the default folder ($XDG_STATE_HOME/px80flash/backups), as an absolute
+// path: the commands printed with it must work from any folder.
 std::string BackupFolder(const std::string& Option);
+
+// Name as an absolute path (unchanged when it cannot be made one).
+std::string AbsolutePath(const std::string& Name);
+
+// The line that comes before every command finishing a job.
+extern const char* const RestartFirstLine;
 
 // The command line that finishes the download a backup was made for: a restore of its range
 // on its port, at its speed, with the ID its panel accepted and its image file, from the
@@ -34,5 +41,27 @@ void ListUnfinishedBackups(TSessionOutput& Output, const std::string& Folder, st
                            std::uint32_t End, const std::string& Except = {});
 
 // On stderr, once a session has ended: where a backup left behind is and the command that
-// finishes the job; or why one that was to go could not be removed.
+// finishes the job; or, for a panel that is done, that its backup could not be removed, with
+// the files left over and the command that removes them.
 void TellBackupLeft(TSessionOutput& Output, const TFileBackup& Backup, const std::string& Folder);
+
+// A restore with --force: the backup's bytes are written even where the panel does not match
+// them, after Output is told how many cells differ and in which blocks. Everything else goes
+// to Backup.
+class TForcedRestore : public TBlockBackup {
+public:
+    TForcedRestore(TBlockBackup& Backup, TSessionOutput& Output)
+        : FBackup(Backup), FOutput(Output) {}
+
+    std::vector<std::uint32_t> HeldBlocks() const override { return FBackup.HeldBlocks(); }
+    bool HeldBlock(TBinaryImage& Block) const override { return FBackup.HeldBlock(Block); }
+    void SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block) override {
+        FBackup.SaveBlock(Facts, Block);
+    }
+    void Discard() noexcept override { FBackup.Discard(); }
+    bool AcceptMismatch(const TBackupMismatch& Mismatch) override;
+
+private:
+    TBlockBackup& FBackup;
+    TSessionOutput& FOutput;
+};

@@ -13,16 +13,6 @@
 #include <memory>
 #include <system_error>
 
-namespace {
-
-std::string AbsolutePath(const std::string& Name) {
-    std::error_code Error;
-    const std::filesystem::path Path = std::filesystem::absolute(Name, Error);
-    return Error ? Name : Path.lexically_normal().string();
-}
-
-} // namespace
-
 int RunFlash(const TArguments& Arguments) {
     TCommandLine Line("flash");
     Line.AddPortOptions();
@@ -33,6 +23,7 @@ int RunFlash(const TArguments& Arguments) {
     Line.AddOption({"record"}, "FILE");
     Line.AddOption({"backup-dir"}, "DIR");
     Line.AddOption({"restore"}, "JSON");
+    Line.AddOption({"force"});
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
@@ -76,6 +67,10 @@ int RunFlash(const TArguments& Arguments) {
         throw TUsageError("--backup-dir needs a folder");
     Download.BackupFolder = BackupFolder(Line.Value("backup-dir"));
 
+    if (Line.IsSet("force") && !Line.IsSet("restore"))
+        throw TUsageError("--force goes with --restore: it applies a backup that does not "
+                          "match the panel");
+
     // A restore finishes one panel's download, of the range its backup was made for.
     std::unique_ptr<TFileBackup> Restore;
     if (Line.IsSet("restore")) {
@@ -83,7 +78,8 @@ int RunFlash(const TArguments& Arguments) {
             throw TUsageError("--restore goes with --range: a backup is of one range");
         if (Gang)
             throw TUsageError("--restore takes exactly one --port: a backup is of one panel");
-        const std::string Json = Line.Value("restore");
+        // Absolute, as it goes into the commands printed later.
+        const std::string Json = AbsolutePath(Line.Value("restore"));
         try {
             Restore = TFileBackup::Load(Json);
         } catch (const std::exception& Error) {
@@ -149,11 +145,16 @@ int RunFlash(const TArguments& Arguments) {
         Backup = std::make_unique<TFileBackup>(Download.BackupFolder);
         Backup->SetImageFiles(Download.ImageFiles);
     }
+    // --force: the operator knows the panel is the one the backup was made from.
+    std::unique_ptr<TForcedRestore> Forced;
+    if (Backup && Line.IsSet("force"))
+        Forced = std::make_unique<TForcedRestore>(*Backup, Console);
     int Result;
     {
         TStopSignals Signals;
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Download);
-        PrepareDownload(Session, Download, Backup.get());
+        PrepareDownload(Session, Download,
+                        Forced ? static_cast<TBlockBackup*>(Forced.get()) : Backup.get());
         Result = RunPanelSession(Session, Signals,
                                  [&Download](TM16CFlash& F) { BeginDownload(F, Download); });
     }

@@ -10,7 +10,7 @@ std::string CommandUsage(const std::string& Command) {
                "PROGRAM.hex [LANG.hex ...]\n"
                "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
                "[--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex\n"
-               "       px80flash-cli flash --range START-END --restore JSON [--id ID]... "
+               "       px80flash-cli flash --range START-END --restore JSON [--force] [--id ID]... "
                "[--port P] [--baud B] [--backup-dir DIR] FILE.hex\n";
     if (Command == "verify")
         return "Usage: px80flash-cli verify [--port P]... [--baud B] PROGRAM.hex [LANG.hex ...]\n"
@@ -24,6 +24,7 @@ std::string CommandUsage(const std::string& Command) {
         return "Usage: px80flash-cli ports\n";
     if (Command == "backups")
         return "Usage: px80flash-cli backups [--backup-dir DIR]\n"
+               "       px80flash-cli backups --clean [--backup-dir DIR]\n"
                "       px80flash-cli backups --remove JSON\n";
     return "Usage: px80flash-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
            "       px80flash-cli COMMAND --help\n"
@@ -90,7 +91,9 @@ std::string CommandHelp(const std::string& Command) {
                 "is erased; the backup is removed once the download has succeeded. A download\n"
                 "that ends otherwise says where its backup is and which command finishes the\n"
                 "job (--restore), and a --range download lists on standard error the backups\n"
-                "left over for its range before it goes on. 'backups' lists them all.\n";
+                "left over for its range before it goes on. 'backups' lists them all. Restart\n"
+                "the panel's CPU before finishing a job: a line cut mid-page leaves its boot\n"
+                "loader waiting for the rest of the page.\n";
         Text += GangText;
         Text += "\nOptions:\n";
         Text += PortOptions;
@@ -105,7 +108,10 @@ std::string CommandHelp(const std::string& Command) {
                 "                    succeeded (default $XDG_STATE_HOME/px80flash/backups,\n"
                 "                    else ~/.local/state/px80flash/backups)\n"
                 "  --restore JSON    finish the download a backup was left by: its bytes are\n"
-                "                    written back where the panel still holds them or is blank\n";
+                "                    written back where the panel still holds them, is blank or\n"
+                "                    lies in between (an erase or a program cut short)\n"
+                "  --force           with --restore: apply a backup that does not match the\n"
+                "                    panel, after telling how many cells differ and where\n";
         Text += HelpOption;
     } else if (Command == "verify") {
         Text += "Compares a panel with the image that 'flash' would write, without erasing or\n"
@@ -139,12 +145,16 @@ std::string CommandHelp(const std::string& Command) {
         Text += "Lists the backups left over by --range downloads that did not finish: the\n"
                 "path of each one's JSON file, its time, port, range and blocks. --remove\n"
                 "deletes one (its JSON and HEX files), for a panel that was scrapped; finish\n"
-                "a download with 'flash --range START-END --restore JSON ...' instead.\n\n"
+                "a download with 'flash --range START-END --restore JSON ...' instead.\n"
+                "Files of backups that never were complete (a reserved name whose JSON file\n"
+                "never came, a hidden temporary file) are listed as incomplete with their age;\n"
+                "--clean removes them, except those whose process is still running.\n\n"
                 "Options:\n"
                 "  --backup-dir DIR  the folder of the backups (default\n"
                 "                    $XDG_STATE_HOME/px80flash/backups, else\n"
                 "                    ~/.local/state/px80flash/backups)\n"
-                "  --remove JSON     delete this backup\n";
+                "  --remove JSON     delete this backup\\n"
+                "  --clean           remove the files of backups that never were complete\n";
         Text += HelpOption;
     } else if (Command == "ports") {
         Text += "Lists COM1..COM8 with the device each one maps to, and the serial devices\n"

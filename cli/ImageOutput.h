@@ -27,12 +27,17 @@ private:
 // - anything else (a terminal, a named pipe, a character device) is written in place, never
 //   replaced;
 // - a folder is refused;
-// - "-" is standard output.
+// - "-" is standard output; "/dev/stdout", "/dev/stderr", "/dev/fd/N" and "/proc/self/fd/N"
+//   are the descriptors they name, written where they stand (a file opened for appending is
+//   appended to).
 // A stop (SIGINT, SIGTERM or SIGHUP; Ctrl-C or Ctrl-Break, a closed console on Windows) while the
 // bytes are written ends the program with exit code 130,
 // after removing the temporary file: a half-written output is never left behind. Raises
 // TOutputError; on failure the target is unchanged and no temporary file is left.
 void WriteOutputFile(const std::string& FileName, const std::string& Bytes);
+
+// True for "-" and the names of descriptor 1 above: the output is standard output.
+bool IsStandardOutputName(const std::string& FileName);
 
 // The written cells of Image as Intel HEX (IntelHexText), written as above.
 void WriteIntelHexFile(const TBinaryImage& Image, const std::string& FileName);

@@ -151,12 +151,37 @@ std::string RandomSuffix() {
     return Suffix;
 }
 
-void WriteStandardOutput(const std::string& Bytes) {
-    std::fflush(stdout);
+// The descriptor a name stands for: "/dev/stdout" (1), "/dev/stderr" (2), "/dev/fd/N" and
+// "/proc/self/fd/N" (N); -1 for any other name.
+int NamedDescriptor(const std::string& FileName) {
+    if (FileName == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (FileName == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const std::string Folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (FileName.rfind(Folder, 0) != 0)
+            continue;
+        const std::string Number = FileName.substr(Folder.size());
+        if (Number.empty() || Number.size() > 9 ||
+            Number.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return std::stoi(Number);
+    }
+    return -1;
+}
+
+// Writes to a descriptor the program was given, where it stands: a file opened for appending
+// keeps what it holds, a pipe gets the bytes as they are.
+void WriteDescriptor(const std::string& FileName, int Fd, const std::string& Bytes) {
+    const std::string Name = FileName == "-" ? "standard output" : FileName;
+    if (Fd == STDOUT_FILENO)
+        std::fflush(stdout);
+    if (::fcntl(Fd, F_GETFL) < 0)
+        Fail(FileName, Name + ": the descriptor " + std::to_string(Fd) + " is not open");
     TWriteSignals Signals;
     Signals.Allow();
-    if (!WriteAll(STDOUT_FILENO, Bytes, "-"))
-        Fail("-", SystemReason("standard output", errno));
+    if (!WriteAll(Fd, Bytes, FileName))
+        Fail(FileName, SystemReason(Name, errno));
 }
 
 void WriteInPlace(const std::string& FileName, const std::string& Target,
@@ -252,9 +277,19 @@ void ReplaceAtomically(const std::string& FileName, const std::string& Target,
 
 } // namespace
 
+bool IsStandardOutputName(const std::string& FileName) {
+    return FileName == "-" || NamedDescriptor(FileName) == STDOUT_FILENO;
+}
+
 void WriteOutputFile(const std::string& FileName, const std::string& Bytes) {
     if (FileName == "-") {
-        WriteStandardOutput(Bytes);
+        WriteDescriptor(FileName, STDOUT_FILENO, Bytes);
+        return;
+    }
+    // Never replaced: the descriptor may be a file opened for appending or a pipe, and the
+    // name would lead to a new file instead.
+    if (const int Fd = NamedDescriptor(FileName); Fd >= 0) {
+        WriteDescriptor(FileName, Fd, Bytes);
         return;
     }
     const std::string Target = FinalTarget(FileName);

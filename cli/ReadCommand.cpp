@@ -62,7 +62,7 @@ int RunRead(const TArguments& Arguments) {
     CheckInsideFlash(Start, End, "--start and --end");
 
     // With the data on standard output, the log goes to standard error.
-    TConsole Console(StderrIsTerminal(), Output == "-");
+    TConsole Console(StderrIsTerminal(), IsStandardOutputName(Output));
     TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
     TBinaryImage Image(Start, End - Start + 1);
 

@@ -15,6 +15,9 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,6 +120,17 @@ bool WriteAll(std::FILE* File, const std::string& Text) {
     bool Ok = std::fwrite(Text.data(), 1, Text.size(), File) == Text.size();
     Ok = std::fflush(File) == 0 && Ok;
     return std::fclose(File) == 0 && Ok;
+}
+
+// Gives To the owner and group of From, where this process may (root may; others can keep
+// only what they have).
+void KeepOwner(const fs::path& From, const fs::path& To) {
+    struct stat Old {};
+    struct stat New {};
+    if (::stat(From.c_str(), &Old) != 0 || ::stat(To.c_str(), &New) != 0)
+        return;
+    if (Old.st_uid != New.st_uid || Old.st_gid != New.st_gid)
+        (void)!::chown(To.c_str(), Old.st_uid, Old.st_gid);
 }
 
 } // namespace
@@ -330,6 +344,11 @@ void TIniFile::Store() const {
         fs::remove(Temporary, Error);
         Fail();
     }
+    // The new file takes the place of the old one with its owner (root rewriting a user's
+    // settings must not take them from the user) and its mode; the owner first, since a change
+    // of owner may clear mode bits.
+    if (Exists)
+        KeepOwner(Target, Temporary);
     if (Exists)
         fs::permissions(Temporary, Status.permissions(), fs::perm_options::replace, Error);
     fs::rename(Temporary, Target, Error);

@@ -32,10 +32,19 @@ struct TBackupFacts {
 // A backup that already holds blocks (one loaded to finish an earlier session) makes the
 // session a restore: before its first erase the session reads back every block the backup
 // holds and compares the device's bytes outside the image with the backup's, cell by cell.
-// Each cell FF or equal: the backup's bytes are written back. Any other value: the session
-// fails before erasing anything. Blocks the backup does not hold are read back and handed
-// over as in a new backup.
+// Erasing only sets bits and programming only clears them, so a cell that a failed erase or
+// program left between the backup's byte and FF has every bit set that the backup's byte has:
+// such cells, FF and equal ones are written back. Any other value is a mismatch: the session
+// asks AcceptMismatch, and unless it agrees fails before erasing anything. Blocks the backup
+// does not hold are read back and handed over as in a new backup.
 //
+// Cells of a restore that the backup does not explain: how many, and the blocks (their first
+// addresses, ascending) that hold them.
+struct TBackupMismatch {
+    std::uint32_t Cells = 0;
+    std::vector<std::uint32_t> Blocks;
+};
+
 // When the session ends with its image programmed (and verified, with ofVerify), it calls
 // Discard. Every other end (failure, Stop, a killed process) leaves the backup as it is.
 class TBlockBackup {
@@ -55,4 +64,10 @@ public:
     // The session succeeded: the backup is not needed any more. Failures are the
     // implementation's to report; the session's result stands.
     virtual void Discard() noexcept = 0;
+    // A restore found cells the backup does not explain. True writes the backup's bytes all
+    // the same (the operator insisted); the default refuses.
+    virtual bool AcceptMismatch(const TBackupMismatch& Mismatch) {
+        (void)Mismatch;
+        return false;
+    }
 };

@@ -103,7 +103,7 @@ void TM16CFlashThread::RefuseBlocksNotRestored(const TBlockBackup* Backup, std::
     }
 }
 
-TM16CFlashThread::TKeptBlocks TM16CFlashThread::CompareWithBackup(const TBlockBackup* Backup,
+TM16CFlashThread::TKeptBlocks TM16CFlashThread::CompareWithBackup(TBlockBackup* Backup,
                                                                   std::uint32_t ImageStart,
                                                                   std::uint32_t ImageEnd,
                                                                   std::uint32_t BaseStart,
@@ -111,6 +111,8 @@ TM16CFlashThread::TKeptBlocks TM16CFlashThread::CompareWithBackup(const TBlockBa
     TKeptBlocks Kept;
     if (!Backup)
         return Kept;
+    TBackupMismatch Mismatch;
+    std::string First; // the first differing cell, for the refusal
     for (std::uint32_t BlockStart : Backup->HeldBlocks()) {
         const int Index = BlockIndexAt(BlockStart);
         const std::uint32_t Size =
@@ -122,29 +124,44 @@ TM16CFlashThread::TKeptBlocks TM16CFlashThread::CompareWithBackup(const TBlockBa
         TBinaryImage Device(BlockStart, Size);
         ReadBackPreserved(&Device, ImageStart, ImageEnd, BaseStart, BaseSize);
         RequireWholeCopy(Device);
-        // A session that failed after the erase left each cell FF, or already programmed back
-        // from the same copy. Any other byte: another panel, or this one changed since.
+        // A session that failed during an erase or a program left each cell between the
+        // saved byte and FF: every bit set in the saved byte is still set. Any other byte:
+        // another panel, or this one changed since.
+        bool BlockDiffers = false;
         for (std::uint32_t Address = BlockStart; Address < BlockStart + Size; ++Address) {
             if (!Outside(Address, ImageStart, ImageEnd))
                 continue;
             const std::int32_t Now = Device.Cell(Address);
-            const std::int32_t Then = Saved->Cell(Address);
-            if (Now != 0xFF && Now != Then)
-                throw Exception("The panel does not match the backup: block " +
-                                BlockText(BlockStart, BlockStart + Size - 1) + " differs at 0x" +
-                                Hex(Address, 5) + " (panel " +
-                                Hex(static_cast<std::uint32_t>(Now), 2) + ", backup " +
-                                Hex(static_cast<std::uint32_t>(Then & 0xFF), 2) +
-                                "). It is not the panel the backup was made from, or it has "
-                                "changed since; nothing was erased");
+            const std::int32_t Then = Saved->Cell(Address) & 0xFF;
+            if ((Now & Then) == Then)
+                continue;
+            if (Mismatch.Cells == 0)
+                First = "block " + BlockText(BlockStart, BlockStart + Size - 1) + " differs at 0x" +
+                        Hex(Address, 5) + " (panel " + Hex(static_cast<std::uint32_t>(Now), 2) +
+                        ", backup " + Hex(static_cast<std::uint32_t>(Then), 2) + ")";
+            ++Mismatch.Cells;
+            BlockDiffers = true;
         }
+        if (BlockDiffers)
+            Mismatch.Blocks.push_back(BlockStart);
         Kept[BlockStart] = std::move(Saved);
     }
+    if (Mismatch.Cells != 0 && !Backup->AcceptMismatch(Mismatch))
+        throw Exception("The panel does not match the backup: " + First +
+                        ". It is not the panel the backup was made from, or it has changed "
+                        "since; nothing was erased");
     return Kept;
 }
 
-void TM16CFlashThread::BackupNoLongerNeeded(TBlockBackup* Backup) {
+void TM16CFlashThread::FinishWithBackup(TBlockBackup* Backup, bool Programs) {
     // A verify cut short by Stop returns without an error; its session is no success.
-    if (Backup && !FAbortRequested.load())
+    if (FAbortRequested.load())
+        Abort();
+    // From here on the session has completed: a stop that comes while the backup is removed
+    // has nothing left to stop.
+    if (Programs && Backup)
         Backup->Discard();
+    const TFlashProgressEvent Handler = OnFlashProgressEvent();
+    if (Handler)
+        Handler(FOwner, fpVerified);
 }

@@ -181,9 +181,7 @@ void TM16CFlashThread::RunSession() {
         ReportProgress(fpProgrammed);
         if (FlashOptions().Contains(ofVerify))
             VerifyImage(Image);
-        if (Programs)
-            BackupNoLongerNeeded(Backup);
-        ReportProgress(fpVerified);
+        FinishWithBackup(Backup, Programs);
         return;
     }
 
@@ -225,9 +223,7 @@ void TM16CFlashThread::RunSession() {
     ReportProgress(fpProgrammed);
     if (FlashOptions().Contains(ofVerify))
         VerifyImage(&Work);
-    if (Programs)
-        BackupNoLongerNeeded(Backup);
-    ReportProgress(fpVerified);
+    FinishWithBackup(Backup, Programs);
 }
 
 void TM16CFlashThread::RunRead(TBinaryImage* Image) {

@@ -209,15 +209,19 @@ private:
     static void RefuseBlocksNotRestored(const TBlockBackup* Backup, std::uint32_t ImageStart,
                                         std::uint32_t ImageEnd);
     // Reads back every block Backup holds and compares it with the saved cells outside the
-    // image; refuses on the first other value. Returns the saved blocks, to be written back.
-    TKeptBlocks CompareWithBackup(const TBlockBackup* Backup, std::uint32_t ImageStart,
+    // image; refuses cells the backup does not explain unless Backup accepts them. Returns
+    // the saved blocks, to be written back.
+    TKeptBlocks CompareWithBackup(TBlockBackup* Backup, std::uint32_t ImageStart,
                                   std::uint32_t ImageEnd, std::uint32_t BaseStart,
                                   std::uint32_t BaseSize);
     // Raises the abort, or feEraseFailed, unless every cell of Block was read.
     void RequireWholeCopy(const TBinaryImage& Block);
     static bool BlankOutside(const TBinaryImage& Block, std::uint32_t ImageStart,
                              std::uint32_t ImageEnd);
-    void BackupNoLongerNeeded(TBlockBackup* Backup);
+    // The image is programmed (and verified): raises the abort when a stop cut the verify
+    // short, else discards the backup when the session programmed and reports fpVerified,
+    // whatever stop comes meanwhile.
+    void FinishWithBackup(TBlockBackup* Backup, bool Programs);
 
     void BarToMinimum();
     void BarToMaximum();

@@ -53,6 +53,8 @@ const char* const BootSimUsage =
     "  --refuse-ids              every ID check fails\n"
     "  --erase-error             every erase sets the erase-error bit\n"
     "  --program-error PAGE      programming the page at hex address PAGE sets the error bit\n"
+    "  --half-program PAGE       the first program of the page at hex address PAGE programs\n"
+    "                            only the low four bits of each byte and sets the error bit\n"
     "  --bad-read PAGE           reads of the page at hex address PAGE return one wrong byte\n"
     "  --bad-read-count N        ... for this many reads (default 1)\n"
     "  --bad-read-offset N       ... at this offset in the page (default 0)\n"
@@ -99,6 +101,7 @@ enum {
     optRefuseIds,
     optEraseError,
     optProgramError,
+    optHalfProgram,
     optBadRead,
     optBadReadCount,
     optBadReadOffset,
@@ -133,6 +136,7 @@ const option LongOptions[] = {
     {"refuse-ids", no_argument, nullptr, optRefuseIds},
     {"erase-error", no_argument, nullptr, optEraseError},
     {"program-error", required_argument, nullptr, optProgramError},
+    {"half-program", required_argument, nullptr, optHalfProgram},
     {"bad-read", required_argument, nullptr, optBadRead},
     {"bad-read-count", required_argument, nullptr, optBadReadCount},
     {"bad-read-offset", required_argument, nullptr, optBadReadOffset},
@@ -284,6 +288,9 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
             break;
         case optProgramError:
             Options.ProgramErrorPage = Page(optarg, Name);
+            break;
+        case optHalfProgram:
+            Options.HalfProgramPage = Page(optarg, Name);
             break;
         case optBadRead:
             Options.BadReadPage = Page(optarg, Name);

@@ -366,9 +366,15 @@ void TM16CDevice::ProgramPage(std::uint32_t Page, TSimTime Now) {
         return;
     }
     ++FCounters.PagePrograms[Page];
-    bool Failed = false;
+    const bool Half =
+        FOptions.HalfProgramPage && *FOptions.HalfProgramPage == Page && !FHalfProgramDone;
+    if (Half)
+        FHalfProgramDone = true;
+    bool Failed = Half;
     for (std::uint32_t i = 0; i < PageSize; ++i) {
         std::uint8_t Data = FCommand[3 + i];
+        if (Half)
+            Data |= 0xF0;
         std::uint8_t& Cell = FFlash[Page - FlashStart + i];
         // Programming can only turn ones into zeros.
         Cell = static_cast<std::uint8_t>(Cell & Data);

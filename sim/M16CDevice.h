@@ -56,9 +56,12 @@ struct TDeviceOptions {
     bool RefuseAllIDs = false;         // every ID check ends in mismatch
     bool EraseError = false;           // every erase sets the erase-error bit (block untouched)
     std::optional<std::uint32_t> ProgramErrorPage; // programming this page sets the error bit
-    std::optional<std::uint32_t> BadReadPage;      // reads of this page return one wrong byte...
-    int BadReadCount = 0;                          // ...for this many reads (then correct again)
-    int BadReadOffset = 0;              // offset in the page of the wrong byte (inverted)
+    // The first program of this page is cut short: only the low four bits of each byte are
+    // programmed (the high ones stay 1) and the error bit is set; later programs work.
+    std::optional<std::uint32_t> HalfProgramPage;
+    std::optional<std::uint32_t> BadReadPage; // reads of this page return one wrong byte...
+    int BadReadCount = 0;                     // ...for this many reads (then correct again)
+    int BadReadOffset = 0;                    // offset in the page of the wrong byte (inverted)
     int WithholdStatusAfter = 0;        // status replies given normally before withholding starts
     int WithholdStatus = 0;             // then this many status requests get no reply
     std::uint64_t HangUpAfterBytes = 0; // line hung up after this many received bytes (0 = never)
@@ -219,6 +222,7 @@ private:
     // Fault counts still to show.
     int FWrongEchoesLeft;
     int FBadReadsLeft;
+    bool FHalfProgramDone = false;
     int FStatusAnswered = 0;
     int FStatusWithheldLeft;
 };

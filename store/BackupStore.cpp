@@ -135,6 +135,31 @@ TBackupInfo LoadChecked(const std::string& JsonPath, TCells* Cells) {
     return Info;
 }
 
+// The cheap part of LoadChecked: the JSON file, and a HEX file that is there and not empty.
+TBackupInfo LoadQuickly(const std::string& JsonPath) {
+    TBackupInfo Info;
+    Info.JsonPath = JsonPath;
+    Info.HexPath = HexPathOf(JsonPath);
+    std::string Text;
+    try {
+        Text = ReadSmallFile(JsonPath);
+    } catch (const Exception& E) {
+        throw Exception("Backup " + JsonPath + " cannot be read: " + E.Message());
+    }
+    const std::string Damaged = "Backup " + JsonPath + " is damaged: ";
+    try {
+        ParseBackupJson(Text, Info);
+    } catch (const Exception& E) {
+        throw Exception(Damaged + E.Message());
+    }
+    struct stat Hex {};
+    if (::stat(Info.HexPath.c_str(), &Hex) != 0)
+        throw Exception(Damaged + "its HEX file: " + std::strerror(errno));
+    if (!S_ISREG(Hex.st_mode) || Hex.st_size == 0)
+        throw Exception(Damaged + "its HEX file is empty");
+    return Info;
+}
+
 std::string BaseNameFor(std::chrono::system_clock::time_point Time) {
     return NamePrefix + LocalStampText(Time) + "-" + std::to_string(::getpid());
 }
@@ -145,7 +170,7 @@ std::string DefaultBackupFolder() {
     return UserStateFolder() + "/backups";
 }
 
-std::vector<TBackupInfo> ListBackups(const std::string& Folder) {
+std::vector<TBackupInfo> ListBackups(const std::string& Folder, bool Quick) {
     namespace fs = std::filesystem;
     std::vector<TBackupInfo> Backups;
     std::error_code Error;
@@ -161,7 +186,7 @@ std::vector<TBackupInfo> ListBackups(const std::string& Folder) {
             continue;
         const std::string Path = Entry.path().string();
         try {
-            Backups.push_back(LoadChecked(Path, nullptr));
+            Backups.push_back(Quick ? LoadQuickly(Path) : LoadChecked(Path, nullptr));
         } catch (const Exception& E) {
             TBackupInfo Info;
             try {

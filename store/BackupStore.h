@@ -47,7 +47,10 @@ std::string DefaultBackupFolder();
 // Every backup in Folder (files ending ".json" that are not hidden), oldest first. A backup
 // that cannot be used is listed all the same, with its Problem set and whatever its JSON file
 // gave. A folder that does not exist holds none; one that cannot be read raises Exception.
-std::vector<TBackupInfo> ListBackups(const std::string& Folder);
+// Quick (for the listing at the start of each download, however many backups pile up) checks
+// only that the JSON file is sound and the HEX file is there and not empty; the saved bytes and
+// their digest are checked when a backup is loaded.
+std::vector<TBackupInfo> ListBackups(const std::string& Folder, bool Quick = false);
 
 // Of Backups, the usable ones made by a download of exactly Start..End: those a restore of
 // that range would take.

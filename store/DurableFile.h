@@ -12,9 +12,10 @@
 void MakeFolderDurably(const std::string& Folder);
 
 // Replaces (or creates) Folder/Name with Data: a temporary file in the same folder, written and
-// flushed to the disk, renamed over Name, then the folder synced (on Windows the rename is
-// written through). New files are readable by the owner
-// only. The temporary file is removed on failure.
+// fsynced, renamed over Name, then the folder fsynced (on Windows: flushed, and renamed with
+// write-through). New files are readable by the owner
+// only; a file replaced keeps its mode, and its owner when root replaces it. The temporary
+// file is removed on failure.
 void WriteFileDurably(const std::string& Folder, const std::string& Name, const std::string& Data);
 
 // Removes Folder/Name (a missing file is no failure when MayBeMissing) and syncs the folder.

@@ -62,6 +62,13 @@ void WriteFileDurably(const std::string& Folder, const std::string& Name, const 
         ::unlink(Temporary.c_str());
         throw Exception("Cannot write " + Target + ": " + Reason(Error));
     };
+    // A file replaced keeps its owner (for root) and its mode.
+    struct stat Old {};
+    if (::stat(Target.c_str(), &Old) == 0 && S_ISREG(Old.st_mode)) {
+        if (::geteuid() == 0)
+            (void)!::fchown(Fd, Old.st_uid, Old.st_gid);
+        ::fchmod(Fd, Old.st_mode & 07777);
+    }
     std::size_t Done = 0;
     while (Done < Data.size()) {
         const ssize_t N = ::write(Fd, Data.data() + Done, Data.size() - Done);

@@ -24,5 +24,6 @@ private:
 // entry when the file is new) before the call returns. A named pipe or terminal is written
 // too, but never waited for when nobody reads it, and a reader that has gone away is a
 // failure, not a SIGPIPE. Raises TRecordWriteError on any failure; a line cut short by one
-// (a full disk) is ended with a line break when possible, so that later lines stay whole.
+// (a full disk) is ended with a line break when possible, so that later lines stay whole; a
+// file whose last line was cut short before (a crash) gets a line break before Line.
 void AppendRecordLine(const std::string& FileName, const std::string& Line);

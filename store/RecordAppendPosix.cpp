@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,11 +105,31 @@ void AppendRecordLine(const std::string& FileName, const std::string& Line) {
     if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) < 0)
         Fail(errno);
 
+    // A file whose last line was cut short (a crash elsewhere) gets this line on a line of its
+    // own. The lock keeps two appenders from both ending that line.
+    bool CutShort = false;
+    struct stat Now {};
+    if (::fstat(Fd, &Now) == 0 && S_ISREG(Now.st_mode)) {
+        while (::flock(Fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // Read through a descriptor of its own: the one appending may not read. A file we may
+        // only write is appended to as it is.
+        const int Reader = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (Reader >= 0) {
+            TDescriptor Read(Reader);
+            char Last = '\n';
+            if (::fstat(Fd, &Now) == 0 && Now.st_size > 0 &&
+                ::pread(Reader, &Last, 1, Now.st_size - 1) == 1 && Last != '\n')
+                CutShort = true;
+        }
+    }
+    const std::string Whole = CutShort ? std::string(1, '\n').append(Line) : Line;
+
     {
         TPipeSignalBlock PipeSignal;
         std::string::size_type Done = 0;
-        while (Done < Line.size()) {
-            const ssize_t Written = ::write(Fd, Line.data() + Done, Line.size() - Done);
+        while (Done < Whole.size()) {
+            const ssize_t Written = ::write(Fd, Whole.data() + Done, Whole.size() - Done);
             if (Written < 0 && errno == EINTR)
                 continue; // nothing was written: the whole rest goes again, still in one piece
             if (Written <= 0) {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +87,9 @@ std::vector<std::string> CommandAfter(const std::string& Err, const std::string&
         Result.push_back(Word);
     return Result;
 }
+
+const std::string RestartLine = "Restart the panel's CPU (power or reset) first: a line cut "
+                                "mid-page leaves its boot loader waiting.";
 
 struct TKillCase {
     const char* Name;
@@ -201,9 +207,20 @@ TFailedPanel FailAfterErasing(const TTempDir& Dir, const TRunOptions& Run) {
                                        0),
               0u)
         << R.Err;
+    // A line cut mid-page leaves the boot loader waiting: the CPU is restarted first.
+    EXPECT_EQ(Lines(R.Err).at(2), RestartLine) << R.Err;
+    EXPECT_EQ(Lines(R.Err).at(3).rfind("To finish the job: ", 0), 0u) << R.Err;
     Failed.Restore = CommandAfter(R.Err, "To finish the job: ");
     EXPECT_FALSE(Failed.Restore.empty()) << R.Err;
     return Failed;
+}
+
+// The restore command with its --port on Panel.
+std::vector<std::string> OnPort(std::vector<std::string> Restore, const TSimulatedPanel& Panel) {
+    for (std::size_t i = 0; i + 1 < Restore.size(); ++i)
+        if (Restore[i] == "--port")
+            Restore[i + 1] = Panel.SlavePath();
+    return Restore;
 }
 
 TEST(CliBackup, BlankPanelAfterAFailureGetsNothingForeignUnlessRestored) {
@@ -220,6 +237,7 @@ TEST(CliBackup, BlankPanelAfterAFailureGetsNothingForeignUnlessRestored) {
                    Run);
     EXPECT_EQ(R.ExitCode, 0) << R.Err;
     EXPECT_NE(R.Err.find("Unfinished backup of this range: "), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("\n" + RestartLine + "\n  to finish it: "), std::string::npos) << R.Err;
     ExpectFlash(*Blank, [](std::uint32_t) { return std::uint8_t{0xFF}; });
 
     // A blank panel with --restore (the command the failure printed, on this panel's port):
@@ -357,6 +375,8 @@ TEST(CliBackup, RestoreArgumentsAreCheckedBeforeAnythingStarts) {
          Second->SlavePath(), WindowFile(Dir)},
         // A whole program has no backup.
         {"flash", "--restore", Json, "--port", Panel->SlavePath(), Example("program.hex")},
+        // --force only goes with a restore.
+        {"flash", "--range", Range, "--force", "--port", Panel->SlavePath(), WindowFile(Dir)},
     };
     for (const std::vector<std::string>& Arguments : Lines) {
         const TRunResult R = RunCli(Arguments, Run);
@@ -366,6 +386,244 @@ TEST(CliBackup, RestoreArgumentsAreCheckedBeforeAnythingStarts) {
     EXPECT_EQ(Panel->Counters().BytesReceived, 0u);
     EXPECT_EQ(Second->Counters().BytesReceived, 0u);
     EXPECT_EQ(BackupFiles(Dir / "state/px80flash/backups").size(), 1u);
+}
+
+// A failed page program or block erase leaves the preserved cells between the backup's bytes
+// and FF: still the panel the backup was made from, and the restore makes it whole.
+TEST(CliBackup, RestoreRepairsAHalfProgrammedPageOrAHalfErasedBlock) {
+    for (const bool HalfProgrammed : {true, false}) {
+        SCOPED_TRACE(HalfProgrammed ? "half-programmed page" : "half-erased block");
+        TTempDir Dir;
+        TRunOptions Run;
+        Run.StateHome = Dir / "state";
+        std::unique_ptr<TSimulatedPanel> Panel;
+        std::vector<std::uint8_t> Before;
+        std::vector<std::string> Restore;
+        if (HalfProgrammed) {
+            // The first page written back, outside the window, is programmed only in part.
+            TDeviceOptions Device;
+            Device.HalfProgramPage = BlocksStart;
+            Panel = StartPanel(Device);
+            FillBlocks(*Panel, 1);
+            Before = Panel->Flash();
+            const TRunResult R = RunCliFast({"flash", "--range", Range, "--id", ExampleID, "--port",
+                                             Panel->SlavePath(), WindowFile(Dir)},
+                                            Run);
+            ASSERT_EQ(R.ExitCode, 1) << R.Err;
+            Restore = CommandAfter(R.Err, "To finish the job: ");
+            const std::vector<std::uint8_t> Left = Panel->Flash();
+            ASSERT_EQ(Left[BlocksStart - 0xA0000], Before[BlocksStart - 0xA0000] | 0xF0);
+        } else {
+            const TFailedPanel Failed = FailAfterErasing(Dir, Run);
+            Before = Failed.Before;
+            // Its flash, the preserved cells of the first block as an erase cut short leaves
+            // them, in a panel whose page that failed now programs.
+            std::vector<std::uint8_t> Left = Failed.Panel->Flash();
+            for (std::uint32_t a = BlocksStart; a < WindowStart; ++a)
+                Left[a - 0xA0000] = static_cast<std::uint8_t>(Before[a - 0xA0000] | 0x0F);
+            Panel = StartPanel();
+            Panel->SetFlash(Left);
+            Restore = OnPort(Failed.Restore, *Panel);
+        }
+        ASSERT_FALSE(Restore.empty());
+        // As the failure says: the panel's CPU restarted first.
+        Panel->Reset();
+        const TRunResult Done = RunProgram(Restore, Run);
+        EXPECT_EQ(Done.ExitCode, 0) << Done.Err;
+        ExpectFlash(*Panel, [&](std::uint32_t a) { return Before[a - 0xA0000]; });
+        EXPECT_TRUE(BackupFiles(Run.StateHome + "/px80flash/backups").empty());
+    }
+}
+
+// --force applies a backup to a panel that does not match it, after saying how far it differs.
+TEST(CliBackup, ForcedRestoreTellsTheDifferenceAndGoesOn) {
+    TTempDir Dir;
+    TRunOptions Run;
+    Run.StateHome = Dir / "state";
+    const TFailedPanel Failed = FailAfterErasing(Dir, Run);
+    auto Other = StartPanel();
+    FillBlocks(*Other, 2);
+    std::vector<std::string> Restore = OnPort(Failed.Restore, *Other);
+    Restore.push_back("--force");
+    const TRunResult R = RunProgram(Restore, Run);
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    ASSERT_FALSE(Lines(R.Err).empty());
+    const std::string Told = Lines(R.Err).front();
+    EXPECT_EQ(Told.rfind("The panel does not match the backup: ", 0), 0u) << R.Err;
+    EXPECT_NE(Told.find(" cells differ, in blocks 0xF8000-0xF9FFF, 0xFA000-0xFBFFF; --force "
+                        "writes the backup's bytes all the same"),
+              std::string::npos)
+        << Told;
+    ExpectFlash(*Other, [&](std::uint32_t a) { return Failed.Before[a - 0xA0000]; });
+    EXPECT_TRUE(BackupFiles(Run.StateHome + "/px80flash/backups").empty());
+}
+
+// A download that succeeded but could not remove its backup: the panel is done, the leftover
+// files and the command that removes them are named, and nothing says the job is unfinished.
+TEST(CliBackup, BackupThatCannotBeRemovedAfterSuccessIsNamedAsLeftOver) {
+    TTempDir Dir;
+    const std::string Kept = Dir / "kept";
+    TSimOptions Options;
+    Options.Pace = true;
+    Options.ImageFile = Example("old_program.hex");
+    Options.ID = ParseSoftwareIDBytes(ExampleID);
+    TSimulatedPanel Panel(Options);
+    Panel.Start();
+    FillBlocks(Panel, 1);
+    const std::vector<std::uint8_t> Before = Panel.Flash();
+
+    // Once the programming has begun, the backup's JSON file becomes something that cannot
+    // be unlinked (a folder).
+    std::atomic<bool> Stop{false};
+    std::atomic<bool> Swapped{false};
+    std::string Json;
+    std::thread Watcher([&] {
+        while (!Stop.load()) {
+            if (!Panel.Counters().PagePrograms.empty()) {
+                const std::vector<std::string> Files = BackupFiles(Kept);
+                if (Files.size() == 1) {
+                    Json = Files.front();
+                    std::filesystem::rename(Json, Json + ".moved");
+                    std::filesystem::create_directory(Json);
+                    Swapped = true;
+                }
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const TRunResult R =
+        RunCliFast({"flash", "--range", Range, "--id", ExampleID, "--baud", "115200",
+                    "--backup-dir", Kept, "--port", Panel.SlavePath(), WindowFile(Dir)});
+    Stop = true;
+    Watcher.join();
+    ASSERT_TRUE(Swapped.load()) << R.Err;
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    ExpectFlash(Panel, [&](std::uint32_t a) { return Before[a - 0xA0000]; });
+    EXPECT_EQ(R.Err.find("To finish the job"), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Err.find("Restart the panel's CPU"), std::string::npos) << R.Err;
+    const std::vector<std::string> Err = Lines(R.Err);
+    ASSERT_EQ(Err.size(), 3u) << R.Err;
+    EXPECT_EQ(Err[0].rfind("The panel is done; its backup could not be removed: ", 0), 0u);
+    const std::string Hex = Json.substr(0, Json.size() - 5) + ".hex";
+    EXPECT_EQ(Err[1], "Left over: " + Json + " " + Hex);
+    EXPECT_EQ(Err[2], "Remove them with: rm -f -- " + Json + " " + Hex);
+}
+
+// A relative --backup-dir still gives commands that work from any folder.
+TEST(CliBackup, PrintedCommandsUseAbsolutePaths) {
+    TTempDir Dir;
+    std::filesystem::create_directory(Dir / "work");
+    TDeviceOptions Device;
+    Device.ProgramErrorPage = 0xFA000;
+    auto Panel = StartPanel(Device);
+    FillBlocks(*Panel, 1);
+    WindowFile(Dir);
+    TRunOptions Run;
+    Run.WorkingDirectory = Dir / "work";
+    const TRunResult R = RunCliFast({"flash", "--range", Range, "--id", ExampleID, "--backup-dir",
+                                     "kept", "--port", Panel->SlavePath(), "../window.hex"},
+                                    Run);
+    EXPECT_EQ(R.ExitCode, 1) << R.Err;
+    const std::vector<std::string> Restore = CommandAfter(R.Err, "To finish the job: ");
+    ASSERT_FALSE(Restore.empty()) << R.Err;
+    EXPECT_EQ(Restore.front().front(), '/');
+    for (std::size_t i = 0; i + 1 < Restore.size(); ++i) {
+        if (Restore[i] == "--restore" || Restore[i] == "--backup-dir") {
+            EXPECT_EQ(Restore[i + 1].rfind(Dir / "work/kept", 0), 0u) << Restore[i + 1];
+        }
+    }
+    EXPECT_EQ(Restore.back(), Dir / "window.hex");
+    // The listing at the next start too.
+    const TRunResult Next = RunCliFast({"flash", "--range", Range, "--backup-dir", "kept", "--port",
+                                        Dir / "ttyNone", "../window.hex"},
+                                       Run);
+    EXPECT_NE(Next.Err.find("Unfinished backup of this range: " + Dir / "work/kept/"),
+              std::string::npos)
+        << Next.Err;
+    EXPECT_EQ(CommandAfter(Next.Err, "to finish it: "), Restore);
+}
+
+// The listing at the start of each download checks only what is cheap: a backup whose bytes
+// no longer match their digest is still listed there (loading it refuses it), and 'backups'
+// names its problem. One whose HEX file is empty is not listed.
+TEST(CliBackup, StartListingChecksOnlyWhatIsCheap) {
+    TTempDir Dir;
+    TRunOptions Run;
+    Run.StateHome = Dir / "state";
+    const TFailedPanel Failed = FailAfterErasing(Dir, Run);
+    const std::string Json = BackupFiles(Dir / "state/px80flash/backups").front();
+    const std::string Hex = Json.substr(0, Json.size() - 5) + ".hex";
+    std::string Text = ReadFile(Hex);
+    // One data digit changed: the line's checksum no longer fits.
+    Text[9] = Text[9] == '0' ? '1' : '0';
+    WriteFile(Hex, Text);
+
+    const std::vector<std::string> Start = {"flash",  "--range",       Range,
+                                            "--port", Dir / "ttyNone", WindowFile(Dir)};
+    const TRunResult Listed = RunCli(Start, Run);
+    EXPECT_EQ(Listed.ExitCode, 3);
+    EXPECT_NE(Listed.Err.find("Unfinished backup of this range: " + Json), std::string::npos)
+        << Listed.Err;
+    const TRunResult All = RunCli({"backups"}, Run);
+    EXPECT_NE(All.Out.find(Json + "  time "), std::string::npos) << All.Out;
+    EXPECT_NE(All.Out.find("  cannot be used: Backup " + Json + " is damaged: its HEX file"),
+              std::string::npos)
+        << All.Out;
+    // Using it checks it all.
+    const TRunResult Used = RunProgram(Failed.Restore, Run);
+    EXPECT_EQ(Used.ExitCode, 1);
+    EXPECT_EQ(Used.Err.rfind("Backup " + Json + " is damaged: ", 0), 0u) << Used.Err;
+
+    WriteFile(Hex, "");
+    const TRunResult Empty = RunCli(Start, Run);
+    EXPECT_EQ(Empty.Err.find("Unfinished backup"), std::string::npos) << Empty.Err;
+}
+
+// Names reserved whose JSON file never came and temporary files of writes that never ended:
+// listed as incomplete with their age, removed by --clean unless their process still runs.
+TEST(CliBackup, IncompleteLeftoversAreListedAndCleaned) {
+    TTempDir Dir;
+    const std::string Kept = Dir / "kept";
+    std::filesystem::create_directory(Kept);
+    // A process that has ended: its pid runs nothing now.
+    const int Gone = ::fork();
+    if (Gone == 0)
+        ::_exit(0);
+    ASSERT_GT(Gone, 0);
+    int Status = 0;
+    ::waitpid(Gone, &Status, 0);
+    const std::string Dead = std::to_string(Gone);
+    const std::string Alive = std::to_string(::getpid());
+    const std::string Reserved = Kept + "/px80-backup-20260101-120000-000-" + Dead + ".hex";
+    const std::string Temporary =
+        Kept + "/.px80-backup-20260101-120000-000-" + Dead + ".json.a1B2c3";
+    const std::string Running = Kept + "/.px80-backup-20260101-120000-001-" + Alive + ".hex.Zz9yX8";
+    for (const std::string& File : {Reserved, Temporary, Running}) {
+        WriteFile(File, File == Temporary ? "{\"time\":" : "");
+        // Two hours old.
+        const timeval Then[2] = {{::time(nullptr) - 7300, 0}, {::time(nullptr) - 7300, 0}};
+        ASSERT_EQ(::utimes(File.c_str(), Then), 0);
+    }
+
+    const TRunResult List = RunCli({"backups", "--backup-dir", Kept});
+    EXPECT_EQ(List.ExitCode, 0) << List.Err;
+    std::vector<std::string> Expected = {Running + "  incomplete  age 2 h",
+                                         Temporary + "  incomplete  age 2 h",
+                                         Reserved + "  incomplete  age 2 h"};
+    std::vector<std::string> Got = Lines(List.Out);
+    std::sort(Expected.begin(), Expected.end());
+    std::sort(Got.begin(), Got.end());
+    EXPECT_EQ(Got, Expected) << List.Out;
+
+    const TRunResult Clean = RunCli({"backups", "--backup-dir", Kept, "--clean"});
+    EXPECT_EQ(Clean.ExitCode, 0) << Clean.Err;
+    EXPECT_FALSE(std::filesystem::exists(Reserved));
+    EXPECT_FALSE(std::filesystem::exists(Temporary));
+    EXPECT_TRUE(std::filesystem::exists(Running)) << Clean.Out;
+    EXPECT_NE(Clean.Out.find("Kept " + Running + ": its process " + Alive + " is still running"),
+              std::string::npos)
+        << Clean.Out;
 }
 
 } // namespace

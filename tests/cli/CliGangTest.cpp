@@ -309,8 +309,16 @@ TEST(CliGang, OnATerminalATableOfEveryPanel) {
         SCOPED_TRACE(Panel->SlavePath());
         // A row: port, bar, percent, elapsed time, stage.
         EXPECT_TRUE(HasTableRow(R.Err, Panel->SlavePath(), "Programming Flash Device...")) << R.Err;
-        EXPECT_NE(R.Err.find(Panel->SlavePath() + "  [####################] 100%"),
-                  std::string::npos);
+        // The port column is as wide as the longest name (/dev/pts/9 beside /dev/pts/10).
+        bool Full = false;
+        const std::string& Port = Panel->SlavePath();
+        for (std::size_t At = R.Err.find(Port + " "); At != std::string::npos;
+             At = R.Err.find(Port + " ", At + 1)) {
+            const std::size_t i = R.Err.find_first_not_of(' ', At + Port.size());
+            Full = Full || (i != std::string::npos &&
+                            R.Err.compare(i, 27, "[####################] 100%") == 0);
+        }
+        EXPECT_TRUE(Full) << R.Err;
         // The log lines stay on standard output, each with its port.
         EXPECT_EQ(PanelLines(R.Out, Panel->SlavePath()), DefaultSessionLines());
         EXPECT_TRUE(HoldsBlock(*Panel));

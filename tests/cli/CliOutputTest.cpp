@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -141,5 +142,58 @@ INSTANTIATE_TEST_SUITE_P(Names, CliReadFormats,
                          [](const testing::TestParamInfo<TReadFormatCase>& Info) {
                              return Info.param.Name;
                          });
+
+// Standard output and other descriptors named as files are written where they stand: a file
+// opened for appending keeps what it held, a pipe gets the data, and for standard output the
+// log goes to standard error. Each case writes only to a descriptor of its own.
+TEST(CliReadToDescriptor, NamedDescriptorsAreWrittenInPlace) {
+    struct TCase {
+        const char* Name;
+        std::string Output;
+        int ChildFd;   // where the child gets our append-mode file; -1: none (stdout a pipe)
+        bool LogOnErr; // the log moves to standard error
+    };
+    const TCase Cases[] = {
+        {"DevStdoutPipe", "/dev/stdout", -1, true},     {"DevStdoutAppend", "/dev/stdout", 1, true},
+        {"ProcSelfFdOne", "/proc/self/fd/1", 1, true},  {"DevFdFive", "/dev/fd/5", 5, false},
+        {"ProcSelfFdSix", "/proc/self/fd/6", 6, false},
+    };
+    const std::vector<std::string> Log = {
+        "Initialising Communications Interface...Complete", "M16C Flash Version String - VER.1.00",
+        "Verifying Software ID...matched OK", "Reading Flash Device...OK"};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        auto Panel = StartPanel();
+        const std::vector<std::uint8_t> Flash = Panel->Flash();
+        TTempDir Dir;
+        const std::string Archive = Dir / "archive.hex";
+        WriteFile(Archive, "kept before\n");
+        const int Fd = ::open(Archive.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        TRunOptions Run;
+        if (Case.ChildFd >= 0)
+            Run.Descriptors.push_back({Case.ChildFd, Fd});
+        const TRunResult R = RunCli({"read", "--port", Panel->SlavePath(), "--id", ExampleID,
+                                     "--start", "0xFFE00", "-o", Case.Output},
+                                    Run);
+        ::close(Fd);
+        ASSERT_EQ(R.ExitCode, 0) << R.Err;
+        EXPECT_EQ(Lines(Case.LogOnErr ? R.Err : R.Out), Log);
+        std::string Written;
+        if (Case.ChildFd < 0) {
+            Written = R.Out;
+        } else {
+            const std::string All = ReadFile(Archive);
+            ASSERT_EQ(All.rfind("kept before\n", 0), 0u) << All;
+            Written = All.substr(12);
+        }
+        EXPECT_TRUE(fs::is_regular_file(Archive));
+        WriteFile(Dir / "check.hex", Written);
+        TBinaryImage Back(0xFFE00, 0x200);
+        Back.LoadFromHexFile(Dir / "check.hex");
+        for (std::uint32_t a = 0xFFE00; a <= 0xFFFFF; ++a)
+            ASSERT_EQ(Back.Cell(a), Flash[a - 0xA0000]) << std::hex << a;
+    }
+}
 
 } // namespace

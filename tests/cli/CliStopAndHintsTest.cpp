@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -158,6 +160,67 @@ TEST(CliHints, FailedSynchronisationNamesAHolderThatTakesNoLock) {
                                             std::to_string(Holder) + " (sleep)"}));
     // The session's own open, and no second one to find the reason.
     EXPECT_EQ(Opens.Opens(), 1);
+}
+
+// Resident memory of a process in KiB, 0 once it is gone.
+long ResidentKiB(int Pid) {
+    const std::string Status = ReadFile("/proc/" + std::to_string(Pid) + "/status");
+    const std::size_t At = Status.find("VmRSS:");
+    return At == std::string::npos ? 0 : std::stol(Status.substr(At + 6));
+}
+
+// A stop signal before any session has begun, while the image is built (and, for --range, once
+// the left-over backups have been listed), ends the command with 130 as during a session.
+TEST(CliStop, EveryStopSignalGives130BeforeTheSession) {
+    TTempDir Dir;
+    // A program file that takes a while to read: 2 million extended address records. Reading
+    // it takes some 32 MB, so the memory of the process tells when it is being read.
+    const std::string Slow = Dir / "slow.hex";
+    {
+        std::string Text;
+        Text.reserve(33'000'000);
+        for (int i = 0; i < 2'000'000; ++i)
+            Text += ":020000040000FA\n";
+        Text += ":00000001FF\n";
+        WriteFile(Slow, Text);
+    }
+    const std::vector<std::vector<std::string>> Commands = {
+        {"info", Slow},
+        {"build", Slow, "-o", Dir / "out.hex"},
+        {"flash", "--port", Dir / "ttyNone", Slow},
+        {"verify", "--port", Dir / "ttyNone", Slow},
+        {"flash", "--range", "0xF8000-0xF9FFF", "--backup-dir", Dir / "kept", "--port",
+         Dir / "ttyNone", Slow},
+    };
+    for (const std::vector<std::string>& Command : Commands) {
+        for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(Command.front() + " " + Command[1] + ", signal " + std::to_string(Signal));
+            TRunOptions Run;
+            Run.StateHome = Dir / "state";
+            bool Sent = false;
+            std::thread Sender;
+            Run.OnStart = [&](int Pid) {
+                Sender = std::thread([&, Pid] {
+                    const auto Deadline =
+                        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (std::chrono::steady_clock::now() < Deadline) {
+                        const long Resident = ResidentKiB(Pid);
+                        if (Resident > 24000) {
+                            ::kill(Pid, Signal);
+                            Sent = true;
+                            return;
+                        }
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                });
+            };
+            const TRunResult R = RunCli(Command, Run);
+            Sender.join();
+            ASSERT_TRUE(Sent) << R.Err;
+            EXPECT_EQ(R.Signal, 0);
+            EXPECT_EQ(R.ExitCode, 130) << R.Err;
+        }
+    }
 }
 
 } // namespace

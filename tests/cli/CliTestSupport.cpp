@@ -113,6 +113,12 @@ void SetUpChild(TChildPipes& Pipes, const TRunOptions& Options) {
     ::close(Pipes.Out[1]);
     ::close(Pipes.Err[0]);
     ::close(Pipes.Err[1]);
+    for (const auto& [Child, Ours] : Options.Descriptors) {
+        if (Child == Ours)
+            ::fcntl(Child, F_SETFD, 0);
+        else
+            ::dup2(Ours, Child); // the copy does not close on exec
+    }
     const int Null = ::open("/dev/null", O_RDONLY);
     if (Null >= 0) {
         ::dup2(Null, STDIN_FILENO);

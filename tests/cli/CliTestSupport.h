@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace clitest {
@@ -64,6 +65,9 @@ struct TRunOptions {
     std::string StateHome;
     // Called with the process's pid right after it was started, before its output is read.
     std::function<void(int Pid)> OnStart;
+    // Descriptors the process gets besides its pipes: {its number, ours}, set up after the
+    // pipes (so standard output can be given one of ours; Out stays empty then).
+    std::vector<std::pair<int, int>> Descriptors;
 };
 
 // Runs a program (Arguments[0] is its path) and collects its output and exit code.

@@ -276,6 +276,24 @@ TEST(IniFile, ALinkStaysALinkAndItsTargetIsWritten) {
     }
 }
 
+// Root rewriting a user's settings leaves them the user's, with their mode.
+TEST(IniFile, RewrittenByRootTheFileKeepsItsOwnerAndMode) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    TTempFolder Folder;
+    const std::string Name = Folder.Path("px80flash.ini");
+    TIniFile(Name).WriteInteger("Comms", "Port", 1);
+    ASSERT_EQ(::chown(Name.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(Name.c_str(), 0640), 0);
+    TIniFile(Name).WriteInteger("Comms", "Port", 2);
+    struct stat Info {};
+    ASSERT_EQ(::stat(Name.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_uid, 12345u);
+    EXPECT_EQ(Info.st_gid, 23456u);
+    EXPECT_EQ(Info.st_mode & 07777, 0640u);
+    EXPECT_EQ(Folder.Read("px80flash.ini"), "[Comms]\nPort=2\n");
+}
+
 TEST(IniFile, MissingFoldersAreMadeWhenWriting) {
     TTempFolder Folder;
     const std::string Name = Folder.Path("config/px80flash/px80flash.ini");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 using namespace flashtest;
 using namespace std::chrono_literals;
@@ -166,6 +167,92 @@ TEST(FlashBackup, RestoreComparesEveryHeldBlockBeforeTheFirstErase) {
         EXPECT_TRUE(ReadBeforeErase.count(Page)) << std::hex << Page;
     for (std::uint32_t Page = 0xFC000; Page < 0x100000; Page += 256)
         EXPECT_TRUE(ReadBeforeErase.count(Page)) << std::hex << Page;
+}
+
+// Erasing only sets bits and programming only clears them: a block erase or page program cut
+// short leaves each preserved cell between the saved byte and FF. That is still the panel the
+// backup was made from; a cell with a bit cleared that the backup has set is not.
+TEST(FlashBackup, RestoreTakesCellsBetweenTheBackupAndBlank) {
+    struct TCase {
+        const char* Name;
+        std::uint8_t (*Left)(std::uint8_t Saved, std::uint32_t Address);
+        bool Accept;              // what AcceptMismatch answers
+        bool Restored;            // the backup's bytes end up on the panel
+        std::uint32_t Mismatched; // cells the backup does not explain
+    };
+    const TCase Cases[] = {
+        {"HalfProgrammedPage",
+         [](std::uint8_t Saved, std::uint32_t A) {
+             return static_cast<std::uint8_t>(A < 0xF8100 ? Saved | 0xF0 : 0xFF);
+         },
+         false, true, 0},
+        {"HalfErasedBlock",
+         [](std::uint8_t Saved, std::uint32_t) { return static_cast<std::uint8_t>(Saved | 0x0F); },
+         false, true, 0},
+        {"OneBitClearedTooMany",
+         [](std::uint8_t Saved, std::uint32_t A) {
+             return static_cast<std::uint8_t>(A == 0xF8123 ? Saved & ~0x40 : Saved);
+         },
+         false, false, 0},
+        {"OtherPanelForced",
+         [](std::uint8_t Saved, std::uint32_t) { return static_cast<std::uint8_t>(~Saved); }, true,
+         true, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        auto Original = PatternFlash(1);
+        // Bytes with bits to clear, so that every case has something to tell apart.
+        for (std::uint32_t A = 0xF8000; A < 0xF9000; ++A)
+            Original[A - TM16CDevice::FlashStart] = static_cast<std::uint8_t>(0x5A ^ (A & 0x0F));
+        auto Left = Original;
+        for (std::uint32_t A = 0xF8000; A < 0xF9000; ++A)
+            Left[A - TM16CDevice::FlashStart] = Case.Left(Original[A - TM16CDevice::FlashStart], A);
+        TBackupRig Rig(Left);
+        Rig.Sim->Flash->SetSoftwareIDs({FlashIDText(Original), "FF-FF-FF-FF-FF-FF-FF"});
+        Rig.Backup.Hold(0xF8000, CellsOf(Original, 0xF8000, 0xF9FFF));
+        Rig.Backup.Hold(0xFC000, CellsOf(Original, 0xFC000, 0xFFFFF));
+        Rig.Backup.AcceptMismatches = Case.Accept;
+        Rig.Sim->Run(Rig.Image.get());
+        if (Case.Restored) {
+            EXPECT_TRUE(Rig.Sim->Reports.Boxes().empty()) << Rig.Sim->Reports.Boxes().front();
+            EXPECT_TRUE(Rig.Sim->Panel->Flash() == Rig.Expected(Original));
+        } else {
+            ASSERT_EQ(Rig.Sim->Reports.Boxes().size(), 1u);
+            EXPECT_EQ(Rig.Sim->Reports.Boxes().front(),
+                      "The panel does not match the backup: block 0xF8000..0xF9FFF differs at "
+                      "0xF8123 (panel 19, backup 59). It is not the panel the backup was made "
+                      "from, or it has changed since; nothing was erased");
+            EXPECT_TRUE(Rig.Sim->Panel->Counters().ErasedBlocks.empty());
+        }
+        if (Case.Accept) {
+            // Every cell of the first 4 KB differs, in block 0xF8000 only.
+            ASSERT_EQ(Rig.Backup.Mismatches.size(), 1u);
+            EXPECT_EQ(Rig.Backup.Mismatches[0].Cells, 0x1000u);
+            EXPECT_EQ(Rig.Backup.Mismatches[0].Blocks, std::vector<std::uint32_t>{0xF8000});
+        } else if (!Case.Restored) {
+            ASSERT_EQ(Rig.Backup.Mismatches.size(), 1u);
+            EXPECT_EQ(Rig.Backup.Mismatches[0].Cells, 1u);
+        } else {
+            EXPECT_TRUE(Rig.Backup.Mismatches.empty());
+        }
+    }
+}
+
+// A stop that comes while the backup of a verified download is being removed has nothing left
+// to stop: the session keeps its success.
+TEST(FlashBackup, StopWhileTheBackupIsRemovedKeepsTheSuccess) {
+    const auto Original = PatternFlash(1);
+    TBackupRig Rig(Original);
+    Rig.Backup.OnDiscard = [&] {
+        Rig.Sim->Flash->AbortFlash();
+        std::this_thread::sleep_for(20ms);
+    };
+    Rig.Sim->Run(Rig.Image.get());
+    EXPECT_TRUE(Rig.Sim->Reports.Boxes().empty());
+    EXPECT_EQ(Rig.Backup.Discards(), 1);
+    ASSERT_FALSE(Rig.Sim->Reports.StagesCopy().empty());
+    EXPECT_EQ(Rig.Sim->Reports.StagesCopy().back(), fpVerified);
+    EXPECT_TRUE(Rig.Sim->Panel->Flash() == Rig.Expected(Original));
 }
 
 TEST(FlashBackup, RestoreRefusesABackupOfBlocksTheDownloadDoesNotWriteBack) {

@@ -21,6 +21,11 @@ public:
     std::function<void(const TBinaryImage& Block)> OnSave;
     // When set, SaveBlock raises this message instead of saving.
     std::optional<std::string> SaveFailure;
+    // Called as Discard begins (a stop may come while the files are being removed).
+    std::function<void()> OnDiscard;
+    // What AcceptMismatch answers; every mismatch it was asked about is kept.
+    bool AcceptMismatches = false;
+    std::vector<TBackupMismatch> Mismatches;
 
     std::vector<std::uint32_t> HeldBlocks() const override {
         std::lock_guard Guard(FLock);
@@ -50,9 +55,16 @@ public:
             FBlocks[Block.StartAddress()].assign(Block.Cells(), Block.Cells() + Block.Size());
     }
     void Discard() noexcept override {
+        if (OnDiscard)
+            OnDiscard();
         std::lock_guard Guard(FLock);
         FBlocks.clear();
         ++FDiscards;
+    }
+
+    bool AcceptMismatch(const TBackupMismatch& Mismatch) override {
+        Mismatches.push_back(Mismatch);
+        return AcceptMismatches;
     }
 
     // Put in place as if loaded: Cells of the whole block at Start.

@@ -312,6 +312,8 @@ TEST(BootSimProgram, RejectsBadArguments) {
         {{"--help"}, 0},
         {{"--id", "A3-5C"}, 1},
         {{"--program-error", "A0010"}, 1},
+        {{"--half-program", "A0010"}, 1},
+        {{"--half-program", "A0100", "--help"}, 0},
         {{"--hang-up-after", "x"}, 1},
         {{"--image", "/nonexistent/file.hex"}, 1},
         {{"--frobnicate"}, 1},

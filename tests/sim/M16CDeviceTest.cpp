@@ -679,6 +679,20 @@ TEST(M16CDevice, ProgramErrorFaultOnOnePage) {
     EXPECT_EQ(Host.FlashAt(0xFFF00), 0xFF);
 }
 
+// A weak page: its first program leaves the high bits of each byte 1, the next one finishes it.
+TEST(M16CDevice, HalfProgramFaultProgramsOnlySomeBitsOnce) {
+    TDeviceOptions Options = Fast();
+    Options.HalfProgramPage = 0xFFF00;
+    TDriver Host(Options);
+    Host.Synchronise();
+    Host.ProgramPage(0xFFF00, Bytes(256, 0x21));
+    EXPECT_EQ(Host.Status()[0], 0x90);
+    EXPECT_EQ(Host.FlashAt(0xFFF00), 0xF1);
+    EXPECT_EQ(Host.FlashAt(0xFFFFF), 0xF1);
+    Host.ProgramPage(0xFFF00, Bytes(256, 0x21));
+    EXPECT_EQ(Host.FlashAt(0xFFF00), 0x21);
+}
+
 TEST(M16CDevice, BadReadFaultForNextNReads) {
     TDeviceOptions Options = Fast();
     Options.BadReadPage = 0xA0100;

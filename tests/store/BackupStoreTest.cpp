@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace flashtest;
 namespace fs = std::filesystem;
@@ -367,4 +368,30 @@ TEST(BackupStore, BackupsBegunTogetherNeverShareAName) {
                   Block(0xF8000, 0xF9FFF, static_cast<std::uint32_t>(i))->ByteAt(0xF8000));
     }
     EXPECT_EQ(Names.size(), static_cast<std::size_t>(Count));
+}
+
+// A file a durable write replaces keeps its mode, and its owner when root replaces it.
+TEST(DurableFile, ReplacedFileKeepsItsOwnerAndMode) {
+    TTempDir Dir;
+    const std::string Folder = Dir.File("kept");
+    MakeFolderDurably(Folder);
+    WriteFileDurably(Folder, "facts.json", "{}");
+    const std::string Path = Folder + "/facts.json";
+    ASSERT_EQ(::chmod(Path.c_str(), 0640), 0);
+    const bool Root = ::geteuid() == 0;
+    if (Root) {
+        ASSERT_EQ(::chown(Path.c_str(), 12345, 23456), 0);
+    }
+    WriteFileDurably(Folder, "facts.json", "{\"again\":1}");
+    struct stat Info {};
+    ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0640u);
+    if (Root) {
+        EXPECT_EQ(Info.st_uid, 12345u);
+        EXPECT_EQ(Info.st_gid, 23456u);
+    }
+    std::ifstream File(Path);
+    std::stringstream Text;
+    Text << File.rdbuf();
+    EXPECT_EQ(Text.str(), "{\"again\":1}");
 }

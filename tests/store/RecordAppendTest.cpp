@@ -91,6 +91,17 @@ TEST(RecordAppend, AppendsToWhatIsThere) {
     EXPECT_EQ(ReadFile(File), "{\"earlier\":1}\n{\"later\":2}\n");
 }
 
+// A crash elsewhere left the last line cut short: the next record starts a line of its own
+// and is whole.
+TEST(RecordAppend, LastLineCutShortGetsTheNextRecordOnItsOwnLine) {
+    TTempFolder Folder;
+    const std::string File = Folder.Path("records.jsonl");
+    { std::ofstream(File, std::ios::binary) << "{\"earlier\":1}\n{\"cut\":"; }
+    AppendRecordLine(File, "{\"later\":2}\n");
+    AppendRecordLine(File, "{\"last\":3}\n");
+    EXPECT_EQ(ReadFile(File), "{\"earlier\":1}\n{\"cut\":\n{\"later\":2}\n{\"last\":3}\n");
+}
+
 // Each failure names the file as every file failure of the program does, with the system's
 // reason for a caller that explains it; none of them waits or leaves a file behind.
 TEST(RecordAppend, FailuresNameTheFile) {
