@@ -25,3 +25,8 @@ private:
     struct TState;
     std::unique_ptr<TState> FState;
 };
+
+// From now on a stop (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console
+// closed) where no session is there to stop ends the program at once with exit code 130. A
+// signal ignored from the start (nohup) stays ignored.
+void EndOnStopSignals();

@@ -1,5 +1,7 @@
 #include "cli/StopSignals.h"
 
+#include "cli/CliSupport.h"
+
 #include <atomic>
 
 #include <windows.h>
@@ -24,7 +26,18 @@ BOOL WINAPI TakeStop(DWORD Event) {
     }
 }
 
+// Asked last: the sessions' and the output files' handlers, installed later, come first.
+BOOL WINAPI EndOnStop(DWORD Event) {
+    if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT && Event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    ExitProcess(ExitInterrupted);
+}
+
 } // namespace
+
+void EndOnStopSignals() {
+    SetConsoleCtrlHandler(EndOnStop, TRUE);
+}
 
 struct TStopSignals::TState {
     HANDLE Event = nullptr;
