@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/Exception.h"
+#include "core/FileOwner.h"
 #include "core/OpenFlags.h"
 
 #include <cerrno>
@@ -120,17 +121,6 @@ bool WriteAll(std::FILE* File, const std::string& Text) {
     bool Ok = std::fwrite(Text.data(), 1, Text.size(), File) == Text.size();
     Ok = std::fflush(File) == 0 && Ok;
     return std::fclose(File) == 0 && Ok;
-}
-
-// Gives To the owner and group of From, where this process may (root may; others can keep
-// only what they have).
-void KeepOwner(const fs::path& From, const fs::path& To) {
-    struct stat Old {};
-    struct stat New {};
-    if (::stat(From.c_str(), &Old) != 0 || ::stat(To.c_str(), &New) != 0)
-        return;
-    if (Old.st_uid != New.st_uid || Old.st_gid != New.st_gid)
-        (void)!::chown(To.c_str(), Old.st_uid, Old.st_gid);
 }
 
 } // namespace
@@ -348,7 +338,7 @@ void TIniFile::Store() const {
     // settings must not take them from the user) and its mode; the owner first, since a change
     // of owner may clear mode bits.
     if (Exists)
-        KeepOwner(Target, Temporary);
+        KeepFileOwner(Target, Temporary);
     if (Exists)
         fs::permissions(Temporary, Status.permissions(), fs::perm_options::replace, Error);
     fs::rename(Temporary, Target, Error);
