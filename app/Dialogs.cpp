@@ -65,6 +65,18 @@ std::vector<std::string> TDialogs::OpenFiles(QWidget* Parent, const std::string&
     return Names;
 }
 
+std::string TDialogs::OpenJobFile(QWidget* Parent) {
+    QFileDialog Dialog(Parent);
+    Dialog.setWindowTitle("Open Job");
+    Dialog.setNameFilter("PX80 job (*.px80job *.PX80JOB)");
+    Dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    Dialog.setFileMode(QFileDialog::ExistingFile);
+    Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+        return {};
+    return Dialog.selectedFiles().front().toStdString();
+}
+
 namespace {
 
 TDialogs RealDialogs;

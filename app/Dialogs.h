@@ -43,6 +43,8 @@ public:
     // Returns the chosen full paths in the order the dialog lists them, empty when cancelled.
     virtual std::vector<std::string> OpenFiles(QWidget* Parent, const std::string& Title,
                                                bool MultiSelect);
+    // The platform's file-open dialog for a job file (*.px80job); empty when cancelled.
+    virtual std::string OpenJobFile(QWidget* Parent);
 };
 
 // The dialogs in use by the whole program (the real boxes unless a test put its own).

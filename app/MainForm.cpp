@@ -197,10 +197,17 @@ void TForm1::CreateMenus() {
     FlashOptionsVerify->setChecked(true);
     HelpAbout = new QAction("About", this);
     HelpAbout->setObjectName("HelpAbout");
+    FileOpenJob = new QAction("Open Job...", this);
+    FileOpenJob->setObjectName("FileOpenJob");
+    FileCloseJob = new QAction("Close Job", this);
+    FileCloseJob->setObjectName("FileCloseJob");
+    FileCloseJob->setVisible(false);
 
     MenuFile = MainMenu1->addMenu("File");
     MenuFile->setObjectName("MenuFile");
     MenuFile->addAction(FileOpen);
+    MenuFile->addAction(FileOpenJob);
+    MenuFile->addAction(FileCloseJob);
 
     MenuFlash = MainMenu1->addMenu("Fl&ash");
     MenuFlash->setObjectName("MenuFlash");
@@ -263,6 +270,8 @@ void TForm1::CreateMenus() {
     ConnectAction(FlashOptionsVerify, &TForm1::FlashOptionsVerifyExecute);
     ConnectAction(HelpAbout, &TForm1::HelpAboutExecute);
     ConnectAction(Comms, &TForm1::NullActionExecute);
+    ConnectAction(FileOpenJob, &TForm1::FileOpenJobExecute);
+    ConnectAction(FileCloseJob, &TForm1::FileCloseJobExecute);
 }
 
 void TForm1::Guarded(const std::function<void()>& Handler) {
@@ -284,6 +293,7 @@ void TForm1::UpdateActions() {
     FlashOptionsProgramUpdate(FlashOptionsProgram);
     FlashOptionsVerifyUpdate(FlashOptionsVerify);
     FlashInProgressUpdate(Comms);
+    JobUpdate();
     // Nothing tells the window that a session has ended: the worker counts as finished only
     // after its last call to us, so the update as the loop goes idle after that call can still
     // see it running, and nothing may wake the loop again. Look again until a whole update has
@@ -392,6 +402,8 @@ void TForm1::ReadDevicePaths(const TIniFile& Ini) {
 }
 
 void TForm1::FormDestroy(TObject*) {
+    // The settings are the operator's own: none of a job's values is kept.
+    CloseJob();
     TIniFile Ini(FSettingsFile);
     TFlashOptions Options = M16CFlash1->FlashOptions();
     // Keys after a failing one are not written: the first failure ends the handler.
@@ -447,6 +459,8 @@ void TForm1::showEvent(QShowEvent* Event) {
 }
 
 void TForm1::FileOpenExecute(TObject*) {
+    if (FJob)
+        return;
     if (OpenForm) {
         QRect Main = frameGeometry();
         QRect Dialog = OpenForm->frameGeometry();
@@ -474,6 +488,8 @@ void TForm1::FlashStopExecute(TObject*) {
 }
 
 void TForm1::FlashOptionsProgramExecute(TObject*) {
+    if (FJob)
+        return;
     TFlashOptions Options = M16CFlash1->FlashOptions();
     if (!Options.Contains(ofVerify))
         return;
@@ -485,6 +501,8 @@ void TForm1::FlashOptionsProgramExecute(TObject*) {
 }
 
 void TForm1::FlashOptionsVerifyExecute(TObject*) {
+    if (FJob)
+        return;
     TFlashOptions Options = M16CFlash1->FlashOptions();
     if (!Options.Contains(ofProgram))
         return;
@@ -497,16 +515,20 @@ void TForm1::FlashOptionsVerifyExecute(TObject*) {
 
 void TForm1::CommsSelectClick(TObject* Sender) {
     auto* Item = qobject_cast<QAction*>(Sender);
-    if (!Item)
+    if (!Item || FJob) {
+        CheckPortAndSpeed();
         return;
+    }
     Item->setChecked(true);
     M16CFlash1->SetCommPort(static_cast<TCommPort>(Item->data().toInt()));
 }
 
 void TForm1::CommSpeedSelectClick(TObject* Sender) {
     auto* Item = qobject_cast<QAction*>(Sender);
-    if (!Item)
+    if (!Item || FJob) {
+        CheckPortAndSpeed();
         return;
+    }
     Item->setChecked(true);
     M16CFlash1->SetBaud(static_cast<TCommBaud>(Item->data().toInt()));
 }
@@ -549,6 +571,113 @@ void TForm1::FlashOptionsProgramUpdate(TObject* Sender) {
 void TForm1::FlashOptionsVerifyUpdate(TObject* Sender) {
     if (auto* Action = qobject_cast<QAction*>(Sender))
         Action->setChecked(M16CFlash1->FlashOptions().Contains(ofVerify));
+}
+
+// ----- jobs -----------------------------------------------------------------------------------
+
+void TForm1::FileOpenJobExecute(TObject*) {
+    if (M16CFlash1->InProgress())
+        return;
+    const std::string FileName = Dialogs().OpenJobFile(this);
+    if (FileName.empty())
+        return;
+    try {
+        OpenJob(FileName);
+    } catch (const std::exception& E) {
+        Dialogs().MessageBox(this, E.what(), "Job Error");
+    }
+}
+
+void TForm1::FileCloseJobExecute(TObject*) {
+    if (!M16CFlash1->InProgress())
+        CloseJob();
+}
+
+void TForm1::OpenJob(const std::string& FileName) {
+    if (M16CFlash1->InProgress())
+        return;
+    // Checked whole before anything of the window changes.
+    std::unique_ptr<TWindowJob> Job = OpenWindowJob(FileName, FInfoBoxLog);
+    CloseJob();
+    FMenuSettings = {M16CFlash1->FlashOptions(), M16CFlash1->CommPort(), M16CFlash1->Baud(),
+                     M16CFlash1->SoftwareIDs()};
+
+    TFlashOptions Options = M16CFlash1->FlashOptions();
+    Options.Include(ofProgram);
+    if (Job->Verify)
+        Options.Include(ofVerify);
+    else
+        Options.Exclude(ofVerify);
+    M16CFlash1->SetFlashOptions(Options);
+    M16CFlash1->SetCommPort(Job->Port);
+    M16CFlash1->SetPortDevice(Job->Device);
+    M16CFlash1->SetBaud(Job->Baud);
+    M16CFlash1->SetFastMode(Job->Fast);
+    M16CFlash1->SetSpeedFallback(Job->SpeedFallback);
+    M16CFlash1->SetSoftwareIDs(Job->IDs);
+    LoadedImage = std::move(Job->Image);
+
+    const std::vector<std::string>& Files = Job->Program;
+    FRecords.SetJob(Job->File.Job.Name, Job->File.Sha256, Job->RecordFile);
+    FRecords.ImageOpened(Files.front(), std::vector<std::string>(Files.begin() + 1, Files.end()));
+    setWindowTitle(QStr(std::string(ApplicationTitle) + " - " + Job->File.Job.Name));
+    FJob = std::move(Job);
+    CheckPortAndSpeed();
+    UpdateActions();
+}
+
+void TForm1::CloseJob() {
+    if (!FJob || M16CFlash1->InProgress())
+        return;
+    FJob.reset();
+    LoadedImage.reset();
+    M16CFlash1->SetFlashOptions(FMenuSettings.Options);
+    M16CFlash1->SetCommPort(FMenuSettings.Port);
+    M16CFlash1->SetPortDevice(std::string());
+    M16CFlash1->SetBaud(FMenuSettings.Baud);
+    M16CFlash1->SetFastMode(false);
+    M16CFlash1->SetSpeedFallback(false);
+    M16CFlash1->SetSoftwareIDs(FMenuSettings.IDs);
+    FRecords.ClearJob();
+    setWindowTitle(ApplicationTitle);
+    CheckPortAndSpeed();
+    UpdateActions();
+}
+
+void TForm1::CheckPortAndSpeed() {
+    const auto CheckOne = [](QActionGroup* Group, QAction* Item) {
+        // No item of the menu stands for what a job uses: none is checked.
+        Group->setExclusionPolicy(Item ? QActionGroup::ExclusionPolicy::Exclusive
+                                       : QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        if (Item)
+            Item->setChecked(true);
+        else if (QAction* Checked = Group->checkedAction())
+            Checked->setChecked(false);
+    };
+    const bool OwnDevice = !M16CFlash1->PortDevice().empty();
+    CheckOne(PortGroup, OwnDevice ? nullptr : COM[M16CFlash1->CommPort()]);
+    QAction* Speed = nullptr;
+    for (QAction* Item : SpeedGroup->actions())
+        if (Item->data().toInt() == M16CFlash1->Baud())
+            Speed = Item;
+    CheckOne(SpeedGroup, Speed);
+}
+
+void TForm1::JobUpdate() {
+    const bool Idle = !M16CFlash1->InProgress();
+    FileOpenJob->setEnabled(Idle);
+    FileCloseJob->setVisible(FJob != nullptr);
+    FileCloseJob->setEnabled(FJob != nullptr && Idle);
+    const bool Free = FJob == nullptr;
+    for (QAction* Item : PortGroup->actions())
+        Item->setEnabled(Free);
+    for (QAction* Item : SpeedGroup->actions())
+        Item->setEnabled(Free);
+    FlashOptionsProgram->setEnabled(Free);
+    FlashOptionsVerify->setEnabled(Free);
+    if (!Free)
+        for (QAction* Locked : {FileOpen, FlashOptions, Comms})
+            Locked->setEnabled(false);
 }
 
 // ----- software ID selection ------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/GuiCalls.h"
 #include "app/QtMessageClient.h"
+#include "app/WindowJob.h"
 #include "app/WindowRecords.h"
 #include "core/Component.h"
 #include "flash/FlashTypes.h"
@@ -73,6 +74,13 @@ public:
     void ExtendLastLine(const std::string& Text);
     TLogSink& InfoBoxLog() { return FInfoBoxLog; }
 
+    // File > Open Job...: the job's image, IDs, port, speed and options in place of the menus,
+    // which stay locked until File > Close Job. Raises with the refusal's text; the window is
+    // then as it was.
+    void OpenJob(const std::string& FileName);
+    void CloseJob();
+    bool JobOpen() const { return FJob != nullptr; }
+
     // Runs Handler; an exception escaping it is shown in the general error box.
     void Guarded(const std::function<void()>& Handler);
 
@@ -88,6 +96,8 @@ public:
     void CommsSelectClick(TObject* Sender);
     void CommSpeedSelectClick(TObject* Sender);
     void HelpAboutExecute(TObject* Sender);
+    void FileOpenJobExecute(TObject* Sender);
+    void FileCloseJobExecute(TObject* Sender);
     void NullActionExecute(TObject* Sender);
     void FlashInProgressUpdate(TObject* Sender);
     void FlashStartUpdate(TObject* Sender);
@@ -112,6 +122,8 @@ public:
     QMenu* MenuHelp = nullptr;
 
     QAction* FileOpen = nullptr;
+    QAction* FileOpenJob = nullptr;
+    QAction* FileCloseJob = nullptr;
     QAction* FlashStart = nullptr;
     QAction* FlashOptions = nullptr; // the Options submenu's own entry
     QAction* FlashStop = nullptr;
@@ -149,6 +161,19 @@ private:
     void ExtendInfoBox(const QString& Text);
     void ReadDevicePaths(const class TIniFile& Ini);
     void ConnectAction(QAction* Action, void (TForm1::*Handler)(TObject*));
+    // While a job is open every item that would change what it fixes is greyed.
+    void JobUpdate();
+    // Port and speed items checked as the controller stands; none where it uses what the
+    // menu does not offer.
+    void CheckPortAndSpeed();
+
+    // What the menus had set before a job took over, put back when it closes.
+    struct TMenuSettings {
+        TFlashOptions Options;
+        TCommPort Port = spCOM1;
+        TCommBaud Baud = cb38400;
+        std::vector<std::string> IDs;
+    };
 
     TQtMessageClient FMessageClient;
     TGuiCalls FCalls;
@@ -160,4 +185,6 @@ private:
     TAboutBox* AboutBox = nullptr;
     QTimer* FSessionWatch = nullptr; // runs the update cycle while a session runs
     bool FCentred = false;
+    std::unique_ptr<TWindowJob> FJob;
+    TMenuSettings FMenuSettings;
 };

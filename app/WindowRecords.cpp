@@ -8,6 +8,23 @@ void TWindowRecords::ReadSettings(const TIniFile& Ini) {
     FFileName = RecordFileName(Ini.ReadString("Records", "File", std::string()), Ini.FileName());
 }
 
+void TWindowRecords::SetJob(const std::string& Name, const std::string& Sha256,
+                            const std::string& RecordFile) {
+    if (!FJob)
+        FSettingsFileName = FFileName;
+    FJob = true;
+    FFileName = RecordFile.empty() ? FSettingsFileName : RecordFile;
+    FRecorder.SetJob(Name, Sha256);
+}
+
+void TWindowRecords::ClearJob() {
+    if (!FJob)
+        return;
+    FJob = false;
+    FFileName = FSettingsFileName;
+    FRecorder.ClearJob();
+}
+
 void TWindowRecords::ImageOpened(const std::string& Program,
                                  const std::vector<std::string>& Languages) {
     if (Enabled())

@@ -24,6 +24,11 @@ public:
     // The record file, absolute; empty when records are off.
     const std::string& FileName() const { return FFileName; }
 
+    // While a job is open: its records carry its name and the SHA-256 of its file, and go to
+    // RecordFile when the job names one, else to the settings' file.
+    void SetJob(const std::string& Name, const std::string& Sha256, const std::string& RecordFile);
+    void ClearJob();
+
     // A new image was built from these files: their names and digests, as they are now.
     void ImageOpened(const std::string& Program, const std::vector<std::string>& Languages);
     void Start(const TM16CFlash& Flash, const TBinaryImage* Image);
@@ -35,6 +40,8 @@ public:
 
 private:
     std::string FFileName;
+    std::string FSettingsFileName; // [Records] File, kept while a job names its own
+    bool FJob = false;
     TDownloadRecorder FRecorder;
 };
 

@@ -67,8 +67,10 @@ int CliMain(int argc, char** argv) {
 
     using TRun = int (*)(const TArguments&);
     static const std::pair<const char*, TRun> Commands[] = {
-        {"info", RunInfo}, {"build", RunBuild},   {"ports", RunPorts},     {"flash", RunFlash},
-        {"read", RunRead}, {"verify", RunVerify}, {"backups", RunBackups},
+        {"info", RunInfo},       {"build", RunBuild},     {"ports", RunPorts},
+        {"flash", RunFlash},     {"read", RunRead},       {"verify", RunVerify},
+        {"backups", RunBackups}, {"station", RunStation}, {"doctor", RunDoctor},
+        {"job", RunJob},
     };
     TRun Run = nullptr;
     for (const auto& [Name, Function] : Commands)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/FlashTypes.h"
+#include "serial/LineSequence.h"
 #include "serial/SerialComms.h"
 
 #include <cstdint>
@@ -36,6 +37,10 @@ std::optional<TCommBaud> ParseBaud(const std::string& Text);
 struct TPortChoice {
     TCommPort Port = spCOM1;
     std::string DevicePath; // empty: the COMn mapping decides
+    // The fixture's sequences around each session on this port (--before-lines,
+    // --after-lines); empty: the lines are left alone.
+    TLineSequence BeforeLines;
+    TLineSequence AfterLines;
 };
 // "COM1" .. "COM8" (any letter case) or a device path (anything holding a "/");
 // nullopt for anything else.

@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 TCommandLine::TCommandLine(std::string Command) : FCommand(std::move(Command)) {
     AddOption({"h", "help"});
@@ -93,24 +94,55 @@ std::vector<std::string> TCommandLine::Values(const std::string& Name) const {
     return Option ? Option->Values : std::vector<std::string>();
 }
 
+std::vector<std::string> TCommandLine::GivenOptions() const {
+    std::vector<std::string> Names;
+    for (const TOption& Option : FOptions)
+        if (!Option.Values.empty())
+            Names.push_back(Option.Names.front());
+    return Names;
+}
+
 void TCommandLine::AddPortOptions() {
     AddOption({"port"}, "P");
     AddOption({"baud"}, "B");
+    AddOption({"before-lines"}, "SEQ");
+    AddOption({"after-lines"}, "SEQ");
+}
+
+void TCommandLine::ApplyLines(TPortChoice& Port) const {
+    const auto Sequence = [this](const std::string& Name) {
+        if (!IsSet(Name))
+            return TLineSequence();
+        try {
+            return TLineSequence::Parse(Value(Name));
+        } catch (const std::invalid_argument& Error) {
+            throw TUsageError("invalid --" + Name + " '" + Value(Name) + "': " + Error.what());
+        }
+    };
+    Port.BeforeLines = Sequence("before-lines");
+    Port.AfterLines = Sequence("after-lines");
+}
+
+void TCommandLine::AddFastOption() {
+    AddOption({"fast"});
 }
 
 TPortChoice TCommandLine::Port() const {
-    if (!IsSet("port"))
-        return TPortChoice{spCOM1, {}};
-    const std::string Text = Value("port");
-    const auto Port = ParsePort(Text);
-    if (!Port)
-        throw TUsageError("invalid port '" + Text + "': COM1..COM8 or a device path");
-    return *Port;
+    TPortChoice Port{spCOM1, {}, {}, {}};
+    if (IsSet("port")) {
+        const std::string Text = Value("port");
+        const auto Parsed = ParsePort(Text);
+        if (!Parsed)
+            throw TUsageError("invalid port '" + Text + "': COM1..COM8 or a device path");
+        Port = *Parsed;
+    }
+    ApplyLines(Port);
+    return Port;
 }
 
 TCommBaud TCommandLine::Baud() const {
     if (!IsSet("baud"))
-        return cb38400;
+        return Fast() ? cb115200 : cb38400;
     const std::string Text = Value("baud");
     const auto Baud = ParseBaud(Text);
     if (!Baud)

@@ -27,12 +27,22 @@ public:
     std::string Value(const std::string& Name) const;
     std::vector<std::string> Values(const std::string& Name) const;
     const std::vector<std::string>& Positional() const { return FPositional; }
+    // The options given, each by its first name, in the order they were added.
+    std::vector<std::string> GivenOptions() const;
 
     // The common options of the commands that talk to a panel.
     void AddPortOptions();
-    // --port and --baud, checked; the window's defaults (COM1, 38400) when absent.
+    // --fast, for the commands that can run a panel's session in fast mode.
+    void AddFastOption();
+    // --port and --baud, checked; the window's defaults (COM1, 38400) when absent, except that
+    // --fast without --baud asks for 115200. The port carries the line sequences of ApplyLines.
     TPortChoice Port() const;
+    // --before-lines and --after-lines into Port; a malformed sequence is a TUsageError.
+    void ApplyLines(TPortChoice& Port) const;
     TCommBaud Baud() const;
+    bool Fast() const { return IsSet("fast"); }
+    // --fast without --baud: a panel that ignores the command for 115200 is run at 57600.
+    bool SpeedFallback() const { return Fast() && !IsSet("baud"); }
 
 private:
     struct TOption {

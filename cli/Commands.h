@@ -14,6 +14,9 @@ int RunFlash(const TArguments& Arguments);
 int RunRead(const TArguments& Arguments);
 int RunVerify(const TArguments& Arguments);
 int RunBackups(const TArguments& Arguments);
+int RunDoctor(const TArguments& Arguments);
+int RunStation(const TArguments& Arguments);
+int RunJob(const TArguments& Arguments);
 
 // The program as it was started (argv[0]), for command lines it prints for the operator to
 // run: absolute when it was given with a folder, else as it was (found on the PATH).

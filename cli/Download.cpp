@@ -6,31 +6,11 @@
 #include <memory>
 
 void PrepareDownload(TPanelSession& Session, const TDownload& Download, TBlockBackup* Backup) {
-    TM16CFlash& Flash = Session.Flash();
-    Flash.SetFlashOptions(Download.Options);
-    Flash.SetSoftwareIDs(Download.IDs);
+    ApplyDownload(Session.Flash(), Download, Backup);
     if (Download.Recorder)
         Session.SetRecord(Download.RecordFile, *Download.Recorder);
-    if (Backup)
-        Flash.SetBlockBackup(Backup);
-    if (!Download.Ranged) {
-        Session.SetBarTotal(Download.Image->Size());
-        return;
-    }
-    Session.SetBarTotal(DownloadBarTotal(Download.Start, Download.End));
-    if (!Download.Image) {
-        // The controller builds its own image from the file over the window.
-        Flash.SetFilename(Download.FileName);
-        Flash.SetFlashStart(Download.Start);
-        Flash.SetFlashEnd(Download.End);
-    }
-}
-
-void BeginDownload(TM16CFlash& Flash, const TDownload& Download) {
-    if (Download.Image)
-        Flash.FlashDevice(Download.Image);
-    else
-        Flash.FlashDevice();
+    Session.SetBarTotal(Download.Ranged ? DownloadBarTotal(Download.Start, Download.End)
+                                        : Download.Image->Size());
 }
 
 int RunGangDownload(const std::vector<TGangPort>& Ports, TCommBaud Baud,

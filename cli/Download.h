@@ -6,6 +6,7 @@
 
 #include "flash/FlashTypes.h"
 #include "image/BinaryImage.h"
+#include "station/DownloadJob.h"
 #include "store/BackupStore.h"
 #include "store/DownloadRecorder.h"
 
@@ -13,31 +14,9 @@
 #include <string>
 #include <vector>
 
-// What flash does with each panel, one or several.
-struct TDownload {
-    TFlashOptions Options;
-    std::vector<std::string> IDs;
-    // The image, built once and shared (the sessions only read it); null when each session is
-    // to read FileName over Start..End itself (a --range window outside the flash).
-    TBinaryImage* Image = nullptr;
-    bool Ranged = false;  // --range: a plain HEX file over one window
-    std::string FileName; // --range: that file
-    std::uint32_t Start = 0;
-    std::uint32_t End = 0;
-    // --record: the file, and the part of the record that every panel shares; null without.
-    std::string RecordFile;
-    const TDownloadRecorder* Recorder = nullptr;
-    // --range: where each panel's session keeps the blocks it erases, and the image files
-    // that the command finishing an unfinished download names.
-    std::string BackupFolder;
-    std::vector<std::string> ImageFiles;
-};
-
 // Sets Session's controller up for Download: options, IDs, bar, record, the image to build
 // when there is none, and Backup (may be null) as its block backup.
 void PrepareDownload(TPanelSession& Session, const TDownload& Download, TBlockBackup* Backup);
-// FlashDevice on the shared image, or on one the session builds.
-void BeginDownload(TM16CFlash& Flash, const TDownload& Download);
 
 // Runs the download on every port at once and returns the gang's exit code. With --range each
 // panel keeps its own backup, and a panel that ends with one left behind says so.

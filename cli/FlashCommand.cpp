@@ -5,67 +5,35 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/Download.h"
+#include "cli/DownloadSetup.h"
 #include "cli/GangSession.h"
+#include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
-#include <filesystem>
 #include <memory>
 #include <system_error>
 
-int RunFlash(const TArguments& Arguments) {
-    TCommandLine Line("flash");
+namespace {
+
+void AddFlashOptions(TCommandLine& Line) {
     Line.AddPortOptions();
-    Line.AddOption({"no-program"});
-    Line.AddOption({"no-verify"});
-    Line.AddOption({"range"}, "START-END");
-    Line.AddOption({"id"}, "ID");
-    Line.AddOption({"record"}, "FILE");
-    Line.AddOption({"backup-dir"}, "DIR");
+    AddDownloadOptions(Line);
     Line.AddOption({"restore"}, "JSON");
     Line.AddOption({"force"});
-    if (Line.Parse(Arguments))
-        return ExitSuccess;
+}
 
-    // Unticking Program in the window still erases: on the command line that would wipe a
-    // panel that someone only wanted to check.
-    if (Line.IsSet("no-program"))
-        throw TUsageError("--no-program is gone, since a download always erases: 'px80flash-cli "
-                          "verify' compares a panel with an image without erasing it");
+int Flash(const TCommandLine& Line, const TJobFile* Job) {
     // Several --port: the same image into every panel at once.
     const bool Gang = Line.Values("port").size() > 1;
-    const std::vector<TGangPort> Ports =
-        Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    for (TGangPort& Each : Ports)
+        Line.ApplyLines(Each.Port);
     const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
 
-    TDownload Download;
-    Download.Options = TFlashOptions{ofErase, ofProgram, ofVerify};
-    if (Line.IsSet("no-verify"))
-        Download.Options.Exclude(ofVerify);
-
+    TDownload Download = DownloadArguments(Line);
     const std::vector<std::string>& Files = Line.Positional();
-    Download.Ranged = Line.IsSet("range");
-    if (Download.Ranged) {
-        const auto Range = CheckedRange(Line.Value("range"));
-        Download.Start = Range.first;
-        Download.End = Range.second;
-        if (Files.size() != 1)
-            throw TUsageError("--range takes exactly one HEX file");
-        Download.FileName = Files.front();
-        Download.IDs = CheckedIDs(Line.Values("id"));
-    } else {
-        if (Line.IsSet("id"))
-            throw TUsageError("--id goes with --range; a program image brings its own IDs");
-        ProgramFiles(Files);
-    }
-    const bool Recording = Line.IsSet("record");
-    const std::string RecordFile = Line.Value("record");
-    if (Recording && RecordFile.empty())
-        throw TUsageError("--record needs a file name");
-    if (Line.IsSet("backup-dir") && Line.Value("backup-dir").empty())
-        throw TUsageError("--backup-dir needs a folder");
-    Download.BackupFolder = BackupFolder(Line.Value("backup-dir"));
 
     if (Line.IsSet("force") && !Line.IsSet("restore"))
         throw TUsageError("--force goes with --restore: it applies a backup that does not "
@@ -99,41 +67,10 @@ int RunFlash(const TArguments& Arguments) {
 
     // File > Open: the image and its software IDs, before any port is touched.
     std::unique_ptr<TBinaryImage> Image;
-    if (!Download.Ranged) {
-        Image = BuildProgramImage(ProgramFiles(Files), Console, Log, Download.IDs);
-        if (!Image)
-            return ExitFailed;
-    } else {
-        // A panel put aside after a failure, or a process killed, left these behind; the panel
-        // now connected may be another one, so the download goes on as usual.
-        ListUnfinishedBackups(Console, Download.BackupFolder, Download.Start, Download.End,
-                              Restore ? Restore->JsonPath() : std::string());
-        Download.ImageFiles = {AbsolutePath(Download.FileName)};
-        if (InsideFlash(Download.Start, Download.End)) {
-            // Read once for every panel, the record and the backup, over the window, as a
-            // session reads it. A window outside the flash is left to the sessions, which
-            // refuse it before they open their ports.
-            Image = LoadRangeImage(Download.FileName, Download.Start, Download.End, Console);
-            if (!Image)
-                return ExitFailed;
-        }
-    }
-    Download.Image = Image.get();
-
-    // What every panel's record shares: the files with their digests, the image's checksum
-    // and ID.
     TDownloadRecorder Recorder;
-    if (Recording) {
-        if (Download.Ranged) {
-            Recorder.SetFiles(Download.FileName, {});
-        } else {
-            const TProgramFiles Program = ProgramFiles(Files);
-            Recorder.SetFiles(Program.Program, Program.Languages);
-        }
-        Recorder.SetImage(Image.get());
-        Download.RecordFile = RecordFile;
-        Download.Recorder = &Recorder;
-    }
+    if (!PrepareDownloadImage(Download, Files, Console, Log, Image, Recorder,
+                              Restore ? Restore->JsonPath() : std::string(), Job))
+        return ExitFailed;
 
     if (Gang)
         return RunGangDownload(Ports, Baud, Download);
@@ -161,4 +98,33 @@ int RunFlash(const TArguments& Arguments) {
     if (Backup)
         TellBackupLeft(Console, *Backup, Download.BackupFolder);
     return Result;
+}
+
+} // namespace
+
+int RunFlash(const TArguments& Arguments) {
+    TCommandLine Line("flash");
+    AddFlashOptions(Line);
+    Line.AddOption({"job"}, "FILE");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (!Line.IsSet("job"))
+        return Flash(Line, nullptr);
+
+    // Everything comes from the job, checked before any port is touched.
+    const std::vector<std::string> Overrides = {"port", "record", "backup-dir"};
+    const TJobFile Job = OpenJob(Line, Overrides);
+    {
+        TConsole Console(false);
+        if (!CheckJobInputs(Job, Console))
+            return ExitFailed;
+    }
+    TCommandLine JobLine("flash");
+    AddFlashOptions(JobLine);
+    try {
+        JobLine.Parse(JobArguments(Job, "flash", Line, Overrides));
+        return Flash(JobLine, &Job);
+    } catch (const TUsageError& Error) {
+        throw TUsageError(Job.FileName + ": " + Error.Text());
+    }
 }

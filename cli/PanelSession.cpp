@@ -14,9 +14,6 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
-namespace {
-
-// Why a record could not be appended to FileName, from the system's error number.
 std::string RecordFailureReason(const std::string& FileName, int Cause) {
     std::string Folder = std::filesystem::path(FileName).parent_path().string();
     if (Folder.empty())
@@ -35,11 +32,21 @@ std::string RecordFailureReason(const std::string& FileName, int Cause) {
     return FileName + ": " + std::strerror(Cause);
 }
 
+namespace {
+
 // 1 in the program; only tests of this library change them.
 std::atomic<double> GPauseScale{1.0};
 std::atomic<double> GTimeoutScale{1.0};
 
 } // namespace
+
+double SessionPauseScale() {
+    return GPauseScale.load();
+}
+
+double SessionTimeoutScale() {
+    return GTimeoutScale.load();
+}
 
 void SetSessionPacing(double PauseScale, double TimeoutScale) {
     GPauseScale.store(PauseScale > 0 ? PauseScale : 1.0);
@@ -60,6 +67,8 @@ TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const T
     FFlash->SetPortDevice(Port.DevicePath);
     FFlash->SetCommPort(Port.Port);
     FFlash->SetBaud(Baud);
+    FFlash->SetBeforeLines(Port.BeforeLines);
+    FFlash->SetAfterLines(Port.AfterLines);
     if (GPauseScale.load() != 1.0 || GTimeoutScale.load() != 1.0)
         FFlash->Thread()->Pacing().SetScales(GPauseScale.load(), GTimeoutScale.load());
     if (Console.ShowBar())
@@ -67,6 +76,8 @@ TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const T
     FFlash->SetOnFlashProgressEvent(
         [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
     FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
+    FFlash->SetOnFlashNotice(
+        [this](TComponent*, const std::string& Text) { FConsole.WriteLine(Text); });
     FFlash->SetOnDownloadComplete([this](TComponent*) {
         WriteRecord();
         FEndTicks = std::max<std::chrono::steady_clock::rep>(
@@ -119,9 +130,20 @@ void TPanelSession::OnProgress(TFlashProgress Progress) {
     FConsole.SetStage(FLog.OpenLine());
 }
 
-void TPanelSession::OnError(const std::string& Text) {
-    if (FRecorder)
-        FRecorder->Failed(Text);
+void TPanelSession::OnError(const std::string& BoxText) {
+    // A port that could not set its lines fails as a port that could not be opened, in words
+    // that say why.
+    const std::string LinesReason =
+        BoxText == FlashErrorText(fePortOpen) ? FFlash->LinesFailure() : std::string();
+    const std::string LinesFailure =
+        LinesReason.empty() ? std::string() : BoxText + ": " + LinesReason;
+    const std::string& Text = LinesFailure.empty() ? BoxText : LinesFailure;
+    if (FRecorder) {
+        if (LinesFailure.empty())
+            FRecorder->Failed(Text);
+        else
+            FRecorder->Failed(fePortOpen, Text);
+    }
     // A status poll given up because of the stop says nothing about the panel.
     const bool Quiet = FFlash->FailureCausedByAbort();
     // The log is final when the box comes up: its open line first, then the reason.
@@ -130,6 +152,7 @@ void TPanelSession::OnError(const std::string& Text) {
     {
         std::lock_guard Guard(FLock);
         FErrorText = Text;
+        FLinesFailed = !LinesFailure.empty();
         FFailed = true;
         FQuiet = Quiet;
     }
@@ -188,10 +211,20 @@ int TPanelSession::Conclude() {
     FLog.Flush();
     FConsole.EndBar();
     std::lock_guard Guard(FLock);
+    // The sequence after the session could not be carried out: the panel may be left in boot
+    // mode or in reset, whatever the session's own result.
+    const std::string AfterFailure = FFlash->LinesFailure();
+    if (!FFailed && !AfterFailure.empty())
+        FConsole.WriteError("warning: the lines after the session: " + AfterFailure);
     if (FFailed && !FQuiet) {
         std::vector<std::string> Hints;
         int Code = ExitFailed;
-        if (FErrorText == FlashErrorText(fePortOpen)) {
+        if (FLinesFailed) {
+            Hints.push_back("hint: this port cannot drive DTR and RTS (a pseudo-terminal, or an "
+                            "adapter without modem lines); leave out --before-lines and "
+                            "--after-lines, or use an adapter that has them");
+            Code = ExitPortOpen;
+        } else if (FErrorText == FlashErrorText(fePortOpen)) {
             Hints = PortOpenHints(FDevicePath);
             Code = ExitPortOpen;
         } else if (FErrorText == FlashErrorText(feSyncFailed) ||

@@ -16,6 +16,14 @@
 #include <mutex>
 #include <string>
 
+// Why a record could not be appended to FileName, from the system's error number; empty when
+// it cannot be told.
+std::string RecordFailureReason(const std::string& FileName, int Cause);
+
+// The factors SetSessionPacing set (1 in the program).
+double SessionPauseScale();
+double SessionTimeoutScale();
+
 // What a session does with the panel, and so which lines its log shows.
 enum class TPanelWork {
     Download, // the window's download: erase, program, verify
@@ -72,7 +80,7 @@ private:
     int Conclude();
     // Worker, at the end of the session: the record on the disk.
     void WriteRecord();
-    void OnError(const std::string& Text);
+    void OnError(const std::string& BoxText);
 
     TSessionOutput& FConsole;
     TProgressLog& FLog;
@@ -85,9 +93,10 @@ private:
     std::atomic<bool> FDone{false};
     std::atomic<bool> FStopRequested{false};
     std::mutex FLock;
-    std::string FErrorText; // guarded by FLock
-    bool FFailed = false;   // guarded by FLock
-    bool FQuiet = false;    // guarded by FLock: the failure only the stop caused
+    std::string FErrorText;    // guarded by FLock
+    bool FFailed = false;      // guarded by FLock
+    bool FLinesFailed = false; // guarded by FLock: the port could not set its lines
+    bool FQuiet = false;       // guarded by FLock: the failure only the stop caused
     std::string FResultText;
     std::string FOwnDevice; // the device path the operator gave; empty for a COMn
     std::string FRecordFile;

@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/GangSession.h"
+#include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/ProgressLog.h"
 
@@ -75,17 +76,24 @@ private:
     std::size_t FCount = 0;
 };
 
-int VerifyGang(const std::vector<TGangPort>& Ports, TCommBaud Baud,
+// --fast, and the fall-back to 57600 that goes with it when no speed was given.
+void SetFastMode(TM16CFlash& Flash, const TCommandLine& Line) {
+    Flash.SetFastMode(Line.Fast());
+    Flash.SetSpeedFallback(Line.SpeedFallback());
+}
+
+int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
                const std::vector<std::string>& IDs, const TBinaryImage& Image) {
     std::vector<std::unique_ptr<TComparison>> Comparisons;
     for (std::size_t i = 0; i < Ports.size(); ++i)
         Comparisons.push_back(std::make_unique<TComparison>(Image));
     TStopSignals Signals;
-    TGangSessions Gang(Ports, Baud, TPanelWork::Verify, StderrIsTerminal());
+    TGangSessions Gang(Ports, Line.Baud(), TPanelWork::Verify, StderrIsTerminal());
     for (std::size_t i = 0; i < Gang.Size(); ++i) {
         TPanelSession& Session = Gang.Session(i);
         Session.SetBarTotal(ReadBarTotal(Image.StartAddress(), Image.EndAddress()));
         Session.Flash().SetSoftwareIDs(IDs);
+        SetFastMode(Session.Flash(), Line);
         TComparison& Comparison = *Comparisons[i];
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
     }
@@ -102,23 +110,22 @@ int VerifyGang(const std::vector<TGangPort>& Ports, TCommBaud Baud,
         });
 }
 
-} // namespace
+void AddVerifyOptions(TCommandLine& Line) {
+    Line.AddPortOptions();
+    Line.AddFastOption();
+    Line.AddOption({"range"}, "START-END");
+    Line.AddOption({"id"}, "ID");
+}
 
 // Compares a panel with the image that flash would write, without erasing or programming: a
 // read of the device (the engine's ReadDevice) compared here, so that the differing addresses
 // can be named.
-int RunVerify(const TArguments& Arguments) {
-    TCommandLine Line("verify");
-    Line.AddPortOptions();
-    Line.AddOption({"range"}, "START-END");
-    Line.AddOption({"id"}, "ID");
-    if (Line.Parse(Arguments))
-        return ExitSuccess;
-
+int Verify(const TCommandLine& Line, const TJobFile* Job) {
     // Several --port: every panel compared with the same image at once.
     const bool Gang = Line.Values("port").size() > 1;
-    const std::vector<TGangPort> Ports =
-        Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    for (TGangPort& Each : Ports)
+        Line.ApplyLines(Each.Port);
     const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
     const std::vector<std::string>& Files = Line.Positional();
@@ -156,8 +163,10 @@ int RunVerify(const TArguments& Arguments) {
         if (!Image)
             return ExitFailed;
     }
+    if (Job && !CheckJobImage(*Job, *Image, Console))
+        return ExitFailed;
     if (Gang)
-        return VerifyGang(Ports, Baud, IDs, *Image);
+        return VerifyGang(Ports, Line, IDs, *Image);
 
     TComparison Comparison(*Image);
     int Result;
@@ -166,9 +175,39 @@ int RunVerify(const TArguments& Arguments) {
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Verify);
         Session.SetBarTotal(ReadBarTotal(Image->StartAddress(), Image->EndAddress()));
         Session.Flash().SetSoftwareIDs(IDs);
+        SetFastMode(Session.Flash(), Line);
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
         Result = RunPanelSession(
             Session, Signals, [&Comparison](TM16CFlash& F) { F.ReadDevice(Comparison.Panel()); });
     }
     return Comparison.Conclude(Result, Console);
+}
+
+} // namespace
+
+int RunVerify(const TArguments& Arguments) {
+    TCommandLine Line("verify");
+    AddVerifyOptions(Line);
+    Line.AddOption({"job"}, "FILE");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (!Line.IsSet("job"))
+        return Verify(Line, nullptr);
+
+    // The job's image and IDs, checked before any port is touched; no record, as ever.
+    const std::vector<std::string> Overrides = {"port"};
+    const TJobFile Job = OpenJob(Line, Overrides);
+    {
+        TConsole Console(false);
+        if (!CheckJobInputs(Job, Console))
+            return ExitFailed;
+    }
+    TCommandLine JobLine("verify");
+    AddVerifyOptions(JobLine);
+    try {
+        JobLine.Parse(JobArguments(Job, "verify", Line, Overrides));
+        return Verify(JobLine, &Job);
+    } catch (const TUsageError& Error) {
+        throw TUsageError(Job.FileName + ": " + Error.Text());
+    }
 }

@@ -101,6 +101,14 @@ bool KeyLine(std::string_view Text, std::string_view& Key, std::string_view& Val
     return !Key.empty();
 }
 
+// One pair of enclosing quotes taken off a value.
+std::string_view Unquoted(std::string_view Value) {
+    if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') &&
+        Value.back() == Value.front())
+        Value = Value.substr(1, Value.size() - 2);
+    return Value;
+}
+
 // Follows symbolic links to the file that is really written; a dangling link leads to the
 // name its target will have.
 fs::path FinalTarget(const fs::path& Path) {
@@ -133,11 +141,13 @@ void TIniFile::Load() {
     FLines.clear();
     FEndsWithNewline = false;
     FReadable = true;
+    FExists = false;
 
     std::error_code Error;
     const fs::file_status Status = fs::status(FFileName, Error);
     if (Status.type() == fs::file_type::not_found)
         return;
+    FExists = true;
     // Only a regular file is read: a FIFO would make the read wait for ever.
     if (Error || !fs::is_regular_file(Status)) {
         FReadable = false;
@@ -161,6 +171,49 @@ void TIniFile::Load() {
         Start = End + 1;
     }
     FEndsWithNewline = !Text.empty();
+}
+
+std::vector<TIniEntry> TIniFile::Entries() const {
+    std::vector<TIniEntry> Result;
+    std::string Section;
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        const std::string_view Text = Content(FLines[i], i == 0);
+        if (Text.empty() || IsComment(Text))
+            continue;
+        TIniEntry Entry;
+        Entry.LineNumber = static_cast<int>(i + 1);
+        Entry.Text = std::string(Text);
+        std::string_view Name;
+        std::string_view Value;
+        if (SectionHeader(Text, Name)) {
+            Entry.Kind = TIniEntry::ieSection;
+            Section = std::string(Name);
+        } else if (KeyLine(Text, Name, Value)) {
+            Entry.Kind = TIniEntry::ieKey;
+            Entry.Key = std::string(Name);
+            Entry.Value = std::string(Unquoted(Value));
+        }
+        Entry.Section = Section;
+        Result.push_back(std::move(Entry));
+    }
+    return Result;
+}
+
+std::vector<std::string> TIniFile::Keys(const std::string& Section) const {
+    std::vector<std::string> Result;
+    const int Header = FindSection(Section);
+    if (Header < 0)
+        return Result;
+    for (std::size_t i = static_cast<std::size_t>(Header) + 1; i < FLines.size(); ++i) {
+        const std::string_view Text = Content(FLines[i], false);
+        std::string_view Name;
+        std::string_view Value;
+        if (SectionHeader(Text, Name))
+            break;
+        if (KeyLine(Text, Name, Value))
+            Result.emplace_back(Name);
+    }
+    return Result;
 }
 
 int TIniFile::FindSection(const std::string& Section) const {
@@ -194,10 +247,7 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     std::string_view Name;
     std::string_view Value;
     KeyLine(Content(FLines[static_cast<std::size_t>(Line)], false), Name, Value);
-    if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') &&
-        Value.back() == Value.front())
-        Value = Value.substr(1, Value.size() - 2);
-    return std::string(Value);
+    return std::string(Unquoted(Value));
 }
 
 int TIniFile::ReadInteger(const std::string& Section, const std::string& Key, int Default) const {

@@ -13,6 +13,19 @@
 // - a line that is neither a section header nor "key=value" is carried along and otherwise
 //   ignored (its section goes on past it).
 // The file is read when the object is made and again before each write.
+// One meaningful line of an INI file, for readers that take a file as a whole and must refuse
+// what they do not know (blank lines and comments are left out).
+struct TIniEntry {
+    enum TKind { ieSection, ieKey, ieMalformed };
+    TKind Kind = ieMalformed;
+    int LineNumber = 0;  // from 1
+    std::string Section; // the section's name (a header) or the one the key stands in, blanks
+                         // taken off; empty before the first header
+    std::string Key;     // ieKey: the key as written, blanks taken off
+    std::string Value;   // ieKey: as ReadString gives it
+    std::string Text;    // the line, blanks around it taken off
+};
+
 class TIniFile {
 public:
     explicit TIniFile(std::string FileName);
@@ -35,6 +48,18 @@ public:
     void WriteInteger(const std::string& Section, const std::string& Key, int Value);
     void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
 
+    // Whether the file was there and could be read when it was last read.
+    bool Exists() const { return FExists; }
+    bool Readable() const { return FReadable; }
+    // Every section header, key line and malformed line, in file order. A malformed line is
+    // one that is neither a header nor "key=value" with a key: a "[" without "]", a line
+    // without "=", or "=value". A header with text after its "]" counts as a header, as in
+    // the reads above.
+    std::vector<TIniEntry> Entries() const;
+    // The keys of the first section called Section (any letter case), in file order,
+    // duplicates included.
+    std::vector<std::string> Keys(const std::string& Section) const;
+
 private:
     void Load();
     void Store() const;
@@ -47,4 +72,5 @@ private:
     std::vector<std::string> FLines; // without their '\n'; a '\r' before it stays
     bool FEndsWithNewline = false;
     bool FReadable = true; // false: the file exists but could not be read
+    bool FExists = false;
 };

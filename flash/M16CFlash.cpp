@@ -2,6 +2,8 @@
 
 #include "flash/M16CFlashThread.h"
 
+#include <utility>
+
 TM16CFlash::TM16CFlash(TComponent* AOwner) : TComponent(AOwner), FThread(nullptr) {
     FThread = new TM16CFlashThread(this);
 }
@@ -91,6 +93,34 @@ std::vector<std::string>& TM16CFlash::SoftwareIDs() {
 
 void TM16CFlash::SetSoftwareIDs(const std::vector<std::string>& Value) {
     FThread->SetSoftwareIDs(Value);
+}
+
+bool TM16CFlash::FastMode() const {
+    return FThread->FastMode();
+}
+
+void TM16CFlash::SetFastMode(bool Value) {
+    FThread->SetFastMode(Value);
+}
+
+bool TM16CFlash::SpeedFallback() const {
+    return FThread->SpeedFallback();
+}
+
+void TM16CFlash::SetSpeedFallback(bool Value) {
+    FThread->SetSpeedFallback(Value);
+}
+
+TCommBaud TM16CFlash::SessionBaud() const {
+    return FThread->SessionBaud();
+}
+
+TFlashNoticeEvent TM16CFlash::OnFlashNotice() const {
+    return FThread->OnFlashNotice();
+}
+
+void TM16CFlash::SetOnFlashNotice(TFlashNoticeEvent Value) {
+    FThread->SetOnFlashNotice(std::move(Value));
 }
 
 std::int32_t TM16CFlash::Interval() const {
@@ -195,4 +225,24 @@ bool TM16CFlash::WaitIdle(long TimeoutMs) {
 
 void TM16CFlash::SetPacingScale(double Scale) {
     FThread->Pacing().SetScale(Scale);
+}
+
+TLineSequence TM16CFlash::BeforeLines() const {
+    return FThread->BeforeLines();
+}
+
+void TM16CFlash::SetBeforeLines(const TLineSequence& Value) {
+    FThread->SetBeforeLines(Value);
+}
+
+TLineSequence TM16CFlash::AfterLines() const {
+    return FThread->AfterLines();
+}
+
+void TM16CFlash::SetAfterLines(const TLineSequence& Value) {
+    FThread->SetAfterLines(Value);
+}
+
+std::string TM16CFlash::LinesFailure() const {
+    return FThread->LinesFailure();
 }

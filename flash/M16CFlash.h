@@ -2,6 +2,7 @@
 
 #include "core/Component.h"
 #include "flash/FlashTypes.h"
+#include "serial/LineSequence.h"
 #include "serial/SerialComms.h"
 
 #include <cstdint>
@@ -31,6 +32,8 @@ using TErrorBox = std::function<void(const std::string& Text, const std::string&
 using TNotifyEvent = std::function<void(TComponent* Sender)>;
 using TFlashProgressEvent = std::function<void(TComponent* Sender, TFlashProgress Progress)>;
 using TFlashErrorEvent = std::function<void(TComponent* Sender, TFlashErrors ErrorCode)>;
+// A line for the operator's log that is neither a stage nor a failure.
+using TFlashNoticeEvent = std::function<void(TComponent* Sender, const std::string& Text)>;
 
 // The flash controller a window or a command line drives: settings as properties, a download
 // started with FlashDevice and stopped with AbortFlash. Every property lives in the worker.
@@ -76,6 +79,20 @@ public:
     void SetInterval(std::int32_t Value);
     TProgressBar* ProgressBar() const;
     void SetProgressBar(TProgressBar* Value);
+    // Fast mode, off by default: the session waits for the device by its status alone, with
+    // none of the fixed pauses; page reads follow each other at once; a page holding only FF
+    // in a block this session erased is not programmed. Everything else (ID check, backups,
+    // retries, busy limit, error codes) is as in the standard session.
+    bool FastMode() const;
+    void SetFastMode(bool Value);
+    // With Baud at cb115200: a panel that answers nothing at all to the command for 115200
+    // bit/s is taken to be a loader without it, still at 9600, and is asked for 57600 instead
+    // (OnFlashNotice tells). Off by default: then the silence fails with feBaudFailed.
+    bool SpeedFallback() const;
+    void SetSpeedFallback(bool Value);
+    // The speed the last session ran at once synchronised: Baud, or cb57600 after the
+    // fall-back.
+    TCommBaud SessionBaud() const;
 
     TNotifyEvent OnDownloadComplete() const;
     void SetOnDownloadComplete(TNotifyEvent Value);
@@ -83,6 +100,10 @@ public:
     void SetOnFlashProgressEvent(TFlashProgressEvent Value);
     TFlashErrorEvent OnFlashErrorEvent() const;
     void SetOnFlashErrorEvent(TFlashErrorEvent Value);
+    // Called on the worker, synchronously, with "115200 bit/s not supported by this panel;
+    // using 57600" when the fall-back is taken.
+    TFlashNoticeEvent OnFlashNotice() const;
+    void SetOnFlashNotice(TFlashNoticeEvent Value);
 
     // The box that shows a failure when OnFlashErrorEvent is unassigned (or when the failure
     // carries no error code). Without one the text goes to stderr.
@@ -98,6 +119,16 @@ public:
     // it. None by default: then nothing is saved and nothing is restored.
     TBlockBackup* BlockBackup() const;
     void SetBlockBackup(TBlockBackup* Value);
+
+    // A fixture's line sequences: Before once the port is open, before any byte is sent (a
+    // port that cannot set its lines fails the session with fePortOpen); After once the
+    // session has ended, whatever its result. Set them while no session runs.
+    TLineSequence BeforeLines() const;
+    void SetBeforeLines(const TLineSequence& Value);
+    TLineSequence AfterLines() const;
+    void SetAfterLines(const TLineSequence& Value);
+    // Why the last session could not set its lines; empty when it could.
+    std::string LinesFailure() const;
 
     void FlashDevice();
     void FlashDevice(TBinaryImage* Image);

@@ -29,6 +29,7 @@ constexpr std::uint8_t CmdBaud9600 = 0xB0;
 constexpr std::uint16_t ReadyStatusBit = 1u << 7;
 constexpr std::uint16_t ProgramStatusBit = 1u << 4;
 constexpr std::uint16_t EraseStatusBit = 1u << 5;
+constexpr const char* SpeedFallbackNotice = "115200 bit/s not supported by this panel; using 57600";
 // One ID byte from its text pair, read the way the ID list is written ("0x" + pair).
 std::uint8_t IDByte(const std::string& Pair) {
     unsigned Value = 0;
@@ -88,37 +89,52 @@ bool TM16CFlashThread::ReceiveByte(std::uint8_t& Byte, std::uint32_t TimeoutMs) 
 // ---------------------------------------------------------------------------------------------
 // Boot-loader exchanges
 
-void TM16CFlashThread::Synchronise() {
-    const TCommBaud Selected = FComms->Baud();
-    const std::uint8_t BaudCommand = static_cast<std::uint8_t>(CmdBaud9600 + Selected);
+bool TM16CFlashThread::SendSynchronisation() {
     FComms->SetBaud(cb9600);
-
     std::uint8_t Reply = 0;
     Send(CmdBaud9600);
-    if (!ReceiveByte(Reply, TPacing::ReplyTimeout) || Reply != CmdBaud9600) {
-        // A loader still waiting for command bytes: fill its buffer with zeros, after which it
-        // answers the B0 it has already received.
-        for (int I = 0; I < 16; ++I) {
-            Send(0x00);
-            FPacing.Sleep(TPacing::CommandPause);
-        }
-        if (!ReceiveByte(Reply, TPacing::ReplyTimeout)) {
-            // A freshly reset chip volunteers nothing after the zeros: it answers a B0 that
-            // follows them.
-            Send(CmdBaud9600);
-            if (!ReceiveByte(Reply, TPacing::ReplyTimeout))
-                Fail(feSyncFailed);
-        }
-        if (Reply != CmdBaud9600)
-            Fail(feSyncFailed);
+    if (ReceiveByte(Reply, TPacing::ReplyTimeout) && Reply == CmdBaud9600)
+        return true;
+    // A loader still waiting for command bytes: fill its buffer with zeros, after which it
+    // answers the B0 it has already received.
+    for (int I = 0; I < 16; ++I) {
+        Send(0x00);
+        FPacing.Sleep(TPacing::CommandPause);
     }
+    if (!ReceiveByte(Reply, TPacing::ReplyTimeout)) {
+        // A freshly reset chip volunteers nothing after the zeros: it answers a B0 that
+        // follows them.
+        Send(CmdBaud9600);
+        if (!ReceiveByte(Reply, TPacing::ReplyTimeout))
+            return false;
+    }
+    return Reply == CmdBaud9600;
+}
 
+void TM16CFlashThread::Synchronise() {
+    TCommBaud Selected = FComms->Baud();
+    std::uint8_t BaudCommand = static_cast<std::uint8_t>(CmdBaud9600 + Selected);
+    if (!SendSynchronisation())
+        Fail(feSyncFailed);
+
+    std::uint8_t Reply = 0;
+    bool Answered = false; // any reply at all to a baud command
     for (int Repeats = 0;; ++Repeats) {
         FPacing.Sleep(TPacing::CommandPause);
         Send(BaudCommand);
         FPacing.Sleep(TPacing::CommandPause);
-        if (!ReceiveByte(Reply, TPacing::ReplyTimeout))
-            Fail(feBaudFailed);
+        if (!ReceiveByte(Reply, TPacing::ReplyTimeout)) {
+            // A loader without the command for 115200 ignores it and stays at 9600, where it
+            // still takes the one for 57600.
+            if (Answered || Selected != cb115200 || !SpeedFallback())
+                Fail(feBaudFailed);
+            Notice(SpeedFallbackNotice);
+            Selected = cb57600;
+            BaudCommand = static_cast<std::uint8_t>(CmdBaud9600 + Selected);
+            Repeats = -1;
+            continue;
+        }
+        Answered = true;
         if (Reply == BaudCommand)
             break;
         // A device that keeps answering with wrong bytes must not hold the session for ever.
@@ -128,12 +144,13 @@ void TM16CFlashThread::Synchronise() {
             Abort();
     }
     FComms->SetBaud(Selected);
+    FSessionBaud.store(Selected);
 }
 
 void TM16CFlashThread::ReadBootVersion() {
-    FPacing.Sleep(TPacing::CommandPause);
+    FixedPause(TPacing::CommandPause);
     Send(CmdVersion);
-    FPacing.Sleep(TPacing::CommandPause);
+    FixedPause(TPacing::CommandPause);
     char Reply[8];
     if (FComms->Read(Reply, 8, FPacing.ReadTimeout(TPacing::ReplyTimeout)) != 8)
         Fail(feVersionFailed);
@@ -162,7 +179,7 @@ void TM16CFlashThread::CheckSoftwareIDs() {
         Send(0x07);
         for (std::size_t Pos = 0; Pos < ID.size(); Pos += 3)
             Send(IDByte(ID.substr(Pos, 2)));
-        FPacing.Sleep(TPacing::ReplyPause);
+        FixedPause(TPacing::ReplyPause);
         std::uint16_t Status = 0;
         if (ReadStatus(TPacing::ReplyTimeout, Status) && ((Status >> 10) & 3) == 3) {
             std::lock_guard Lock(FLock);
@@ -212,12 +229,12 @@ void TM16CFlashThread::RefuseForcedEraseIDs() {
 
 void TM16CFlashThread::ClearStatusRegister() {
     Send(CmdClearStatus);
-    FPacing.Sleep(TPacing::CommandPause);
+    FixedPause(TPacing::CommandPause);
 }
 
 void TM16CFlashThread::LockBitDisable() {
     Send(CmdLockBitDisable);
-    FPacing.Sleep(TPacing::CommandPause);
+    FixedPause(TPacing::CommandPause);
 }
 
 void TM16CFlashThread::EraseAllBlocks() {
@@ -225,9 +242,10 @@ void TM16CFlashThread::EraseAllBlocks() {
     LockBitDisable();
     Send(CmdEraseAll);
     Send(CmdConfirm);
-    FPacing.Sleep(TPacing::CommandPause);
+    FixedPause(TPacing::CommandPause);
     if (!WaitEraseDone())
         Fail(feEraseFailed);
+    NoteAllErased();
 }
 
 void TM16CFlashThread::EraseBlock(std::uint32_t Address) {
@@ -236,17 +254,18 @@ void TM16CFlashThread::EraseBlock(std::uint32_t Address) {
     Send(CmdBlockErase);
     SendAddress(Address);
     Send(CmdConfirm);
-    FPacing.Sleep(TPacing::CommandPause);
+    FixedPause(TPacing::CommandPause);
     if (!WaitEraseDone())
         Fail(feEraseFailed);
+    NoteErased(Address);
 }
 
 bool TM16CFlashThread::ReadStatus(unsigned long Timeout, std::uint16_t& Status) {
-    FPacing.Sleep(TPacing::CommandPause);
+    FixedPause(TPacing::CommandPause);
     // A late reply to an earlier request would otherwise be taken for this one's.
     FComms->PurgeComms();
     Send(CmdReadStatus);
-    FPacing.Sleep(TPacing::CommandPause);
+    FixedPause(TPacing::CommandPause);
     std::uint8_t Low = 0;
     std::uint8_t High = 0;
     if (!ReceiveByte(Low, static_cast<std::uint32_t>(Timeout)))
@@ -276,6 +295,8 @@ bool TM16CFlashThread::WaitStatusBit(std::uint16_t Bit) {
                 return false;
         } else if (std::chrono::steady_clock::now() >= Deadline) {
             return false;
+        } else if (FastMode()) {
+            PauseBetweenStatusReads(Bit);
         }
     }
 }
@@ -292,7 +313,7 @@ void TM16CFlashThread::SendPageRead(std::uint32_t Address) {
     FComms->PurgeComms();
     Send(CmdPageRead);
     SendAddress(Address);
-    FPacing.Sleep(TPacing::ReplyPause);
+    FixedPause(TPacing::ReplyPause);
 }
 
 bool TM16CFlashThread::ReadPage(std::uint32_t Page, std::uint32_t End,
@@ -393,14 +414,16 @@ void TM16CFlashThread::ProgramImage(const TBinaryImage* Image) {
     const std::int32_t Interval = this->Interval();
     std::uint32_t Page = End - (PageSize - 1);
     for (;;) {
-        Send(CmdPageProgram);
-        SendAddress(Page);
-        for (std::uint32_t Offset = 0; Offset < PageSize; ++Offset)
-            Send(Image->ByteAt(Page + Offset));
-        FPacing.Sleep(Interval > 0 ? static_cast<std::uint32_t>(Interval) : 0);
-        if (!WaitProgramDone())
-            Fail(feProgramFailed);
-        FPagesProgrammed.fetch_add(1);
+        if (!SkipsBlankPage(Image, Page)) {
+            Send(CmdPageProgram);
+            SendAddress(Page);
+            for (std::uint32_t Offset = 0; Offset < PageSize; ++Offset)
+                Send(Image->ByteAt(Page + Offset));
+            FixedPause(Interval > 0 ? static_cast<std::uint32_t>(Interval) : 0);
+            if (!WaitProgramDone())
+                Fail(feProgramFailed);
+            FPagesProgrammed.fetch_add(1);
+        }
         if (ProgressBar())
             BarTo((End + 1 - Page) * BarMaximum() / Image->Size());
         if (FAbortRequested.load())

@@ -35,6 +35,11 @@ constexpr std::uint32_t MaxSessionImageSize = 0x1000000;
 
 void TM16CFlashThread::ApplyPortSettings() {
     try {
+        // Setting the port of an open line would close and reopen it.
+        if (KeepPortOpen() && FComms->IsOpen()) {
+            FComms->SetBaud(Baud());
+            return;
+        }
         FComms->SetCommPort(CommPort());
         FComms->SetBaud(Baud());
     } catch (const std::exception&) {
@@ -43,6 +48,8 @@ void TM16CFlashThread::ApplyPortSettings() {
 }
 
 void TM16CFlashThread::OpenPort() {
+    if (KeepPortOpen() && FComms->IsOpen())
+        return;
     try {
         FComms->Open();
     } catch (const std::exception&) {
@@ -51,6 +58,8 @@ void TM16CFlashThread::OpenPort() {
 }
 
 void TM16CFlashThread::ClosePort() noexcept {
+    if (KeepPortOpen())
+        return;
     try {
         FComms->Close();
     } catch (const std::exception& E) {
@@ -117,6 +126,7 @@ void TM16CFlashThread::ConnectAndCheckID() {
     if (!FlashOptions().Contains(ofSynched))
         RefuseForcedEraseIDs();
     OpenPort();
+    RunBeforeLines();
     if (!FlashOptions().Contains(ofSynched)) {
         Synchronise();
         ReportProgress(fpSynchronised);
@@ -132,6 +142,7 @@ void TM16CFlashThread::RunSession() {
     TBinaryImage* Image = HeldImage();
     bool OwnsImage = false;
     TFinally Finally([&] {
+        RunAfterLines();
         ClosePort();
         if (OwnsImage) {
             {
@@ -227,7 +238,10 @@ void TM16CFlashThread::RunSession() {
 }
 
 void TM16CFlashThread::RunRead(TBinaryImage* Image) {
-    TFinally Finally([&] { ClosePort(); });
+    TFinally Finally([&] {
+        RunAfterLines();
+        ClosePort();
+    });
 
     BarToMinimum();
     ReportProgress(fpStarted);

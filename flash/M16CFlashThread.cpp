@@ -180,6 +180,16 @@ void TM16CFlashThread::SetOnAbortRequest(TNotifyEvent Value) {
     FOnAbortRequest = std::move(Value);
 }
 
+TFlashNoticeEvent TM16CFlashThread::OnFlashNotice() const {
+    std::lock_guard Lock(FLock);
+    return FOnFlashNotice;
+}
+
+void TM16CFlashThread::SetOnFlashNotice(TFlashNoticeEvent Value) {
+    std::lock_guard Lock(FLock);
+    FOnFlashNotice = std::move(Value);
+}
+
 void TM16CFlashThread::ResetStatistics() {
     FBytesSent.store(0);
     FBytesReceived.store(0);
@@ -209,9 +219,12 @@ void TM16CFlashThread::Execute() {
         FFailureCausedByAbort.store(false);
         FPagesProgrammed.store(0);
         FPagesVerified.store(0);
+        FErased.clear();
+        FSessionBaud.store(Baud());
         {
             std::lock_guard Lock(FLock);
             FAcceptedID.clear();
+            FLinesFailure.clear();
         }
         bool Failed = false;
         std::string Message;

@@ -4,6 +4,7 @@
 #include "flash/FlashTypes.h"
 #include "flash/M16CFlash.h"
 #include "flash/Pacing.h"
+#include "serial/LineSequence.h"
 #include "serial/SerialComms.h"
 
 #include <array>
@@ -84,6 +85,14 @@ public:
     void SetInterval(std::int32_t Value) { FInterval.store(Value); }
     TProgressBar* ProgressBar() const { return FProgressBar.load(); }
     void SetProgressBar(TProgressBar* Value) { FProgressBar.store(Value); }
+    // Fast mode (see TM16CFlash::SetFastMode) and the fall-back from 115200 to 57600 bit/s.
+    bool FastMode() const { return FFastMode.load(); }
+    void SetFastMode(bool Value) { FFastMode.store(Value); }
+    bool SpeedFallback() const { return FSpeedFallback.load(); }
+    void SetSpeedFallback(bool Value) { FSpeedFallback.store(Value); }
+    // The speed the last session's traffic ran at after synchronising (Baud, or 57600 after
+    // the fall-back).
+    TCommBaud SessionBaud() const { return FSessionBaud.load(); }
     std::string BootVersion() const;
     // The ID text the panel accepted in the last session's ID check; empty when none was
     // accepted or the check was left out (ofSynched).
@@ -102,11 +111,32 @@ public:
     void SetOnFlashErrorEvent(TFlashErrorEvent Value);
     void SetErrorBox(TErrorBox Value);
     void SetOnAbortRequest(TNotifyEvent Value);
+    TFlashNoticeEvent OnFlashNotice() const;
+    void SetOnFlashNotice(TFlashNoticeEvent Value);
 
     // The backup of the partly covered blocks the block path erases; none by default.
     TBlockBackup* BlockBackup() const;
     void SetBlockBackup(TBlockBackup* Value);
 
+    // A fixture's line sequences (M16CFlashLines.cpp): Before runs once the port is open, before
+    // any byte is sent; After once the session has ended, whatever its result, while the port
+    // is still open. Empty by default.
+    TLineSequence BeforeLines() const;
+    void SetBeforeLines(const TLineSequence& Value);
+    TLineSequence AfterLines() const;
+    void SetAfterLines(const TLineSequence& Value);
+    // Why the last session could not set its lines, in the port's words; empty when it could.
+    // Before failing fails the session with fePortOpen before any byte is sent; After failing
+    // leaves the result as it was.
+    std::string LinesFailure() const;
+
+    // The port stays open between sessions: a session opens it only when it is closed, never
+    // reopens it for its settings and leaves it open; its owner closes it. For a station that
+    // holds each line for its whole run, since an opening can pulse the modem lines.
+    bool KeepPortOpen() const { return FKeepPortOpen.load(); }
+    void SetKeepPortOpen(bool Value) { FKeepPortOpen.store(Value); }
+
+    // The serial port; its owner may use it while no session runs.
     TSerialComms* Comms() const { return FComms; }
     TPacing& Pacing() { return FPacing; }
 
@@ -118,6 +148,10 @@ public:
     // Boot-loader exchanges. Each returns normally or raises Exception with the decimal
     // TFlashErrors code as its message.
     void Synchronise();
+    // The first part of Synchronise at 9600 bit/s, which leaves the port there: B0, and when
+    // no B0 comes back the sixteen zeros and a B0 after them. True when the device answered
+    // B0. Sends nothing else, so a station can probe a line with it.
+    bool SendSynchronisation();
     void ReadBootVersion();
     void CheckSoftwareIDs();
     // True when the first seven bytes ID would send spell "ALeRASE" (41-4C-65-52-41-53-45),
@@ -178,6 +212,8 @@ private:
     void ApplyPortSettings();
     void OpenPort();
     void ClosePort() noexcept;
+    void RunBeforeLines();
+    void RunAfterLines() noexcept;
     void CheckImageRange(const TBinaryImage* Image) const;
     TBinaryImage* LoadSessionImage();
     // Block erase of one touched block of the block path, after an abort check; the top
@@ -187,6 +223,19 @@ private:
     // (an ID that would erase the whole flash is refused first); reports fpIDChecked.
     void ConnectAndCheckID();
     bool WaitStatusBit(std::uint16_t Bit);
+    // Fast mode (M16CFlashFast.cpp).
+    // A pause of the standard dialogue: left out in fast mode.
+    void FixedPause(std::uint32_t Ms);
+    // Fast mode, between two status reads that found the device busy with the job Bit judges.
+    void PauseBetweenStatusReads(std::uint16_t Bit);
+    // The block erase at Address, or the erase of every block, has succeeded in this session.
+    void NoteErased(std::uint32_t Address);
+    void NoteAllErased();
+    // Fast mode: the page at Page of Image is to be left out, as it holds only FF and lies in
+    // a block this session erased.
+    bool SkipsBlankPage(const TBinaryImage* Image, std::uint32_t Page) const;
+    // Hands Text to OnFlashNotice, if assigned.
+    void Notice(const std::string& Text);
     void SendPageRead(std::uint32_t Address);
     // One page read: the command, then the bytes from Page up to the next page boundary or End,
     // each within the reply time-out. Take sees each byte with its address and says whether it
@@ -241,11 +290,20 @@ private:
     std::atomic<std::int32_t> FInterval{5};
     std::atomic<TProgressBar*> FProgressBar{nullptr};
     std::atomic<TBlockBackup*> FBlockBackup{nullptr};
+    std::atomic<bool> FFastMode{false};
+    std::atomic<bool> FSpeedFallback{false};
+    std::atomic<TCommBaud> FSessionBaud{cb9600};
+    // Worker: address ranges (first, last) this session erased and saw succeed.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> FErased;
     std::atomic<std::uint32_t> FM16CFlashStart{0xA0000};
     std::atomic<std::uint32_t> FM16CFlashEnd{0xFFFFF};
-    std::string FBootVersion; // guarded by FLock
-    std::string FAcceptedID;  // guarded by FLock
+    std::string FBootVersion;   // guarded by FLock
+    std::string FAcceptedID;    // guarded by FLock
+    TLineSequence FBeforeLines; // guarded by FLock
+    TLineSequence FAfterLines;  // guarded by FLock
+    std::string FLinesFailure;  // guarded by FLock
     std::atomic<bool> FAbortRequested{false};
+    std::atomic<bool> FKeepPortOpen{false};
     std::atomic<std::uint32_t> FPagesProgrammed{0};
     std::atomic<std::uint32_t> FPagesVerified{0};
     std::atomic<bool> FFailureCausedByAbort{false};
@@ -254,6 +312,7 @@ private:
     TFlashErrorEvent FOnFlashErrorEvent;       // guarded by FLock
     TErrorBox FErrorBox;                       // guarded by FLock
     TNotifyEvent FOnAbortRequest;              // guarded by FLock
+    TFlashNoticeEvent FOnFlashNotice;          // guarded by FLock
 
     TPacing FPacing;
     std::atomic<std::uint64_t> FBytesSent{0};

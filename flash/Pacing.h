@@ -15,6 +15,13 @@ public:
     static constexpr std::uint32_t ReplyTimeout = 500; // for each awaited reply byte
     static constexpr int StatusAttempts = 79;          // status reads of one busy poll
     static constexpr int BaudCommandRepeats = 16;      // resends on a wrong baud echo
+    // Fast mode waits for the device by status alone: after the first status read, which
+    // follows the command at once and mostly finds the device busy, it is asked again after
+    // these pauses. A page program takes about 3 ms: the second request comes when it should
+    // be done, as each request costs a round trip. An erase takes about 300 ms per 64 KB (the
+    // smallest block is 4 KB): asked every 10 ms, it is found ready soon after it has finished.
+    static constexpr std::uint32_t ProgramPollPause = 3;
+    static constexpr std::uint32_t ErasePollPause = 10;
 
     // Factor applied to every pause and time-out; values <= 0 count as 1.
     void SetScale(double Scale) { SetScales(Scale, Scale); }

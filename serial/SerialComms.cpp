@@ -82,6 +82,8 @@ void TSerialComms::Open() {
     FLine = TSerialLine::Open(DeviceToOpen());
     if (!FLine)
         throw Exception("Unable to open communications port");
+    FLinesHeld = false;
+    FHungUp = false;
     {
         std::lock_guard Guard(FInputLock);
         FInputHead = FInputTail = 0;
@@ -136,8 +138,10 @@ void TSerialComms::SetBaud(TCommBaud Baud) {
     FBaud = Baud;
     if (!FLine)
         return;
-    if (!FLine->SetSpeed(GetBaudRate()))
+    if (!FLine->SetSpeed(GetBaudRate(), !FLinesHeld)) {
+        NoteHangUp();
         throw Exception("Unable to set new baud rate");
+    }
 }
 
 int TSerialComms::GetBaudRate() const {
@@ -201,6 +205,8 @@ int TSerialComms::Write(const char* Buffer, int Count) {
         return 0;
     long Written = FLine->Write(Buffer, static_cast<std::size_t>(Count),
                                 static_cast<unsigned long long>(Count) * WriteTimeoutPerByteMs);
+    if (Written < 0)
+        NoteHangUp();
     return Written < 0 ? 0 : static_cast<int>(Written);
 }
 
@@ -221,8 +227,10 @@ bool TSerialComms::FillInput() {
             FInputHead = 0;
         }
         long N = FLine->ReadQueued(FInput.data() + FInputTail, FInput.size() - FInputTail);
-        if (N < 0)
+        if (N < 0) {
+            NoteHangUp();
             return false;
+        }
         FInputTail += static_cast<std::size_t>(N);
         // Less than asked for: the driver's queue is empty.
         if (FInputTail < FInput.size())
@@ -266,6 +274,7 @@ int TSerialComms::Read(char* Buffer, int Count, unsigned long Timeout) {
         // larger than our buffer can never be satisfied: then only a hang-up ends the wait early.
         auto Woken = FLine->WaitReadable(Deadline, Count <= InputBufferSize);
         if (Woken == TSerialLine::TWait::Gone) {
+            NoteHangUp();
             std::lock_guard Guard(FInputLock);
             FInputHead = FInputTail = 0;
             return 0;
@@ -283,6 +292,11 @@ int TSerialComms::GetAvailableByteCount() {
     std::lock_guard Guard(FInputLock);
     long long Total = static_cast<long long>(Queued) + InputCount();
     return static_cast<int>(std::min<long long>(Total, INT_MAX));
+}
+
+void TSerialComms::NoteHangUp() {
+    if (FLine && FLine->HungUp())
+        FHungUp = true;
 }
 
 bool TSerialComms::TakeLineErrors() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Component.h"
+#include "serial/LineSequence.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,9 @@ public:
     // Stops the receiver thread, detaches the message handlers, discards unread input, closes.
     void Close();
     bool IsOpen() const;
+    // The open device has gone away (hang-up, adapter pulled) since it was opened: reads and
+    // writes fail at once until it is closed and opened again.
+    bool HungUp() const { return FHungUp.load(); }
 
     TCommPort CommPort() const { return FCommPort; }
     void SetCommPort(TCommPort Port);
@@ -95,6 +99,13 @@ public:
     static std::string DevicePath(TCommPort Port);
     static void ResetDevicePaths();
 
+    // Modem lines (SerialLines.cpp). Open deasserts DTR and RTS; once a line has been set here,
+    // changes of speed leave both as they are, until the next Open. A port that cannot drive or
+    // read its lines (a pseudo-terminal, a closed port) raises a message naming the line and the
+    // system's reason.
+    void SetOutputLine(TOutputLine Line, bool Asserted);
+    bool InputLineAsserted(TInputLine Line);
+
     // Line errors (framing, parity, overrun, break) the driver has counted since the last poll;
     // Read treats them as the error flags of a poll. Always false where the driver keeps no
     // error counters (pseudo-terminals, some adapters). Virtual so that tests can inject errors.
@@ -112,9 +123,12 @@ private:
     // Moves whatever the driver has queued into FInput without waiting. False when the device
     // has gone away (hang-up, I/O error).
     bool FillInput();
+    // Keeps what the line saw of a hang-up after a failed call.
+    void NoteHangUp();
     int InputCount() const { return static_cast<int>(FInputTail - FInputHead); }
 
     std::unique_ptr<TSerialLine> FLine; // the only open/closed flag
+    std::atomic<bool> FHungUp{false};
     std::unique_ptr<TSerialReceiverThread> FReceiverThread;
     unsigned FTimerId = 0;
     TMessageClient* FMessageClient = nullptr;
@@ -122,6 +136,7 @@ private:
     TCommPort FCommPort = spCOM1;
     std::string FPortDevice; // empty: the COMn mapping
     TCommBaud FBaud = cb9600;
+    bool FLinesHeld = false; // SetOutputLine was used since Open
     std::string FReceiveBuffer;
     std::mutex FReceiveLock;
     TDataRxdEvent FOnDataRxd;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "serial/LineSequence.h"
+
 // The system's side of one open serial port: raw bytes in and out, the queue counts, the line's
 // error counters, and sleeps that end at the first byte, at a hang-up or at a stop request. One
 // implementation a system (POSIX terminals, Win32 communications devices); TSerialComms keeps
@@ -27,9 +29,9 @@ public:
 
     virtual ~TSerialLine() = default;
 
-    // Raw 8N1 at BaudRate, no flow control, DTR and RTS off, applied at once without a flush.
-    // False when refused or when the speed did not take.
-    virtual bool SetSpeed(int BaudRate) = 0;
+    // Raw 8N1 at BaudRate, no flow control, applied at once without a flush; DTR and RTS off
+    // when DropLines. False when refused or when the speed did not take.
+    virtual bool SetSpeed(int BaudRate, bool DropLines) = 0;
     // Reads of an empty queue return at once; the waits below do the waiting.
     virtual bool SetImmediateReads() = 0;
     // Drops what the driver has queued for reading.
@@ -56,4 +58,13 @@ public:
     // Framing, parity, overrun and break errors the driver has counted; nullopt where it keeps
     // no count (pseudo-terminals, some adapters).
     virtual std::optional<std::uint64_t> LineErrorCount() = 0;
+
+    // Modem lines: false (with the system's reason) where the port cannot drive one.
+    virtual bool SetOutputLine(TOutputLine Line, bool Asserted, std::string& Reason) = 0;
+    // Whether the input line is asserted; nullopt (with the system's reason) where it cannot
+    // be read.
+    virtual std::optional<bool> InputLineAsserted(TInputLine Line, std::string& Reason) = 0;
+
+    // The device has gone away (hang-up, adapter pulled), as seen by the last failed call.
+    virtual bool HungUp() const = 0;
 };

@@ -1,8 +1,10 @@
 #include "serial/SerialLine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -64,10 +66,13 @@ public:
         ::close(FStopFd);
     }
 
-    bool SetSpeed(int BaudRate) override {
+    bool SetSpeed(int BaudRate, bool DropLines) override {
         termios Settings{};
-        if (tcgetattr(FFd, &Settings) != 0)
+        if (tcgetattr(FFd, &Settings) != 0) {
+            // A terminal whose far end went away refuses even to tell its settings.
+            NoteFailure();
             return false;
+        }
         // Raw 8N1: no input or output processing, no parity, receiver on, modem lines ignored,
         // no hardware or software flow control. VMIN and VTIME belong to SetImmediateReads.
         Settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
@@ -86,9 +91,11 @@ public:
         termios Applied{};
         if (tcgetattr(FFd, &Applied) != 0 || cfgetospeed(&Applied) != Speed)
             return false;
-        // DTR and RTS off; a pseudo-terminal has no modem lines and refuses, which is harmless.
-        int Lines = TIOCM_DTR | TIOCM_RTS;
-        ioctl(FFd, TIOCMBIC, &Lines);
+        // A pseudo-terminal has no modem lines and refuses, which is harmless.
+        if (DropLines) {
+            int Lines = TIOCM_DTR | TIOCM_RTS;
+            ioctl(FFd, TIOCMBIC, &Lines);
+        }
         return true;
     }
 
@@ -121,8 +128,10 @@ public:
             }
             if (N < 0 && errno == EINTR)
                 continue;
-            if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                NoteFailure();
                 return -1; // hang-up (EIO) or another failure
+            }
             if (!HaveDeadline) {
                 Deadline = DeadlineAfter(TimeoutMs);
                 HaveDeadline = true;
@@ -133,8 +142,10 @@ public:
             int Ready = PollUntil(&Poll, 1, Deadline);
             if (Ready < 0 && errno != EINTR)
                 return -1;
-            if (Ready > 0 && (Poll.revents & HangUpEvents))
+            if (Ready > 0 && (Poll.revents & HangUpEvents)) {
+                FHungUp = true;
                 return -1;
+            }
         }
     }
 
@@ -152,6 +163,7 @@ public:
                 break;
             // With VMIN 1 an empty queue gives EAGAIN, so 0 is a hung-up terminal; EIO is a far
             // end that went away (pseudo-terminal master closed, adapter pulled).
+            FHungUp = true;
             return -1;
         }
         return static_cast<long>(Got);
@@ -174,8 +186,10 @@ public:
             return TWait::TimedOut;
         if (Polls[0].revents & POLLIN)
             return TWait::Stopped;
-        if (Polls[1].revents & HangUpEvents)
+        if (Polls[1].revents & HangUpEvents) {
+            FHungUp = true;
             return TWait::Gone;
+        }
         return TWait::Ready;
     }
 
@@ -206,7 +220,36 @@ public:
                static_cast<std::uint32_t>(Counts.buf_overrun);
     }
 
+    bool SetOutputLine(TOutputLine Line, bool Asserted, std::string& Reason) override {
+        int Bits = Line == TOutputLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        if (ioctl(FFd, Asserted ? TIOCMBIS : TIOCMBIC, &Bits) == 0)
+            return true;
+        Reason = std::strerror(errno);
+        return false;
+    }
+
+    std::optional<bool> InputLineAsserted(TInputLine Line, std::string& Reason) override {
+        int Bits = 0;
+        if (ioctl(FFd, TIOCMGET, &Bits) != 0) {
+            Reason = std::strerror(errno);
+            return std::nullopt;
+        }
+        int Bit = Line == TInputLine::Cts   ? TIOCM_CTS
+                  : Line == TInputLine::Dsr ? TIOCM_DSR
+                                            : TIOCM_CAR;
+        return (Bits & Bit) != 0;
+    }
+
+    bool HungUp() const override { return FHungUp; }
+
 private:
+    // EIO is a far end that went away (pseudo-terminal master closed, adapter pulled).
+    void NoteFailure() {
+        if (errno == EIO)
+            FHungUp = true;
+    }
+
+    std::atomic<bool> FHungUp{false};
     int FFd;
     int FStopFd; // eventfd: readable once a stop is requested
 };

@@ -24,6 +24,11 @@ const char* const BootSimUsage =
     "  --busy-status MODE        a status request (70) while erasing or programming:\n"
     "                            hold = answered when the work ends (default),\n"
     "                            answer = answered at once with the ready bit clear\n"
+    "  --busy-input MODE         any other byte that comes while erasing or programming:\n"
+    "                            keep = the UART holds one, taken when the work ends\n"
+    "                            (default), drop = lost, as on a chip that cannot take it\n"
+    "  --no-115200               ignores the command for 115200 bit/s (B4) and stays at its\n"
+    "                            speed, as loader versions without that command do\n"
     "  --layout LAYOUT           flash blocks: classic = one 16 KB block at 0xFC000 (default),\n"
     "                            split-top = 8 KB at 0xFC000, 4 KB at 0xFE000, 4 KB at 0xFF000\n"
     "  --pace                    bytes take their real time on the line (10 bits each)\n"
@@ -42,6 +47,19 @@ const char* const BootSimUsage =
     "                            removed on exit\n"
     "  --fault-panel K           with --count: the fault options apply to panel K only\n"
     "                            (without it they apply to every panel)\n"
+    "Panels coming and going:\n"
+    "  --control PATH            make a FIFO at PATH (removed on exit) that takes one\n"
+    "                            command per line; K counts from 1, as for --fault-panel:\n"
+    "                              remove K       panel K is taken off and answers nothing\n"
+    "                              insert K       a blank panel is put on\n"
+    "                              insert K FILE  a panel holding FILE (Intel HEX) is put on;\n"
+    "                                             either starts in boot mode at 9600 bit/s\n"
+    "                              restart K      panel K's CPU restarts, keeping its flash\n"
+    "                              unplug K       the adapter is pulled: the line hangs up\n"
+    "                                             and the terminal and its link go\n"
+    "                              plug K         a new terminal appears behind the same link\n"
+    "                                             (its path is printed)\n"
+    "                            A malformed line is reported on stderr and ignored.\n"
     "Faults:\n"
     "  --silent                  never answers\n"
     "  --need-zeros              answers B0 only after sixteen 00 bytes (then sends B0 itself)\n"
@@ -62,6 +80,16 @@ const char* const BootSimUsage =
     "  --withhold-status-after M\n"
     "                            ... after answering M normally (default 0)\n"
     "  --hang-up-after K         hangs the line up after K received bytes\n"
+    "Fixture lines (the host's DTR and RTS, as the tests' modem-line interposer logs them):\n"
+    "  --lines FILE              the host's line changes, one \"dtr=1 NS\" or \"rts=0 NS\"\n"
+    "                            a line (NS: CLOCK_MONOTONIC in nanoseconds); with --count\n"
+    "                            one file per panel, numbered as --log\n"
+    "  --reset-line dtr|rts      this host line drives RESET: asserted holds the CPU in\n"
+    "                            reset (bytes are lost), deasserting it starts the CPU\n"
+    "  --boot-line dtr|rts       this host line drives the boot-mode pin, read as the CPU\n"
+    "                            starts: asserted starts the boot loader, deasserted the\n"
+    "                            program, which ignores the host. With it the panel starts\n"
+    "                            running its program, until a reset with the line asserted\n"
     "\n"
     "  --help                    this text\n"
     "\n"
@@ -81,6 +109,8 @@ enum {
     optId,
     optVersion,
     optBusyStatus,
+    optBusyInput,
+    optNo115200,
     optLayout,
     optPace,
     optBusyScale,
@@ -92,6 +122,7 @@ enum {
     optCount,
     optLinkPrefix,
     optFaultPanel,
+    optControl,
     optSilent,
     optNeedZeros,
     optFreshReset,
@@ -108,6 +139,9 @@ enum {
     optWithholdStatus,
     optWithholdStatusAfter,
     optHangUpAfter,
+    optLines,
+    optResetLine,
+    optBootLine,
     optHelp,
 };
 
@@ -116,6 +150,8 @@ const option LongOptions[] = {
     {"id", required_argument, nullptr, optId},
     {"version", required_argument, nullptr, optVersion},
     {"busy-status", required_argument, nullptr, optBusyStatus},
+    {"busy-input", required_argument, nullptr, optBusyInput},
+    {"no-115200", no_argument, nullptr, optNo115200},
     {"layout", required_argument, nullptr, optLayout},
     {"pace", no_argument, nullptr, optPace},
     {"busy-scale", required_argument, nullptr, optBusyScale},
@@ -143,6 +179,10 @@ const option LongOptions[] = {
     {"withhold-status", required_argument, nullptr, optWithholdStatus},
     {"withhold-status-after", required_argument, nullptr, optWithholdStatusAfter},
     {"hang-up-after", required_argument, nullptr, optHangUpAfter},
+    {"lines", required_argument, nullptr, optLines},
+    {"reset-line", required_argument, nullptr, optResetLine},
+    {"boot-line", required_argument, nullptr, optBootLine},
+    {"control", required_argument, nullptr, optControl},
     {"help", no_argument, nullptr, optHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -179,6 +219,13 @@ std::uint32_t Page(const char* Text, const char* Option) {
         throw Exception(std::string("--") + Option +
                         " needs a page address (hex, low byte 00): " + Text);
     return static_cast<std::uint32_t>(Value);
+}
+
+TOutputLine HostLine(const char* Text, const char* Option) {
+    const auto Line = ParseOutputLine(Text);
+    if (!Line)
+        throw Exception(std::string("--") + Option + " takes dtr or rts, not " + Text);
+    return *Line;
 }
 
 double Scale(const char* Text) {
@@ -218,6 +265,17 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
             else
                 throw Exception(std::string("--busy-status takes hold or answer, not ") + optarg);
             break;
+        case optBusyInput:
+            if (std::strcmp(optarg, "keep") == 0)
+                Options.BusyInput = TBusyInput::Keep;
+            else if (std::strcmp(optarg, "drop") == 0)
+                Options.BusyInput = TBusyInput::Drop;
+            else
+                throw Exception(std::string("--busy-input takes keep or drop, not ") + optarg);
+            break;
+        case optNo115200:
+            Options.Knows115200 = false;
+            break;
         case optLayout:
             if (std::strcmp(optarg, "classic") == 0)
                 Options.Layout = TFlashLayout::Classic;
@@ -251,6 +309,11 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
             Settings.Count = Count(optarg, Name);
             if (Settings.Count < 1 || Settings.Count > MaxPanels)
                 throw Exception(std::string("--count must be 1 to 256: ") + optarg);
+            break;
+        case optControl:
+            Settings.ControlPath = optarg;
+            if (Settings.ControlPath.empty())
+                throw Exception("--control needs a path");
             break;
         case optLinkPrefix:
             Settings.LinkPrefix = optarg;
@@ -314,6 +377,17 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
         case optHangUpAfter:
             Options.HangUpAfterBytes = Number(optarg, 10, Name);
             break;
+        case optLines:
+            Options.Fixture.LinesFile = optarg;
+            if (Options.Fixture.LinesFile.empty())
+                throw Exception("--lines needs a file name");
+            break;
+        case optResetLine:
+            Options.Fixture.ResetLine = HostLine(optarg, Name);
+            break;
+        case optBootLine:
+            Options.Fixture.BootLine = HostLine(optarg, Name);
+            break;
         case optHelp:
             std::cout << BootSimUsage;
             return false;
@@ -323,6 +397,12 @@ bool ParseBootSimArguments(int argc, char** argv, TBootSimSettings& Settings) {
     }
     if (optind < argc)
         throw Exception(std::string("Unexpected argument: ") + argv[optind]);
+    if (Options.Fixture.Wired() && Options.Fixture.LinesFile.empty())
+        throw Exception("--reset-line and --boot-line need --lines");
+    if (!Options.Fixture.Wired() && !Options.Fixture.LinesFile.empty())
+        throw Exception("--lines needs --reset-line or --boot-line");
+    if (Options.Fixture.ResetLine && Options.Fixture.ResetLine == Options.Fixture.BootLine)
+        throw Exception("--reset-line and --boot-line need two different lines");
     if (Options.FreshReset && Options.NeedZeroBytes)
         throw Exception("--fresh-reset and --need-zeros exclude each other");
     if (Settings.Count == 0) {
@@ -354,6 +434,8 @@ TSimOptions PanelOptions(const TBootSimSettings& Settings, int K) {
         Options.LinkPath = Settings.LinkPrefix + std::to_string(K);
     if (!Options.LogFile.empty())
         Options.LogFile = NumberedFileName(Options.LogFile, K);
+    if (!Options.Fixture.LinesFile.empty())
+        Options.Fixture.LinesFile = NumberedFileName(Options.Fixture.LinesFile, K);
     return Options;
 }
 

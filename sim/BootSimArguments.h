@@ -8,11 +8,12 @@
 #include <vector>
 
 struct TBootSimSettings {
-    TSimOptions Panel;      // every panel's options, faults included
-    std::string SaveFile;   // final flash as Intel HEX on exit; empty = not saved
-    int Count = 0;          // --count; 0 = not given (one panel, files and link unnumbered)
-    std::string LinkPrefix; // with Count: links LinkPrefix1..LinkPrefixN
-    int FaultPanel = 0;     // with Count: the only panel (1-based) that shows the faults
+    TSimOptions Panel;       // every panel's options, faults included
+    std::string SaveFile;    // final flash as Intel HEX on exit; empty = not saved
+    int Count = 0;           // --count; 0 = not given (one panel, files and link unnumbered)
+    std::string LinkPrefix;  // with Count: links LinkPrefix1..LinkPrefixN
+    int FaultPanel = 0;      // with Count: the only panel (1-based) that shows the faults
+    std::string ControlPath; // FIFO of commands that change panels; empty = none
 };
 
 // The --help text.

@@ -4,11 +4,13 @@
 
 #include "core/Exception.h"
 #include "sim/BootSimArguments.h"
+#include "sim/PanelControl.h"
 #include "sim/SimulatedPanel.h"
 
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ int main(int argc, char** argv) {
             Panels.push_back(std::make_unique<TSimulatedPanel>(PanelOptions(Settings, K)));
             Panels.back()->Start();
         }
+        std::mutex PanelLock; // the control FIFO's commands against the signals
+        std::unique_ptr<TPanelControl> Control;
+        if (!Settings.ControlPath.empty())
+            Control = std::make_unique<TPanelControl>(Settings.ControlPath, Panels, PanelLock);
+
         for (const auto& Panel : Panels)
             std::cout << Panel->SlavePath() << "\n";
         std::cout.flush();
@@ -47,9 +54,11 @@ int main(int argc, char** argv) {
                 continue;
             if (Signal != SIGUSR1)
                 break;
+            std::lock_guard Guard(PanelLock);
             for (const auto& Panel : Panels)
                 Panel->Reset();
         }
+        Control.reset();
 
         int Result = 0;
         for (std::size_t i = 0; i < Panels.size(); ++i) {

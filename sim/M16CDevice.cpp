@@ -48,6 +48,8 @@ TDeviceOptions WithoutFaults(const TDeviceOptions& Options) {
     TDeviceOptions Healthy;
     Healthy.Version = Options.Version;
     Healthy.BusyStatus = Options.BusyStatus;
+    Healthy.BusyInput = Options.BusyInput;
+    Healthy.Knows115200 = Options.Knows115200;
     Healthy.Layout = Options.Layout;
     Healthy.PageProgramTime = Options.PageProgramTime;
     Healthy.EraseTimePer64K = Options.EraseTimePer64K;
@@ -94,7 +96,7 @@ void TM16CDevice::Receive(std::uint8_t Byte, std::uint32_t LineBaud, TSimTime No
         if (FOptions.BusyStatus == TBusyStatus::Answer && Byte == 0x70 && !FWaiting) {
             Record(Now, Byte, 0, false);
             AnswerStatus(Out, true);
-        } else if (FWaiting)
+        } else if (FWaiting || (FOptions.BusyInput == TBusyInput::Drop && Byte != 0x70))
             ++FCounters.BytesLost;
         else
             FWaiting = Byte;
@@ -208,6 +210,8 @@ void TM16CDevice::Execute(TSimTime Now, std::vector<TLineByte>& Out) {
     case 0xB3:
     case 0xB4: {
         Record(Now, Code, 0, false);
+        if (Code == 0xB4 && !FOptions.Knows115200)
+            break; // not a command of this loader
         if (FWrongEchoesLeft > 0) {
             --FWrongEchoesLeft;
             Send(static_cast<std::uint8_t>(~Code), Out);

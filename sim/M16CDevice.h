@@ -26,6 +26,12 @@ enum class TBusyStatus {
     Answer, // answered at once, with the ready bit (SRD bit 7) clear
 };
 
+// What becomes of any other byte that comes while an erase or a page program runs.
+enum class TBusyInput {
+    Keep, // the UART holds one byte, taken when the work ends; later ones overrun it
+    Drop, // lost, as on a chip that cannot take it: a host that does not wait fails loudly
+};
+
 // Block layout of the flash. The older parts of the family have one 16 KB block at the top;
 // the 384 KB parts of the newer groups split it into 8 + 4 + 4 KB.
 enum class TFlashLayout {
@@ -39,6 +45,10 @@ struct TDeviceOptions {
     // with 00.
     std::string Version = "VER.1.00";
     TBusyStatus BusyStatus = TBusyStatus::Hold;
+    TBusyInput BusyInput = TBusyInput::Keep;
+    // The loader knows the command for 115200 bit/s (B4). Versions without it ignore the byte
+    // and stay at the speed they run at.
+    bool Knows115200 = true;
     TFlashLayout Layout = TFlashLayout::Classic;
 
     // Busy times; each is multiplied by BusyScale (0 = work is done at once).

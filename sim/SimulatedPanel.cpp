@@ -69,7 +69,8 @@ void CloseFd(int& Fd) {
 } // namespace
 
 TSimulatedPanel::TSimulatedPanel(TSimOptions Options)
-    : FOptions(std::move(Options)), FDevice(static_cast<const TDeviceOptions&>(FOptions)) {}
+    : FOptions(std::move(Options)), FDevice(static_cast<const TDeviceOptions&>(FOptions)),
+      FLines(FOptions.Fixture) {}
 
 TSimulatedPanel::~TSimulatedPanel() {
     Stop();
@@ -78,7 +79,8 @@ TSimulatedPanel::~TSimulatedPanel() {
 void TSimulatedPanel::Start() {
     if (FRunning)
         return;
-    {
+    const bool Replug = FLoaded;
+    if (!FLoaded) {
         std::lock_guard Guard(FLock);
         if (!FOptions.ImageFile.empty()) {
             TBinaryImage Image(TM16CDevice::FlashStart, TM16CDevice::FlashSize);
@@ -87,6 +89,7 @@ void TSimulatedPanel::Start() {
         }
         if (FOptions.ID)
             FDevice.SetStoredID(*FOptions.ID);
+        FLoaded = true;
     }
 
     FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -139,7 +142,8 @@ void TSimulatedPanel::Start() {
     }
 
     if (!FOptions.LogFile.empty()) {
-        FLog = std::fopen(FOptions.LogFile.c_str(), "w");
+        // A new line to the same panel goes on with its transcript.
+        FLog = std::fopen(FOptions.LogFile.c_str(), Replug ? "a" : "w");
         if (!FLog) {
             std::string Message = SystemError("Cannot create " + FOptions.LogFile);
             Stop();
@@ -304,6 +308,11 @@ bool TSimulatedPanel::ReadInput(TSimTime Now) {
     ssize_t Got = ::read(FMaster, Buffer, sizeof(Buffer));
     if (Got <= 0)
         return false;
+    if (!FollowFixtureLines(Now)) {
+        LogNote(Now, std::to_string(Got) + " host bytes ignored: " +
+                         (FLines.InReset() ? "CPU held in reset" : "CPU runs its program"));
+        return true;
+    }
     // Judged when it reaches us: the host changes speed only between exchanges.
     std::uint32_t Baud = WatchLineSpeed(Now);
     for (ssize_t i = 0; i < Got; ++i) {
@@ -317,13 +326,36 @@ bool TSimulatedPanel::ReadInput(TSimTime Now) {
     return true;
 }
 
+bool TSimulatedPanel::FollowFixtureLines(TSimTime Now) {
+    if (!FOptions.Fixture.Wired())
+        return true;
+    // The changes the host made before these bytes reached us; later ones wait for later bytes.
+    const bool Started = FLines.Advance(Now);
+    const std::string Note = FLines.TakeNote();
+    if (!Note.empty())
+        LogNote(Now, Note);
+    if (Started) {
+        // A CPU that starts anew has nothing of its old conversation.
+        std::lock_guard Guard(FLock);
+        FInput.clear();
+        FOutput.clear();
+        FOutputHead = 0;
+        FOutputBlocked = false;
+        FNextArrival = Now;
+        FNextTransmit = Now;
+        FDevice.Reset();
+    }
+    return FLines.BootLoaderRuns();
+}
+
 void TSimulatedPanel::TakeInput(TSimTime Now) {
     std::lock_guard Guard(FLock);
     std::size_t Taken = 0;
     bool WasEmpty = FOutputHead >= FOutput.size();
     for (; Taken < FInput.size() && FInput[Taken].Arrival <= Now; ++Taken) {
         const TPendingIn& In = FInput[Taken];
-        if (FDevice.HungUp())
+        // A panel that is not on the fixture hears nothing.
+        if (FDevice.HungUp() || !FPresent.load())
             continue;
         std::uint32_t SpeedBefore = FDevice.Baud();
         std::uint64_t LostBefore = FDevice.Counters().BytesLost;
@@ -357,7 +389,7 @@ TSimTime TSimulatedPanel::OutputDue(TSimTime Now) const {
 }
 
 void TSimulatedPanel::Transmit(TSimTime Now) {
-    if (FLineClosed || FOutputHead >= FOutput.size()) {
+    if (FLineClosed || FOutputHead >= FOutput.size() || !FPresent.load()) {
         FOutput.clear();
         FOutputHead = 0;
         FOutputBlocked = false;
@@ -457,6 +489,7 @@ void TSimulatedPanel::Reset() {
     std::unique_lock Guard(FLock);
     if (!FServing) {
         FDevice.Reset();
+        FLines.Restarted();
         return;
     }
     // The serving thread owns the bytes in flight, so it restarts the panel.
@@ -482,11 +515,30 @@ void TSimulatedPanel::Restart(TSimTime Now) {
     FNextArrival = Now;
     FNextTransmit = Now;
     FDevice.Reset();
+    FLines.Restarted();
     LogNote(Now, "CPU restarts at 9600 bit/s; " + std::to_string(HostBytes) +
                      " host bytes on their way and " + std::to_string(ReplyBytes) +
                      " reply bytes not yet sent are dropped");
     FRestartsDone = FRestartsWanted;
     FRestarted.notify_all();
+}
+
+void TSimulatedPanel::Remove() {
+    FPresent = false;
+    LogNote(TSimClock::now(), "panel taken off");
+}
+
+void TSimulatedPanel::Insert(const TBinaryImage* Image) {
+    {
+        std::lock_guard Guard(FLock);
+        FDevice.SetFlash(std::vector<std::uint8_t>(TM16CDevice::FlashSize, 0xFF));
+        if (Image)
+            FDevice.LoadImage(*Image);
+    }
+    // A fresh CPU: nothing of the last panel's dialogue is left on the line.
+    Reset();
+    FPresent = true;
+    LogNote(TSimClock::now(), "panel put on");
 }
 
 std::vector<std::uint8_t> TSimulatedPanel::Flash() const {

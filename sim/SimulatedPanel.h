@@ -1,6 +1,9 @@
 #pragma once
 
+#include "sim/FixtureLines.h"
 #include "sim/M16CDevice.h"
+
+class TBinaryImage;
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +32,7 @@ struct TSimOptions : TDeviceOptions {
     std::string LinkPath;        // symbolic link to the slave, made by Start, removed by Stop
     std::string LogFile;         // transcript of every byte each way, with timestamps
     bool KeepTranscript = false; // also keep the transcript in memory (Transcript())
+    TFixtureWiring Fixture;      // the host's DTR and RTS on the panel's RESET and boot pins
 };
 
 struct TTranscriptEntry {
@@ -65,6 +69,17 @@ public:
     // Returns once the panel has restarted.
     void Reset();
 
+    // Panels coming and going on a fixture. Remove takes the panel off: it answers nothing and
+    // what the host sends is lost. Insert puts one on, blank or holding Image (the cells Image
+    // does not hold are blank), its CPU starting in boot mode at 9600 bit/s.
+    void Remove();
+    void Insert(const TBinaryImage* Image);
+    bool Present() const { return FPresent.load(); }
+    // The adapter pulled: the line hangs up and the link goes; the panel stays as it is. Plug
+    // makes a new pseudo-terminal behind the same link, to the same panel.
+    void Unplug() { Stop(); }
+    void Plug() { Start(); }
+
     // Copy of the flash 0xA0000..0xFFFFF, and replacing it (any time, also before Start).
     std::vector<std::uint8_t> Flash() const;
     void SetFlash(const std::vector<std::uint8_t>& Bytes);
@@ -91,6 +106,8 @@ private:
     void HangUp(TSimTime Now);
     void Restart(TSimTime Now);
     void CloseLine();
+    // The host's line changes up to Now; false when the bytes of Now do not reach a boot loader.
+    bool FollowFixtureLines(TSimTime Now);
     void Log(TSimTime Time, bool FromHost, std::uint8_t Value, bool Garbled, bool Lost);
     void LogNote(TSimTime Time, const std::string& Text);
 
@@ -103,6 +120,7 @@ private:
     TSimOptions FOptions;
     mutable std::mutex FLock; // guards FDevice, FCounters extras, FTranscript, FLog, restarts
     TM16CDevice FDevice;
+    TFixtureLines FLines; // serving thread, or under FLock while not serving
     std::vector<TTranscriptEntry> FTranscript;
     std::vector<std::uint32_t> FLineSpeeds;
     std::FILE* FLog = nullptr;
@@ -115,6 +133,8 @@ private:
     int FWakeWrite = -1;
     bool FLineClosed = false;
     bool FLinkMade = false;
+    bool FLoaded = false; // the image and ID went in at the first Start
+    std::atomic<bool> FPresent{true};
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStopRequested{false};
     std::thread FThread;

@@ -161,5 +161,9 @@ std::string DownloadRecordLine(const TDownloadRecord& Record) {
         Line.Null("duration_seconds");
     Line.Number("pages_programmed", Record.PagesProgrammed);
     Line.Number("pages_verified", Record.PagesVerified);
+    Line.Number("unit", Record.Unit);
+    Line.String("mode", ValidUtf8(Record.Mode));
+    Line.String("job_name", Utf8(Record.JobName));
+    Line.String("job_sha256", Record.JobSha256);
     return Line.Finish();
 }

@@ -44,6 +44,10 @@ struct TDownloadRecord {
     std::optional<std::int64_t> DurationMs; // start to end, on a clock that never jumps
     std::optional<std::uint32_t> PagesProgrammed;
     std::optional<std::uint32_t> PagesVerified;
+    std::optional<std::uint64_t> Unit;    // the download's number in a station run, from 1
+    std::string Mode = "standard";        // "standard", or "fast" for a session in fast mode
+    std::optional<std::string> JobName;   // the job the download ran, none outside a job
+    std::optional<std::string> JobSha256; // the SHA-256 of the job file's bytes
 };
 
 // The record as one line of JSON, ending in "\n" and holding no other line break. Texts are

@@ -33,6 +33,16 @@ void TDownloadRecorder::SetImage(const TBinaryImage* Image) {
         FRecord.SoftwareID = ImageID(*Image);
 }
 
+void TDownloadRecorder::SetJob(const std::string& Name, const std::string& Sha256) {
+    FRecord.JobName = Name;
+    FRecord.JobSha256 = Sha256;
+}
+
+void TDownloadRecorder::ClearJob() {
+    FRecord.JobName.reset();
+    FRecord.JobSha256.reset();
+}
+
 void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FStarted = std::chrono::steady_clock::now();
     FRecord.StartTime = RecordTimeNow();
@@ -42,6 +52,7 @@ void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FRecord.Port = "COM" + std::to_string(static_cast<int>(Port) + 1);
     FRecord.Device = TSerialComms::DevicePath(Port);
     FRecord.Speed = static_cast<std::uint32_t>(BaudRateOf(Flash.Baud()));
+    FRecord.Mode = Flash.FastMode() ? "fast" : "standard";
     FRecord.AcceptedID.reset();
     FRecord.BootVersion.reset();
     FRecord.Result = drAborted;
@@ -76,6 +87,12 @@ void TDownloadRecorder::Failed(const std::string& Text) {
             FRecord.ErrorCode = Code;
 }
 
+void TDownloadRecorder::Failed(TFlashErrors Code, const std::string& Text) {
+    FFailed = true;
+    FRecord.ErrorText = Text;
+    FRecord.ErrorCode = static_cast<int>(Code);
+}
+
 void TDownloadRecorder::Failed(TFlashErrors Code) {
     Failed(FlashErrorBoxText(std::to_string(static_cast<int>(Code))));
 }
@@ -107,6 +124,8 @@ const TDownloadRecord& TDownloadRecorder::Finish(const TM16CFlash* Flash) {
             FRecord.AcceptedID = Accepted;
         FRecord.PagesProgrammed = Flash->PagesProgrammed();
         FRecord.PagesVerified = Flash->PagesVerified();
+        // The fall-back from 115200 to 57600 bit/s changes the speed during the session.
+        FRecord.Speed = static_cast<std::uint32_t>(BaudRateOf(Flash->SessionBaud()));
     }
     return FRecord;
 }

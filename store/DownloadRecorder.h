@@ -34,6 +34,10 @@ public:
     // The image's checksum word and software ID, read now; each stays null when the image does
     // not cover its addresses (a --range window), and both when Image is null.
     void SetImage(const TBinaryImage* Image);
+    // The job the downloads run: its name and the SHA-256 of its file's bytes.
+    void SetJob(const std::string& Name, const std::string& Sha256);
+    // Downloads outside a job from now on.
+    void ClearJob();
 
     // A new download: its start time and host, and the controller's port ("COM1".."COM8"),
     // the device mapped to it and its speed in bit/s. Forgets the outcome of the last one;
@@ -51,6 +55,8 @@ public:
     void Failed(const std::string& Text);
     // The failure as the error event reports it.
     void Failed(TFlashErrors Code);
+    // A failure of code Code told in a text of its own (a port that could not set its lines).
+    void Failed(TFlashErrors Code, const std::string& Text);
 
     // The session has ended: its end time, duration and result (ok once fpVerified came;
     // failed after a failure, unless Flash tells that an abort caused it; aborted otherwise).

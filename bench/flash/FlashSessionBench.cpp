@@ -2,6 +2,13 @@
 // real speed, compared with the protocol's floor. Minutes long: run by hand, e.g.
 //   build/bin/flash_bench --benchmark_filter=WholeFlash
 //
+// Modes: the standard session against fast mode, at 57600 and 115200 bit/s, for a flash whose
+// every page is written and for the example program with three languages, against a panel that
+// answers status while busy, with the simulator's busy times (about 25 minutes in all):
+//   build/bin/flash_bench --benchmark_filter=Modes
+// Wire limit = every byte that must cross, both ways, at 10 bits a byte (a status request that
+// found the panel busy and its reply are not among them) + the modelled busy times.
+//
 // Floor = the pauses the engine asked for + the time every exchanged byte takes on the wire at
 // its speed + the time the panel kept a status request waiting while busy, all taken from
 // what was actually exchanged (the engine's pacing statistics and the simulator's transcript).
@@ -11,6 +18,7 @@
 #include "flash/M16CFlash.h"
 #include "flash/M16CFlashThread.h"
 #include "image/BinaryImage.h"
+#include "image/LanguageMerge.h"
 #include "serial/EventLoopMessageClient.h"
 #include "serial/SerialComms.h"
 
@@ -22,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -46,7 +55,7 @@ double CpuSeconds() {
 // m16c-bootsim in a process of its own, so that this process's CPU time is the engine's.
 class TSimProcess {
 public:
-    explicit TSimProcess(const std::string& LogFile) {
+    explicit TSimProcess(const std::string& LogFile, const std::vector<std::string>& Extra = {}) {
         int Pipe[2];
         if (::pipe(Pipe) != 0)
             throw std::runtime_error("pipe failed");
@@ -55,6 +64,7 @@ public:
         posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
         std::vector<std::string> Args = {PX80_BOOTSIM, "--pace", "--log", LogFile};
+        Args.insert(Args.end(), Extra.begin(), Extra.end());
         std::vector<char*> Argv;
         for (std::string& A : Args)
             Argv.push_back(A.data());
@@ -168,15 +178,100 @@ TFloorParts ReadTranscript(const std::string& LogFile) {
     return Parts;
 }
 
-void RunSession(benchmark::State& State, TBinaryImage& Image, const std::string& Name) {
+// The simulator's default busy times.
+constexpr double PageProgramSeconds = 0.003;
+constexpr double EraseSecondsPer64K = 0.3;
+
+// What must cross the line, from the transcript: every byte at the speed the host had set,
+// except the status requests that found the panel busy and their replies; and the busy time
+// the panel models for the jobs it was given.
+struct TWireLimit {
+    double WireSeconds = 0;
+    double BusySeconds = 0;
+};
+
+TWireLimit ReadWireLimit(const std::string& LogFile) {
+    struct TByte {
+        bool FromHost;
+        unsigned Value;
+        double Seconds;
+    };
+    std::vector<TByte> Bytes;
+    std::ifstream In(LogFile);
+    std::string Line;
+    double Baud = 9600;
+    while (std::getline(In, Line)) {
+        std::istringstream Fields(Line);
+        double Time;
+        std::string What;
+        if (!(Fields >> Time >> What))
+            continue;
+        if (What == "#") {
+            std::string Word1, Word2;
+            double Speed;
+            if (Fields >> Word1 >> Word2 >> Speed && Word1 == "host" && Word2 == "set")
+                Baud = Speed;
+            continue;
+        }
+        unsigned Value = 0;
+        Fields >> std::hex >> Value;
+        Bytes.push_back({What == "host->panel", Value, 10.0 / Baud});
+    }
+    TWireLimit Limit;
+    bool Synchronised = false;
+    std::size_t Remaining = 0;
+    std::uint64_t Programs = 0;
+    for (std::size_t I = 0; I < Bytes.size(); ++I) {
+        const TByte& B = Bytes[I];
+        if (!B.FromHost) {
+            Synchronised = Synchronised || B.Value == 0xB0;
+            Limit.WireSeconds += B.Seconds;
+            continue;
+        }
+        if (Synchronised && Remaining == 0) {
+            Remaining = CommandLength(static_cast<std::uint8_t>(B.Value));
+            if (B.Value == 0x41)
+                ++Programs;
+            else if (B.Value == 0xA7)
+                Limit.BusySeconds += EraseSecondsPer64K * 6; // 0xA0000..0xFFFFF
+            if (B.Value == 0x70) {
+                // Its reply: the next two bytes from the panel.
+                std::size_t R = I + 1;
+                while (R < Bytes.size() && Bytes[R].FromHost)
+                    ++R;
+                if (R + 1 < Bytes.size() && (Bytes[R].Value & 0x80) == 0) {
+                    --Remaining;
+                    Bytes[R].Seconds = 0; // a busy reply: not counted
+                    Bytes[R + 1].Seconds = 0;
+                    continue;
+                }
+            }
+        }
+        if (Remaining > 0)
+            --Remaining;
+        Limit.WireSeconds += B.Seconds;
+    }
+    Limit.BusySeconds += PageProgramSeconds * static_cast<double>(Programs);
+    return Limit;
+}
+
+void RunSession(benchmark::State& State, TBinaryImage& Image, const std::string& Name,
+                TCommBaud Baud = cb57600, bool Fast = false) {
     const std::string LogFile =
         "/tmp/px80_flash_bench_" + std::to_string(::getpid()) + "_" + Name + ".log";
+    // Fast mode needs a panel that answers status while busy; the standard session is measured
+    // against the same panel, and either fails on any byte sent while the panel is busy.
+    const std::vector<std::string> Extra =
+        Fast || Name.rfind("modes", 0) == 0
+            ? std::vector<std::string>{"--busy-status", "answer", "--busy-input", "drop"}
+            : std::vector<std::string>{};
     for (auto _ : State) {
-        TSimProcess Sim(LogFile);
+        TSimProcess Sim(LogFile, Extra);
         TSerialComms::SetDevicePath(spCOM1, Sim.SlavePath());
         TMessageHost Host;
         TM16CFlash Flash(&Host);
-        Flash.SetBaud(cb57600);
+        Flash.SetBaud(Baud);
+        Flash.SetFastMode(Fast);
         std::string Failure;
         Flash.SetErrorBox([&](const std::string& Text, const std::string&) { Failure = Text; });
         Flash.Thread()->ResetStatistics();
@@ -208,6 +303,11 @@ void RunSession(benchmark::State& State, TBinaryImage& Image, const std::string&
         State.counters["cpu_pct"] = 100.0 * Cpu / Wall;
         State.counters["host_bytes"] = static_cast<double>(Parts.HostBytes);
         State.counters["panel_bytes"] = static_cast<double>(Parts.PanelBytes);
+        const TWireLimit Limit = ReadWireLimit(LogFile);
+        const double WireLimit = Limit.WireSeconds + Limit.BusySeconds;
+        State.counters["wire_limit_s"] = WireLimit;
+        State.counters["limit_ratio"] = Wall / WireLimit;
+        State.counters["pages_programmed"] = Flash.PagesProgrammed();
     }
     std::remove(LogFile.c_str());
 }
@@ -241,8 +341,43 @@ void BM_PartlyCovered57600(benchmark::State& State) {
     RunSession(State, Image, "partly" + std::to_string(State.range(0)));
 }
 
+class TNoLog : public TLogSink {
+public:
+    void Clear() override {}
+    void Append(const std::string&) override {}
+};
+
+// Modes/IMAGE/FAST/SPEED: IMAGE 0 = every page written, 1 = the example program with French,
+// Spanish and Italian; FAST 0 or 1; SPEED 0 = 57600, 1 = 115200 bit/s.
+void BM_Modes(benchmark::State& State) {
+    std::unique_ptr<TBinaryImage> Image;
+    if (State.range(0) == 0) {
+        Image = std::make_unique<TBinaryImage>(0xA0000, 0x60000);
+        for (std::uint32_t A = 0xA0000; A <= 0xFFFFF; ++A)
+            Image->Cell(A) = static_cast<std::uint8_t>(A * 7 + 3);
+    } else {
+        TNoLog Log;
+        const std::string Examples = PX80_EXAMPLES;
+        LoadImage(Examples + "/program.hex",
+                  {Examples + "/french.hex", Examples + "/spanish.hex", Examples + "/italian.hex"},
+                  Image, Log);
+    }
+    const bool Fast = State.range(1) != 0;
+    const TCommBaud Baud = State.range(2) != 0 ? cb115200 : cb57600;
+    RunSession(State, *Image,
+               "modes" + std::to_string(State.range(0)) + std::to_string(State.range(1)) +
+                   std::to_string(State.range(2)),
+               Baud, Fast);
+}
+
 } // namespace
 
+BENCHMARK(BM_Modes)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"image", "fast", "speed"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_OneBlock57600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PartlyCovered57600)
     ->DenseRange(0, 2)

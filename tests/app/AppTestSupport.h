@@ -45,6 +45,15 @@ public:
         return Answer;
     }
 
+    std::string OpenJobFile(QWidget*) override {
+        Shown.push_back({"job file", "Open Job", "single"});
+        if (FileAnswers.empty() || FileAnswers.front().empty())
+            return {};
+        auto Answer = FileAnswers.front().front();
+        FileAnswers.pop_front();
+        return Answer;
+    }
+
     std::vector<TShown> Shown;
     bool ConfirmAnswer = true;
     std::function<void()> OnConfirm;

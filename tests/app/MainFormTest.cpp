@@ -115,7 +115,8 @@ private slots:
         TForm1 Form(Folder.Executable());
         QCOMPARE(Captions(Form.menuBar()->actions()),
                  QStringList({"File", "Fl&ash", "Comms", "Help"}));
-        QCOMPARE(Captions(Form.MenuFile->actions()), QStringList({"Open..."}));
+        QCOMPARE(Captions(Form.MenuFile->actions()),
+                 QStringList({"Open...", "Open Job...", "Close Job"}));
         QCOMPARE(Captions(Form.MenuFlash->actions()), QStringList({"Start", "Stop", "Options"}));
         QCOMPARE(Captions(Form.MenuOptions->actions()), QStringList({"Program", "Verify"}));
         QCOMPARE(Captions(Form.MenuComms->actions()), QStringList({"Port", "Speed"}));

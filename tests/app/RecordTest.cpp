@@ -4,6 +4,9 @@
 
 #include "DownloadSupport.h"
 
+#include "job/Job.h"
+#include "store/FileDigest.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -105,6 +108,8 @@ private slots:
         QCOMPARE(R["speed"].toInt(), 38400);
         QCOMPARE(R["program_file"].toString(), Absolute(Program));
         QCOMPARE(R["program_sha256"].toString(), Sha256Of(Program));
+        QVERIFY(R.contains("job_name") && R["job_name"].isNull());
+        QVERIFY(R.contains("job_sha256") && R["job_sha256"].isNull());
         const QJsonArray Files = R["language_files"].toArray();
         QCOMPARE(Files.size(), qsizetype(2));
         for (int I = 0; I < 2; ++I) {
@@ -195,6 +200,46 @@ private slots:
         QVERIFY(Window.Form->FlashStart->isVisible());
         QVERIFY(Window.Form->FlashStart->isEnabled());
         QVERIFY(!QFileInfo::exists(QString::fromStdString(Folder.Path("no-such-folder"))));
+    }
+
+    // A job's downloads go to its own record file, named by the job and its file's hash.
+    void AJobsDownloadsCarryItsNameAndHash() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        Folder.Write("px80flash.ini", "[Records]\nFile=settings.jsonl\n");
+        TPanel Panel(PanelOptions(ExampleFile("old_program.hex")));
+        const std::string Program = ExampleFile("program.hex");
+        TJob Job;
+        Job.Name = "Line 3";
+        Job.Program = {Program, *FileSha256(Program)};
+        std::unique_ptr<TBinaryImage> Image;
+        TWindow Window(Folder);
+        LoadImage(Program, {}, Image, Window.Form->InfoBoxLog());
+        Job.ImageSha256 = ImageSha256(*Image);
+        Job.Ports = {Panel.Panel.SlavePath()};
+        Job.Record = "job.jsonl";
+        const std::string JobFile = Folder.Path("line3.px80job");
+        WriteJobFile(JobFile, JobText(Job));
+
+        Window.Form->OpenJob(JobFile);
+        QVERIFY(DownloadAndStopAtTheEnd(Window));
+        const std::vector<QJsonObject> Lines = Records(Folder.Read("job.jsonl"));
+        QCOMPARE(Lines.size(), std::size_t(1));
+        QCOMPARE(Lines[0]["result"].toString(), QString("ok"));
+        QCOMPARE(Lines[0]["job_name"].toString(), QString("Line 3"));
+        QCOMPARE(Lines[0]["job_sha256"].toString(), Sha256Of(JobFile));
+        QCOMPARE(Lines[0]["device"].toString().toStdString(), Panel.Panel.SlavePath());
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(Folder.Path("settings.jsonl"))));
+
+        // Closed, the window records to the settings' file again, outside any job.
+        Window.Form->CloseJob();
+        Window.Open(Program);
+        Panel.Panel.Reset();
+        QVERIFY(DownloadAndStopAtTheEnd(Window));
+        const std::vector<QJsonObject> After = Records(Folder.Read("settings.jsonl"));
+        QCOMPARE(After.size(), std::size_t(1));
+        QVERIFY(After[0]["job_name"].isNull());
+        QCOMPARE(Records(Folder.Read("job.jsonl")).size(), std::size_t(1));
     }
 };
 

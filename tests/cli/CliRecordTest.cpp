@@ -82,6 +82,7 @@ TEST(CliRecord, OneLinePerPanelDownloadSingleAndGang) {
         EXPECT_EQ(Line.at("pages_programmed"), 32);
         EXPECT_EQ(Line.at("pages_verified"), 32);
         EXPECT_EQ(Line.at("speed"), 38400);
+        EXPECT_EQ(Text(Line, "mode"), "standard");
         EXPECT_EQ(Text(Line, "program_file"), Dir / "block.hex");
         EXPECT_EQ(Text(Line, "program_sha256").size(), 64u);
     }

@@ -346,4 +346,72 @@ TEST(IniFile, AFolderThatCannotBeMadeIsAWriteFailure) {
     EXPECT_EQ(Folder.Read("plain"), "not a folder");
 }
 
+// A reader that takes a file as a whole sees every line that means something, with its number,
+// so that it can name what it refuses.
+TEST(IniFile, EntriesListEveryMeaningfulLineWithItsNumber) {
+    TTempFolder Folder;
+    const std::string Name = Folder.Write("job.ini", "\xEF\xBB\xBF; comment\r\n"
+                                                     "Loose=1\r\n"
+                                                     "\r\n"
+                                                     " [ Job ] trailing\r\n"
+                                                     "  Name = \"My job\" \r\n"
+                                                     "# another comment\n"
+                                                     "name=second\n"
+                                                     "no equals sign\n"
+                                                     "=no key\n"
+                                                     "[Broken\n"
+                                                     "Empty=\n"
+                                                     "[Other]\n"
+                                                     "Key=a=b");
+    const TIniFile Ini(Name);
+    EXPECT_TRUE(Ini.Exists());
+    EXPECT_TRUE(Ini.Readable());
+    struct TExpected {
+        TIniEntry::TKind Kind;
+        int Line;
+        const char* Section;
+        const char* Key;
+        const char* Value;
+        const char* Text;
+    };
+    const TExpected Expected[] = {
+        {TIniEntry::ieKey, 2, "", "Loose", "1", "Loose=1"},
+        {TIniEntry::ieSection, 4, "Job", "", "", "[ Job ] trailing"},
+        {TIniEntry::ieKey, 5, "Job", "Name", "My job", "Name = \"My job\""},
+        {TIniEntry::ieKey, 7, "Job", "name", "second", "name=second"},
+        {TIniEntry::ieMalformed, 8, "Job", "", "", "no equals sign"},
+        {TIniEntry::ieMalformed, 9, "Job", "", "", "=no key"},
+        {TIniEntry::ieMalformed, 10, "Job", "", "", "[Broken"},
+        {TIniEntry::ieKey, 11, "Job", "Empty", "", "Empty="},
+        {TIniEntry::ieSection, 12, "Other", "", "", "[Other]"},
+        {TIniEntry::ieKey, 13, "Other", "Key", "a=b", "Key=a=b"},
+    };
+    const std::vector<TIniEntry> Entries = Ini.Entries();
+    ASSERT_EQ(Entries.size(), std::size(Expected));
+    for (std::size_t i = 0; i < Entries.size(); ++i) {
+        EXPECT_EQ(Entries[i].Kind, Expected[i].Kind) << i;
+        EXPECT_EQ(Entries[i].LineNumber, Expected[i].Line) << i;
+        EXPECT_EQ(Entries[i].Section, Expected[i].Section) << i;
+        EXPECT_EQ(Entries[i].Key, Expected[i].Key) << i;
+        EXPECT_EQ(Entries[i].Value, Expected[i].Value) << i;
+        EXPECT_EQ(Entries[i].Text, Expected[i].Text) << i;
+    }
+    EXPECT_EQ(Ini.Keys("JOB"), (std::vector<std::string>{"Name", "name", "Empty"}));
+    EXPECT_EQ(Ini.Keys("Missing"), std::vector<std::string>{});
+    // The settings reads are what they were: the first key of a name counts.
+    EXPECT_EQ(Ini.ReadString("Job", "Name", "<none>"), "My job");
+}
+
+TEST(IniFile, AMissingFileHasNoEntries) {
+    TTempFolder Folder;
+    const TIniFile Ini(Folder.Path("none.ini"));
+    EXPECT_FALSE(Ini.Exists());
+    EXPECT_TRUE(Ini.Readable());
+    EXPECT_TRUE(Ini.Entries().empty());
+    fs::create_directory(Folder.Path("folder.ini"));
+    const TIniFile Folder2(Folder.Path("folder.ini"));
+    EXPECT_TRUE(Folder2.Exists());
+    EXPECT_FALSE(Folder2.Readable());
+}
+
 } // namespace

@@ -319,6 +319,7 @@ TEST(BootSimProgram, RejectsBadArguments) {
         {{"--frobnicate"}, 1},
         {{"stray"}, 1},
         {{"--busy-status", "maybe"}, 1},
+        {{"--busy-input", "queue"}, 1},
         {{"--layout", "wide"}, 1},
         {{"--fresh-reset", "--need-zeros"}, 1},
         {{"--busy-scale", "inf"}, 1},
@@ -340,3 +341,82 @@ TEST(BootSimProgram, RejectsBadArguments) {
 }
 
 } // namespace
+
+namespace {
+
+// Writes Line to the control FIFO at Path.
+void Control(const std::string& Path, const std::string& Line) {
+    std::ofstream Fifo(Path);
+    Fifo << Line << "\n" << std::flush;
+}
+
+// Waits until Condition holds, up to a few seconds; the FIFO's commands take effect on the
+// program's own time.
+template <typename F> bool Eventually(F Condition) {
+    for (int i = 0; i < 250; ++i) {
+        if (Condition())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return Condition();
+}
+
+} // namespace
+
+// The control FIFO changes panels while the program serves: taken off, put on blank or with a
+// file, restarted, unplugged and plugged back behind the same link. A malformed line changes
+// nothing.
+TEST(BootSimProgram, ControlFifoPutsPanelsOnAndTakesThemOff) {
+    TTempDir Dir;
+    const std::string Prefix = Dir.Path() + "/slot";
+    const std::string Fifo = Dir.Path() + "/control";
+    const std::string Save = Dir.Path() + "/final.hex";
+    const std::string Held = Dir.Path() + "/held.hex";
+    // 0xD0000 as an extended linear address record and one data byte.
+    {
+        std::ofstream File(Held);
+        File << ":02000004000DED\n:010000005AA5\n:00000001FF\n";
+    }
+    TBootSim Sim({"--count", "2", "--link-prefix", Prefix, "--control", Fifo, "--busy-scale", "0",
+                  "--save", Save});
+    Sim.Lines(2);
+    struct stat Info {};
+    ASSERT_EQ(::stat(Fifo.c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISFIFO(Info.st_mode));
+
+    THostLine Second(Prefix + "2");
+    EXPECT_EQ(Second.Exchange({0xB0}, 1), Bytes{0xB0});
+    Control(Fifo, "remove 2");
+    Control(Fifo, "frobnicate 2");
+    Control(Fifo, "insert 9");
+    EXPECT_TRUE(Eventually([&] { return Second.Exchange({0xB0}, 1, 100ms).empty(); }));
+    Control(Fifo, "insert 2 " + Held);
+    EXPECT_TRUE(Eventually([&] { return Second.Exchange({0xB0}, 1, 100ms) == Bytes{0xB0}; }));
+
+    {
+        THostLine First(Prefix + "1");
+        ASSERT_EQ(First.Exchange({0xB0}, 1), Bytes{0xB0});
+        ASSERT_EQ(First.Exchange({0xB4}, 1), Bytes{0xB4});
+        First.SetSpeed(115200);
+        Control(Fifo, "restart 1");
+        First.SetSpeed(9600);
+        EXPECT_TRUE(Eventually([&] { return First.Exchange({0xB0}, 1, 100ms) == Bytes{0xB0}; }));
+        Control(Fifo, "unplug 1");
+        EXPECT_TRUE(Eventually([&] { return !Exists(Prefix + "1"); }));
+        First.Read(1, 100ms);
+        EXPECT_TRUE(First.HungUp());
+    }
+    Control(Fifo, "plug 1");
+    EXPECT_FALSE(Sim.FirstLine().empty()); // the new terminal's path
+    ASSERT_TRUE(Eventually([&] { return Exists(Prefix + "1"); }));
+    THostLine Again(Prefix + "1");
+    EXPECT_EQ(Again.Exchange({0xB0}, 1), Bytes{0xB0});
+
+    Sim.Signal(SIGTERM);
+    EXPECT_EQ(Sim.Wait(), 0);
+    EXPECT_FALSE(Exists(Fifo));
+    TBinaryImage Saved(0xA0000, 0x60000);
+    Saved.LoadFromHexFile(Dir.Path() + "/final-2.hex");
+    EXPECT_EQ(Saved.ByteAt(0xD0000), 0x5A);
+    EXPECT_EQ(Saved.ByteAt(0xD0001), 0xFF);
+}

@@ -548,6 +548,39 @@ TEST(M16CDevice, CommandWhileBusyIsNotCarriedOut) {
     EXPECT_EQ(Host.Device.Counters().PageReads.count(0xC0000), 1u);
 }
 
+TEST(M16CDevice, BusyInputDropLosesAllButStatusRequests) {
+    for (TBusyStatus Mode : {TBusyStatus::Hold, TBusyStatus::Answer}) {
+        SCOPED_TRACE(Mode == TBusyStatus::Hold ? "hold" : "answer");
+        TDeviceOptions Options;
+        Options.BusyStatus = Mode;
+        Options.BusyInput = TBusyInput::Drop;
+        TDriver Host(Options);
+        Host.Synchronise();
+        Host.Send({0x20, 0x00, 0x0B, 0xD0});
+        Host.Send({0xFF, 0x00, 0x0B}); // all three lost, none waits
+        EXPECT_EQ(Host.Device.Counters().BytesLost, 3u);
+        const Bytes Reply = Host.Send({0x70});
+        // Answered at once as busy, or held and answered when the work ends.
+        const Bytes Later = Host.Finish();
+        EXPECT_EQ(Reply, Mode == TBusyStatus::Answer ? (Bytes{0x00, 0x00}) : Bytes{});
+        EXPECT_EQ(Later, Mode == TBusyStatus::Hold ? (Bytes{0x80, 0x00}) : Bytes{});
+        EXPECT_EQ(Host.Device.Counters().PageReads.size(), 0u);
+        // Idle again: the next command is carried out from its first byte.
+        EXPECT_EQ(Host.Send({0xFF, 0x00, 0x0C}).size(), 256u);
+    }
+}
+
+TEST(M16CDevice, LoaderWithout115200IgnoresB4) {
+    TDeviceOptions Options;
+    Options.Knows115200 = false;
+    TDriver Host(Options);
+    Host.Synchronise();
+    EXPECT_EQ(Host.Send({0xB4}), Bytes{});
+    EXPECT_EQ(Host.Device.Baud(), 9600u);
+    ASSERT_EQ(Host.Send({0xB3}), Bytes{0xB3});
+    EXPECT_EQ(Host.Device.Baud(), 57600u);
+}
+
 TEST(M16CDevice, NeedsSixteenZerosThenSendsB0ByItself) {
     TDeviceOptions Options;
     Options.NeedZeroBytes = true;
@@ -786,6 +819,8 @@ TEST(M16CDevice, WithoutFaultsKeepsWhatThePanelIs) {
     TDeviceOptions Options;
     Options.Version = "PX80";
     Options.BusyStatus = TBusyStatus::Answer;
+    Options.BusyInput = TBusyInput::Drop;
+    Options.Knows115200 = false;
     Options.Layout = TFlashLayout::SplitTop;
     Options.PageProgramTime = 1234us;
     Options.EraseTimePer64K = 5678us;
@@ -802,18 +837,20 @@ TEST(M16CDevice, WithoutFaultsKeepsWhatThePanelIs) {
     TDeviceOptions Expected;
     Expected.Version = "PX80";
     Expected.BusyStatus = TBusyStatus::Answer;
+    Expected.BusyInput = TBusyInput::Drop;
+    Expected.Knows115200 = false;
     Expected.Layout = TFlashLayout::SplitTop;
     Expected.PageProgramTime = 1234us;
     Expected.EraseTimePer64K = 5678us;
     Expected.BusyScale = 0.5;
     TDeviceOptions Healthy = WithoutFaults(Options);
     auto Fields = [](const TDeviceOptions& O) {
-        return std::tuple(O.Version, O.BusyStatus, O.Layout, O.PageProgramTime, O.EraseTimePer64K,
-                          O.BusyScale, O.SilentFromStart, O.NeedZeroBytes, O.FreshReset,
-                          O.SilentAfterZeroBytes, O.WrongBaudEchoes, O.ShortVersion, O.RefuseAllIDs,
-                          O.EraseError, O.ProgramErrorPage, O.BadReadPage, O.BadReadCount,
-                          O.BadReadOffset, O.WithholdStatusAfter, O.WithholdStatus,
-                          O.HangUpAfterBytes);
+        return std::tuple(O.Version, O.BusyStatus, O.BusyInput, O.Knows115200, O.Layout,
+                          O.PageProgramTime, O.EraseTimePer64K, O.BusyScale, O.SilentFromStart,
+                          O.NeedZeroBytes, O.FreshReset, O.SilentAfterZeroBytes, O.WrongBaudEchoes,
+                          O.ShortVersion, O.RefuseAllIDs, O.EraseError, O.ProgramErrorPage,
+                          O.BadReadPage, O.BadReadCount, O.BadReadOffset, O.WithholdStatusAfter,
+                          O.WithholdStatus, O.HangUpAfterBytes);
     };
     EXPECT_TRUE(Fields(Healthy) == Fields(Expected));
 }

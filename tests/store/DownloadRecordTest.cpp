@@ -38,6 +38,8 @@ TDownloadRecord FullRecord() {
     R.DurationMs = 147656;
     R.PagesProgrammed = 0;
     R.PagesVerified = 1536;
+    R.JobName = "Line 3";
+    R.JobSha256 = std::string(64, 'c');
     return R;
 }
 
@@ -89,6 +91,8 @@ TEST(DownloadRecord, LineHoldsEveryFieldInOrder) {
     EXPECT_TRUE(O.at("pages_programmed").is_number_integer());
     EXPECT_EQ(O.at("pages_programmed"), 0);
     EXPECT_EQ(O.at("pages_verified"), 1536);
+    EXPECT_EQ(O.at("job_name"), "Line 3");
+    EXPECT_EQ(O.at("job_sha256"), std::string(64, 'c'));
 }
 
 TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
@@ -100,13 +104,15 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     const std::string Line = DownloadRecordLine(R);
     const nlohmann::json O = ParseLine(Line);
     EXPECT_EQ(KeysInOrder(Line, O), RecordKeys);
-    for (const char* Key : {"port", "device", "speed", "program_file", "program_sha256", "checksum",
-                            "software_id", "accepted_id", "boot_version", "error_code",
-                            "error_text", "duration_seconds", "pages_programmed", "pages_verified"})
+    for (const char* Key :
+         {"port", "device", "speed", "program_file", "program_sha256", "checksum", "software_id",
+          "accepted_id", "boot_version", "error_code", "error_text", "duration_seconds",
+          "pages_programmed", "pages_verified", "unit", "job_name", "job_sha256"})
         EXPECT_TRUE(O.at(Key).is_null()) << Key;
     EXPECT_TRUE(O.at("language_files").is_array());
     EXPECT_TRUE(O.at("language_files").empty());
     EXPECT_EQ(O.at("result"), "aborted");
+    EXPECT_EQ(O.at("mode"), "standard");
 }
 
 // Whatever bytes a name or a reply holds, the line stays one line of valid JSON: quotes,
@@ -148,7 +154,7 @@ TEST(DownloadRecord, AnyTextStaysOneLineOfJson) {
 }
 
 // A line written by an earlier build of this program: the same record gives the same bytes,
-// a port name that is not UTF-8 included.
+// a port name that is not UTF-8 included, with the fields added since at the end.
 TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     const std::vector<std::string> Old = FileLines(PX80_STORE_TEST_DATA "/old-record.jsonl");
     ASSERT_EQ(Old.size(), 1u);
@@ -169,7 +175,12 @@ TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     R.DurationMs = 12455;
     R.PagesProgrammed = 56;
     R.PagesVerified = 0;
-    EXPECT_EQ(DownloadRecordLine(R), Old[0] + "\n");
+    // The earlier build's fields byte for byte, then those that came later: the unit of a
+    // station run, the mode and the job (null outside one).
+    ASSERT_EQ(Old[0].back(), '}');
+    EXPECT_EQ(DownloadRecordLine(R), Old[0].substr(0, Old[0].size() - 1) +
+                                         ",\"unit\":null,\"mode\":\"standard\",\"job_name\":null,"
+                                         "\"job_sha256\":null}\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {

@@ -16,13 +16,29 @@ namespace recordtest {
 
 // Every field of a record line, in the order it is written.
 inline const std::vector<std::string> RecordKeys = {
-    "start_time",     "end_time",         "host",
-    "port",           "device",           "speed",
-    "program_file",   "program_sha256",   "language_files",
-    "checksum",       "software_id",      "accepted_id",
-    "boot_version",   "result",           "error_code",
-    "error_text",     "duration_seconds", "pages_programmed",
+    "start_time",
+    "end_time",
+    "host",
+    "port",
+    "device",
+    "speed",
+    "program_file",
+    "program_sha256",
+    "language_files",
+    "checksum",
+    "software_id",
+    "accepted_id",
+    "boot_version",
+    "result",
+    "error_code",
+    "error_text",
+    "duration_seconds",
+    "pages_programmed",
     "pages_verified",
+    "unit",
+    "mode",
+    "job_name",
+    "job_sha256",
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.

@@ -1,0 +1,107 @@
+#include "cli/JobSupport.h"
+
+#include "image/BinaryImage.h"
+
+#include <algorithm>
+
+namespace {
+
+bool Overridden(const std::vector<std::string>& Overrides, const std::string& Name) {
+    return std::find(Overrides.begin(), Overrides.end(), Name) != Overrides.end();
+}
+
+} // namespace
+
+TJobFile OpenJob(const TCommandLine& Line, const std::vector<std::string>& Overrides) {
+    for (const std::string& Name : Line.GivenOptions())
+        if (Name != "job" && !Overridden(Overrides, Name))
+            throw TUsageError("--" + Name + " cannot be given with --job: the job fixes it");
+    if (!Line.Positional().empty())
+        throw TUsageError("no files beside --job: the job names them");
+    const std::string FileName = Line.Value("job");
+    if (FileName.empty())
+        throw TUsageError("--job needs a file name");
+    try {
+        return LoadJob(FileName);
+    } catch (const TJobFormatError& Error) {
+        throw TUsageError(Error.Message());
+    }
+}
+
+std::vector<std::string> JobFiles(const TJobFile& Job) {
+    std::vector<std::string> Files = {Job.Resolve(Job.Job.Program.Path)};
+    for (const TJobInput& Language : Job.Job.Languages)
+        Files.push_back(Job.Resolve(Language.Path));
+    return Files;
+}
+
+bool CheckJobInputs(const TJobFile& Job, TSessionOutput& Output) {
+    std::vector<const TJobInput*> Inputs = {&Job.Job.Program};
+    for (const TJobInput& Language : Job.Job.Languages)
+        Inputs.push_back(&Language);
+    bool InOrder = true;
+    for (const TJobInput* Input : Inputs) {
+        const std::string Problem = JobInputProblem(Job, *Input);
+        if (!Problem.empty()) {
+            Output.WriteError(Job.FileName + ": " + Problem);
+            InOrder = false;
+        }
+    }
+    return InOrder;
+}
+
+bool CheckJobImage(const TJobFile& Job, const TBinaryImage& Image, TSessionOutput& Output) {
+    const std::string Sha256 = ImageSha256(Image);
+    if (Sha256 == Job.Job.ImageSha256)
+        return true;
+    Output.WriteError(Job.FileName + ": the image has changed: its SHA-256 is " + Sha256 +
+                      ", the job pins " + Job.Job.ImageSha256);
+    return false;
+}
+
+TArguments JobArguments(const TJobFile& File, const std::string& Command, const TCommandLine& Line,
+                        const std::vector<std::string>& Overrides) {
+    const TJob& Job = File.Job;
+    // Run without them, a fixture that needs its lines driven would not be what the job says.
+    if (!Job.BeforeLines.empty() || !Job.AfterLines.empty())
+        throw TUsageError("BeforeLines and AfterLines are not run by this version: the job "
+                          "cannot be run as it stands");
+    TArguments Arguments = {Command};
+    // One argument each, so that no value is ever taken for an option such as --help.
+    const auto Add = [&Arguments](const std::string& Name, const std::string& Value) {
+        Arguments.push_back("--" + Name + "=" + Value);
+    };
+    const auto Given = [&](const std::string& Name) {
+        return Overridden(Overrides, Name) && Line.IsSet(Name);
+    };
+    if (Given("port"))
+        for (const std::string& Port : Line.Values("port"))
+            Add("port", Port);
+    else
+        for (const std::string& Port : Job.Ports)
+            Add("port", Port);
+    if (!Job.Baud.empty())
+        Add("baud", Job.Baud);
+    if (Job.Ranged()) {
+        Add("range", Job.Range);
+        for (const std::string& ID : Job.SoftwareIDs)
+            Add("id", ID);
+    }
+    if (Job.Fast)
+        Arguments.push_back("--fast");
+    if (!Job.Verify && Command != "verify")
+        Arguments.push_back("--no-verify");
+    if (Overridden(Overrides, "record")) {
+        if (Given("record"))
+            Add("record", Line.Value("record"));
+        else if (!Job.Record.empty())
+            Add("record", File.Resolve(Job.Record));
+    }
+    for (const char* Name : {"backup-dir", "max-units"})
+        if (Given(Name))
+            Add(Name, Line.Value(Name));
+    Arguments.push_back("--");
+    for (const std::string& Path : JobFiles(File))
+        Arguments.push_back(Path);
+    return Arguments;
+}

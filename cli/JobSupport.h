@@ -1,0 +1,34 @@
+#pragma once
+
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+
+#include "job/Job.h"
+
+#include <string>
+#include <vector>
+
+class TBinaryImage;
+
+// What the commands that run a job share: the job opened for a command line that holds --job,
+// its inputs checked against their hashes, and the arguments it stands for.
+
+// The job of --job. Raises TUsageError when Line holds anything beside --job but the options
+// named in Overrides, or a file argument, and when the job is malformed.
+TJobFile OpenJob(const TCommandLine& Line, const std::vector<std::string>& Overrides);
+
+// Whether each input of the job is there and holds what the job pins. Each one that is not is
+// written to Output as an error naming the job, the file and both hashes.
+bool CheckJobInputs(const TJobFile& Job, TSessionOutput& Output);
+
+// Whether Image is the one the job pins; when not, an error naming the job and both hashes.
+bool CheckJobImage(const TJobFile& Job, const TBinaryImage& Image, TSessionOutput& Output);
+
+// The arguments of Command (its name first) that the job stands for: the job's own values,
+// its paths resolved, then the options of Line named in Overrides in place of the job's.
+TArguments JobArguments(const TJobFile& Job, const std::string& Command, const TCommandLine& Line,
+                        const std::vector<std::string>& Overrides);
+
+// The program and language files of the job, resolved.
+std::vector<std::string> JobFiles(const TJobFile& Job);

@@ -1,0 +1,382 @@
+#include "station/StationSlot.h"
+
+#include "flash/M16CFlashThread.h"
+#include "station/Station.h"
+#include "store/BackupStore.h"
+#include "store/DownloadRecorder.h"
+#include "store/RecordAppend.h"
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// A download's wait for its worker looks at the abort this often.
+constexpr auto AbortCheckInterval = std::chrono::milliseconds(50);
+
+} // namespace
+
+void TStationSlot::TBar::SetPosition(int Position) {
+    FPosition = Position;
+    FOwner.FOwner.Observer().Percent(FOwner.FIndex, Position);
+}
+
+TStationSlot::TStationSlot(TStation& Owner, std::size_t Index)
+    : FOwner(Owner), FIndex(Index), FBar(*this),
+      // The host owns the controller, which owns its serial port: the owner chain that the
+      // port looks up for its message window.
+      FFlash(new TM16CFlash(&FHost)) {
+    const TStationSettings& Settings = Owner.Settings();
+    const TStationPort& Port = Settings.Ports[Index];
+    FFlash->SetPortDevice(Port.DevicePath);
+    FFlash->SetCommPort(Port.Port);
+    FFlash->SetBaud(Settings.Baud);
+    FFlash->Thread()->SetKeepPortOpen(true);
+    // The sequence before runs on each arrival, before the probe (WaitArrival); the one after
+    // ends each session.
+    FFlash->SetAfterLines(Settings.AfterLines);
+    if (Settings.PauseScale != 1.0 || Settings.TimeoutScale != 1.0)
+        FFlash->Thread()->Pacing().SetScales(Settings.PauseScale, Settings.TimeoutScale);
+    FFlash->SetProgressBar(&FBar);
+    FFlash->SetOnFlashProgressEvent(
+        [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
+    FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
+    FFlash->SetOnDownloadComplete([this](TComponent*) { OnComplete(); });
+}
+
+TStationSlot::~TStationSlot() {
+    Join();
+    // The port stays open between sessions; the slot closes it.
+    FFlash->WaitIdle();
+    FFlash->Thread()->Comms()->Close();
+}
+
+void TStationSlot::Start() {
+    FThread = std::thread([this] { Run(); });
+}
+
+void TStationSlot::Join() {
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TStationSlot::SetState(TSlotState State, const std::string& Text) {
+    FOwner.Observer().StateChanged(FIndex, State, Text);
+}
+
+bool TStationSlot::OpenPort() {
+    TSerialComms* Comms = FFlash->Thread()->Comms();
+    try {
+        Comms->Close();
+        Comms->SetBaud(cb9600);
+        Comms->Open();
+        FLineBroken = false;
+        FEverOpened = true;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TStationSlot::Run() {
+    bool Go = OpenPort() || Recover();
+    while (Go) {
+        SetState(TSlotState::Waiting);
+        TWait Arrival = WaitArrival();
+        if (Arrival == TWait::Stop)
+            break;
+        if (Arrival == TWait::Lost) {
+            Go = Recover();
+            continue;
+        }
+        const std::uint64_t Unit = FOwner.TakeUnit();
+        if (Unit == 0)
+            break;
+        FPanelOn = true;
+        FOwner.Observer().PanelOn(FIndex, Unit);
+        Download(Unit);
+        if (LineLost()) {
+            Go = Recover();
+            continue;
+        }
+        if (!FOwner.TakingPanels())
+            break;
+        const TWait Departure = WaitDeparture();
+        if (Departure == TWait::Lost)
+            Go = Recover();
+        else
+            Go = Departure == TWait::Gone;
+    }
+    FOwner.SlotEnded(FEverOpened);
+}
+
+bool TStationSlot::Recover() {
+    for (;;) {
+        SetState(TSlotState::AdapterLost);
+        FOwner.Observer().AdapterLost(FIndex);
+        FFlash->Thread()->Comms()->Close();
+        // The same name again and again: a /dev/serial/by-path name comes back with its
+        // adapter.
+        do {
+            if (!FOwner.Rest(FOwner.Settings().Timing.ReopenInterval))
+                return false;
+        } while (!OpenPort());
+        FOwner.Observer().AdapterBack(FIndex);
+        SetState(TSlotState::Waiting);
+        // Whatever sat there when the line went must leave before a panel counts as new: a
+        // download cut short must never be followed by another of the same panel.
+        const TWait Departure = WaitDeparture();
+        if (Departure == TWait::Gone)
+            return true;
+        if (Departure == TWait::Stop)
+            return false;
+    }
+}
+
+bool TStationSlot::ProbeArrival() {
+    try {
+        return FFlash->Thread()->SendSynchronisation();
+    } catch (const std::exception&) {
+        // A port that refuses its settings is of no more use than one that hung up.
+        FLineBroken = true;
+        return false;
+    }
+}
+
+bool TStationSlot::LineLost() const {
+    return FLineBroken || FFlash->Thread()->Comms()->HungUp();
+}
+
+bool TStationSlot::ProbeDeparture() {
+    TM16CFlashThread& Thread = *FFlash->Thread();
+    try {
+        // A panel that stayed in its boot loader talks at the speed last set; one whose CPU
+        // restarted answers the synchronisation at 9600.
+        Thread.Comms()->SetBaud(FOwner.Settings().Baud);
+        std::uint16_t Status = 0;
+        if (Thread.ReadStatus(TPacing::ReplyTimeout, Status))
+            return true;
+        if (LineLost())
+            return false;
+        return Thread.SendSynchronisation();
+    } catch (const std::exception&) {
+        FLineBroken = true;
+        return false;
+    }
+}
+
+bool TStationSlot::PresenceAsserted() {
+    try {
+        return FFlash->Thread()->Comms()->InputLineAsserted(*FOwner.Settings().PresentLine);
+    } catch (const std::exception&) {
+        // A port that cannot tell its lines cannot tell a panel either.
+        FLineBroken = true;
+        return false;
+    }
+}
+
+TStationSlot::TWait TStationSlot::WaitArrival() {
+    const TStationTiming& Timing = FOwner.Settings().Timing;
+    if (FOwner.Settings().PresentLine) {
+        // Arrival is the line asserted (or found asserted); then the fixture's sequence once,
+        // and the probe to see the boot loader. A panel that does not answer still counts as
+        // arrived: its download fails to synchronise, and the slot waits for the line to drop.
+        for (;;) {
+            if (!FOwner.TakingPanels())
+                return TWait::Stop;
+            if (PresenceAsserted())
+                break;
+            if (LineLost())
+                return TWait::Lost;
+            if (!FOwner.Rest(Timing.PresenceRest))
+                return TWait::Stop;
+        }
+        try {
+            FOwner.Settings().BeforeLines.Run(*FFlash->Thread()->Comms(),
+                                              [this] { return FOwner.Aborting(); });
+        } catch (const std::exception&) {
+            FLineBroken = true;
+            return TWait::Lost;
+        }
+        ProbeArrival();
+        return LineLost() ? TWait::Lost : TWait::Panel;
+    }
+    for (;;) {
+        if (!FOwner.TakingPanels())
+            return TWait::Stop;
+        if (ProbeArrival())
+            return TWait::Panel;
+        if (LineLost())
+            return TWait::Lost;
+        if (!FOwner.Rest(Timing.ProbeRest))
+            return TWait::Stop;
+    }
+}
+
+TStationSlot::TWait TStationSlot::WaitDeparture() {
+    const TStationTiming& Timing = FOwner.Settings().Timing;
+    if (FOwner.Settings().PresentLine) {
+        // Departure is the line dropping; the panel is not asked.
+        for (;;) {
+            if (!FOwner.TakingPanels())
+                return TWait::Stop;
+            const bool Present = PresenceAsserted();
+            if (LineLost())
+                return TWait::Lost;
+            if (!Present) {
+                if (FPanelOn)
+                    FOwner.Observer().PanelOff(FIndex);
+                FPanelOn = false;
+                return TWait::Gone;
+            }
+            if (!FOwner.Rest(Timing.PresenceRest))
+                return TWait::Stop;
+        }
+    }
+    auto LastAnswer = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!FOwner.TakingPanels())
+            return TWait::Stop;
+        const bool Answered = ProbeDeparture();
+        if (LineLost())
+            return TWait::Lost;
+        const auto Now = std::chrono::steady_clock::now();
+        if (Answered) {
+            LastAnswer = Now;
+            if (!FOwner.Rest(Timing.ProbeRest))
+                return TWait::Stop;
+            continue;
+        }
+        // Presence is judged by answers alone.
+        if (Now - LastAnswer >= Timing.DepartureQuiet) {
+            if (FPanelOn)
+                FOwner.Observer().PanelOff(FIndex);
+            FPanelOn = false;
+            return TWait::Gone;
+        }
+    }
+}
+
+void TStationSlot::Download(std::uint64_t Unit) {
+    const TDownload& Job = FOwner.Settings().Download;
+    const auto Arrival = std::chrono::steady_clock::now();
+    // With --range the blocks this download erases are kept on disk until it has succeeded.
+    std::unique_ptr<TFileBackup> Backup;
+    if (Job.Ranged) {
+        Backup = std::make_unique<TFileBackup>(Job.BackupFolder);
+        Backup->SetImageFiles(Job.ImageFiles);
+    }
+    ApplyDownload(*FFlash, Job, Backup.get());
+    std::optional<TDownloadRecorder> Recorder;
+    if (Job.Recorder)
+        Recorder.emplace(*Job.Recorder);
+    {
+        std::lock_guard Guard(FLock);
+        FDone = FCompleted = FFailed = FQuiet = false;
+        FErrorText.clear();
+    }
+    FUnit = Unit;
+    FRecorder = Recorder ? &*Recorder : nullptr;
+    FRecordFailure.clear();
+    FRecordErrorNumber = 0;
+    SetState(TSlotState::Programming);
+    if (FRecorder) {
+        FRecorder->Start(*FFlash);
+        const TStationPort& Port = FOwner.Settings().Ports[FIndex];
+        if (!Port.DevicePath.empty())
+            FRecorder->SetPort(Port.Name, Port.DevicePath);
+    }
+    BeginDownload(*FFlash, Job);
+    {
+        std::unique_lock Guard(FLock);
+        while (!FDone) {
+            FDoneSignal.wait_for(Guard, AbortCheckInterval);
+            // Repeated until the session has ended: a request that comes before the worker
+            // has woken up would otherwise be lost.
+            if (FOwner.Aborting() && !FDone) {
+                Guard.unlock();
+                FFlash->AbortFlash();
+                Guard.lock();
+            }
+        }
+    }
+    FFlash->WaitIdle();
+    FRecorder = nullptr;
+
+    TDownloadEnd End;
+    End.Unit = Unit;
+    End.Backup = Backup.get();
+    End.RecordFailure = FRecordFailure;
+    End.RecordErrorNumber = FRecordErrorNumber;
+    End.Elapsed = std::chrono::steady_clock::now() - Arrival;
+    {
+        std::lock_guard Guard(FLock);
+        if (FCompleted)
+            End.Result = drOk;
+        else if (FFailed && !FQuiet)
+            End.Result = drFailed;
+        else
+            End.Result = FOwner.Aborting() ? drAborted : drFailed;
+        End.ErrorText = End.Result == drFailed ? FErrorText : std::string();
+        End.PortOpenFailed = FErrorText == FlashErrorText(fePortOpen);
+    }
+    if (End.Result == drFailed && End.ErrorText.empty())
+        End.ErrorText = "failed";
+    FOwner.Ended(FIndex, End);
+    FOwner.Observer().DownloadEnded(FIndex, End);
+    if (End.Result == drOk && End.RecordFailure.empty())
+        SetState(TSlotState::Pass);
+    else if (End.Result == drOk)
+        SetState(TSlotState::Fail, End.RecordFailure);
+    else if (End.Result == drAborted)
+        SetState(TSlotState::Fail, "aborted");
+    else
+        SetState(TSlotState::Fail, End.ErrorText);
+}
+
+void TStationSlot::OnProgress(TFlashProgress Stage) {
+    if (FRecorder)
+        FRecorder->Progress(Stage);
+    FOwner.Observer().Progress(FIndex, Stage, FFlash->FlashOptions(),
+                               [this] { return FFlash->BootVersion(); });
+    if (Stage == fpVerified) {
+        std::lock_guard Guard(FLock);
+        FCompleted = true;
+    }
+}
+
+void TStationSlot::OnError(const std::string& Text) {
+    if (FRecorder)
+        FRecorder->Failed(Text);
+    // A status poll given up because of the abort says nothing about the panel.
+    const bool Quiet = FFlash->FailureCausedByAbort();
+    {
+        std::lock_guard Guard(FLock);
+        FErrorText = Text;
+        FFailed = true;
+        FQuiet = Quiet;
+    }
+    if (!Quiet)
+        FOwner.Observer().Failure(FIndex, Text);
+}
+
+void TStationSlot::OnComplete() {
+    // The record is on the disk before the download counts as ended.
+    if (FRecorder) {
+        TDownloadRecord Record = FRecorder->Finish(FFlash);
+        Record.Unit = FUnit;
+        const std::string& File = FOwner.Settings().Download.RecordFile;
+        try {
+            AppendDownloadRecord(File, Record);
+        } catch (const TRecordWriteError& Error) {
+            FRecordFailure = Error.what();
+            FRecordErrorNumber = Error.ErrorNumber();
+        } catch (const std::exception&) {
+            FRecordFailure = "Unable to write to " + File;
+            FRecordErrorNumber = 0;
+        }
+    }
+    std::lock_guard Guard(FLock);
+    FDone = true;
+    FDoneSignal.notify_all();
+}

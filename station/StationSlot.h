@@ -1,0 +1,93 @@
+#pragma once
+
+#include "flash/M16CFlash.h"
+#include "serial/EventLoopMessageClient.h"
+#include "station/StationTypes.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TStation;
+class TDownloadRecorder;
+
+// One port of a station and its loop: wait for a panel, download, record, pass or fail, wait
+// until the panel has left, again. Runs on a thread of its own, which is its controller's
+// controlling thread; between downloads it probes the line itself while the worker sleeps.
+class TStationSlot {
+public:
+    TStationSlot(TStation& Owner, std::size_t Index);
+    // Aborts a running download and joins the thread.
+    ~TStationSlot();
+    TStationSlot(const TStationSlot&) = delete;
+    TStationSlot& operator=(const TStationSlot&) = delete;
+
+    void Start();
+    void Join();
+
+private:
+    enum class TWait { Panel, Gone, Stop, Lost };
+
+    void Run();
+    bool OpenPort();
+    // The port has gone or never opened: reopens it every few seconds, then waits for the
+    // panel that sat there to leave. False when the slot is to end.
+    bool Recover();
+    TWait WaitArrival();
+    TWait WaitDeparture();
+    bool ProbeArrival();
+    bool ProbeDeparture();
+    // The presence line is asserted; a port that cannot read it is lost.
+    bool PresenceAsserted();
+    // The port has hung up, or refused what a probe asked of it.
+    bool LineLost() const;
+    void Download(std::uint64_t Unit);
+    void SetState(TSlotState State, const std::string& Text = {});
+
+    // Flash worker, during a download.
+    void OnProgress(TFlashProgress Stage);
+    void OnError(const std::string& Text);
+    void OnComplete();
+
+    class TBar : public TProgressBar {
+    public:
+        explicit TBar(TStationSlot& Owner) : FOwner(Owner) {}
+        int Min() const override { return 0; }
+        int Max() const override { return 100; }
+        int Position() const override { return FPosition; }
+        void SetPosition(int Position) override;
+
+    private:
+        TStationSlot& FOwner;
+        int FPosition = 0;
+    };
+
+    TStation& FOwner;
+    const std::size_t FIndex;
+    TBar FBar;
+    std::thread FThread;
+    bool FEverOpened = false;
+    bool FPanelOn = false;
+    bool FLineBroken = false;
+
+    // One download, shared with the worker.
+    std::mutex FLock;
+    std::condition_variable FDoneSignal;
+    bool FDone = false;      // guarded by FLock
+    bool FCompleted = false; // guarded by FLock
+    bool FFailed = false;    // guarded by FLock
+    bool FQuiet = false;     // guarded by FLock: the failure only the abort caused
+    std::string FErrorText;  // guarded by FLock
+    std::uint64_t FUnit = 0;
+    TDownloadRecorder* FRecorder = nullptr; // none: no record
+    std::string FRecordFailure;
+    int FRecordErrorNumber = 0;
+
+    // Declared last, destroyed first: the controller's handlers use the members above.
+    TMessageHost FHost;
+    TM16CFlash* FFlash;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "flash/FlashTypes.h"
+#include "serial/SerialComms.h"
+#include "store/DownloadRecord.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TFileBackup;
+
+// One slot of a station: the port as the operator named it, and where it leads.
+struct TStationPort {
+    std::string Name; // as given, for the operator's eyes and the records
+    TCommPort Port = spCOM1;
+    std::string DevicePath; // a device of its own; empty: the COMn mapping decides
+};
+
+// What a slot is doing, as the operator sees it.
+enum class TSlotState {
+    Waiting,     // no panel: probing for one
+    Programming, // a download runs
+    Pass,        // the last download succeeded; the panel is still on
+    Fail,        // the last download failed; the panel is still on
+    AdapterLost, // the port has gone, or never opened: trying to reopen it
+};
+
+// "WAITING", "PROGRAMMING", "PASS", "FAIL", "ADAPTER LOST".
+const char* SlotStateText(TSlotState State);
+
+// How a station paces its probes. The defaults are the station's own; tests may shorten them.
+struct TStationTiming {
+    // Rest between two arrival probes, and between two answered departure probes.
+    std::chrono::milliseconds ProbeRest{1000};
+    // A panel that has answered nothing for this long has left.
+    std::chrono::milliseconds DepartureQuiet{2000};
+    // A lost adapter's port is tried again this often.
+    std::chrono::milliseconds ReopenInterval{3000};
+    // Between two looks at a presence line.
+    std::chrono::milliseconds PresenceRest{50};
+};
+
+// How one download ended.
+struct TDownloadEnd {
+    std::uint64_t Unit = 0;              // its number in this run, from 1
+    TDownloadResult Result = drAborted;  // ok, failed or aborted (second stop)
+    std::string ErrorText;               // the failure's text; empty otherwise
+    bool PortOpenFailed = false;         // the failure was the port's opening
+    std::string RecordFailure;           // "Unable to write to FILE" when the record failed
+    int RecordErrorNumber = 0;           // the system's error number of that failure
+    const TFileBackup* Backup = nullptr; // --range: this download's backup, still there or not
+    std::chrono::steady_clock::duration Elapsed{}; // from the panel's arrival to its record
+};
+
+// What a station reports; the station itself prints nothing. Calls come from the slots'
+// threads and from their flash workers, several slots at once: an observer locks what it keeps.
+class TStationObserver {
+public:
+    virtual ~TStationObserver() = default;
+
+    // Slot's state changed. Text: the failure for Fail; empty otherwise.
+    virtual void StateChanged(std::size_t /*Slot*/, TSlotState /*State*/,
+                              const std::string& /*Text*/) {}
+    // A panel has answered on Slot (an arrival); its download is Unit.
+    virtual void PanelOn(std::size_t /*Slot*/, std::uint64_t /*Unit*/) {}
+    // The panel on Slot has gone.
+    virtual void PanelOff(std::size_t /*Slot*/) {}
+    // A stage of the running download (flash worker): the session's own report, with the
+    // options and the boot version as its log would take them.
+    virtual void Progress(std::size_t /*Slot*/, TFlashProgress /*Stage*/, TFlashOptions /*Options*/,
+                          const std::function<std::string()>& /*BootVersion*/) {}
+    // The running download's bar moved, 0..100 (flash worker).
+    virtual void Percent(std::size_t /*Slot*/, int /*Percent*/) {}
+    // The running download failed with Text (flash worker); not called for a failure that
+    // only the abort caused.
+    virtual void Failure(std::size_t /*Slot*/, const std::string& /*Text*/) {}
+    // A download has ended and its record is written (or could not be).
+    virtual void DownloadEnded(std::size_t /*Slot*/, const TDownloadEnd& /*End*/) {}
+    // Slot's port has gone (or could not be opened), and has come back.
+    virtual void AdapterLost(std::size_t /*Slot*/) {}
+    virtual void AdapterBack(std::size_t /*Slot*/) {}
+};

@@ -1,0 +1,349 @@
+// px80flash-cli station: slots that program panel after panel on their own, against simulated
+// panels that are put on, taken off, restarted and unplugged while the station runs.
+#include "tests/cli/CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace clitest;
+
+namespace {
+
+// One slot of the fixture: a simulated adapter behind a link of its own, so that it can be
+// unplugged and plugged back under the same name. Panels are blank until programmed; the
+// busy times are cut short.
+struct TSlot {
+    std::string Name;
+    std::unique_ptr<TSimulatedPanel> Panel;
+};
+
+TSlot MakeSlot(const TTempDir& Dir, const std::string& Name, TDeviceOptions Device = {},
+               bool PanelOn = true) {
+    TSimOptions Options;
+    static_cast<TDeviceOptions&>(Options) = Device;
+    Options.BusyScale = 0.01;
+    Options.LinkPath = Dir / Name;
+    TSlot Slot{Options.LinkPath, std::make_unique<TSimulatedPanel>(Options)};
+    Slot.Panel->Start();
+    if (!PanelOn)
+        Slot.Panel->Remove();
+    return Slot;
+}
+
+// How many lines of Text are exactly "Port: What".
+std::size_t Count(const std::string& Text, const std::string& Port, const std::string& What) {
+    const std::vector<std::string> All = Lines(Text);
+    return static_cast<std::size_t>(std::count(All.begin(), All.end(), Port + ": " + What));
+}
+
+// The block the --range downloads write holds its bytes in Panel's flash.
+bool HoldsBlock(const TSimulatedPanel& Panel) {
+    const std::vector<std::uint8_t> Flash = Panel.Flash();
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        if (Flash[a - 0xA0000] != BlockByte(a))
+            return false;
+    return true;
+}
+
+std::vector<nlohmann::json> Records(const std::string& File) {
+    std::vector<nlohmann::json> Result;
+    for (const std::string& Line : Lines(ReadFile(File)))
+        if (!Line.empty())
+            Result.push_back(nlohmann::json::parse(Line, nullptr, false));
+    return Result;
+}
+
+// The station over one block, quick to program, on Slots; max units and more arguments.
+std::vector<std::string> BlockStation(const TTempDir& Dir, const std::vector<std::string>& Ports,
+                                      const std::vector<std::string>& More) {
+    std::vector<std::string> Arguments{"station"};
+    for (const std::string& Port : Ports) {
+        Arguments.push_back("--port");
+        Arguments.push_back(Port);
+    }
+    Arguments = Join(Arguments, {"--range", "0xFA000-0xFBFFF", "--record", Dir / "records.jsonl",
+                                 BlockFile(Dir)});
+    return Join(Arguments, More);
+}
+
+} // namespace
+
+// Two slots, panels put on and taken off at different times: every panel is programmed
+// exactly once and holds the image, and each download has its record, numbered in start order.
+TEST(Station, PanelsComingAndGoingAreEachProgrammedOnce) {
+    TTempDir Dir;
+    TSlot A = MakeSlot(Dir, "slotA");
+    TSlot B = MakeSlot(Dir, "slotB", {}, false);
+    std::vector<bool> Held; // each panel's flash when its PASS was shown
+    std::size_t PassA = 0, PassB = 0, OffA = 0, OffB = 0;
+    TRunOptions Options;
+    Options.Timeout = std::chrono::milliseconds(60000);
+    Options.OnOutput = [&](const std::string& Out, int) {
+        // A's first panel passes: B gets one, A's is taken off; once it has gone, A gets its
+        // second. B's panel is taken off once it passes, and its second goes on.
+        if (Count(Out, A.Name, "PASS") > PassA) {
+            ++PassA;
+            Held.push_back(HoldsBlock(*A.Panel));
+            if (PassA == 1) {
+                B.Panel->Insert(nullptr);
+                A.Panel->Remove();
+            }
+        }
+        if (Count(Out, B.Name, "PASS") > PassB) {
+            ++PassB;
+            Held.push_back(HoldsBlock(*B.Panel));
+            B.Panel->Remove();
+        }
+        if (Count(Out, A.Name, "Panel off") > OffA) {
+            ++OffA;
+            A.Panel->Insert(nullptr);
+        }
+        if (Count(Out, B.Name, "Panel off") > OffB) {
+            ++OffB;
+            B.Panel->Insert(nullptr);
+        }
+    };
+    const TRunResult Run =
+        RunCliFast(BlockStation(Dir, {A.Name, B.Name}, {"--max-units", "4"}), Options);
+    ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Out << Run.Err;
+    EXPECT_EQ(Count(Run.Out, A.Name, "Panel on") + Count(Run.Out, B.Name, "Panel on"), 4u)
+        << Run.Out;
+    EXPECT_EQ(Held, std::vector<bool>(4, true));
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+    ASSERT_EQ(Lines.size(), 4u);
+    std::set<int> Units;
+    std::map<std::string, int> PerPort;
+    for (const nlohmann::json& Record : Lines) {
+        EXPECT_EQ(Record.value("result", ""), "ok");
+        Units.insert(Record.value("unit", 0));
+        ++PerPort[Record.value("port", "")];
+    }
+    EXPECT_EQ(Units, (std::set<int>{1, 2, 3, 4}));
+    EXPECT_EQ(PerPort[A.Name], 2);
+    EXPECT_EQ(PerPort[B.Name], 2);
+}
+
+// A panel left on is never programmed twice, even when its CPU restarts on the fixture.
+TEST(Station, PanelLeftOnIsNotProgrammedAgainAfterARestart) {
+    TTempDir Dir;
+    TSlot A = MakeSlot(Dir, "slotA");
+    std::atomic<bool> Passed{false};
+    std::atomic<int> Pid{0};
+    TRunOptions Options;
+    Options.OnStart = [&](int Child) { Pid = Child; };
+    Options.OnOutput = [&](const std::string& Out, int) {
+        if (Count(Out, A.Name, "PASS") == 1)
+            Passed = true;
+    };
+    std::thread Operator([&] {
+        while (!Passed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Well beyond the time in which a silent panel counts as gone, twice.
+        for (int i = 0; i < 2; ++i) {
+            A.Panel->Reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        }
+        ::kill(Pid, SIGINT);
+    });
+    const TRunResult Run = RunCliFast(BlockStation(Dir, {A.Name}, {}), Options);
+    Passed = true;
+    Operator.join();
+    ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Out << Run.Err;
+    EXPECT_EQ(Count(Run.Out, A.Name, "Panel on"), 1u) << Run.Out;
+    EXPECT_EQ(Count(Run.Out, A.Name, "Panel off"), 0u) << Run.Out;
+    EXPECT_EQ(Records(Dir / "records.jsonl").size(), 1u);
+}
+
+// A panel that fails shows FAIL with its text and leaves a failed record; taken off, the slot
+// serves the next panel. The run's exit code tells of the failure.
+TEST(Station, FailedPanelIsToldAndTheSlotServesTheNext) {
+    TTempDir Dir;
+    TDeviceOptions Fault;
+    Fault.BadReadPage = 0xFA000; // the first verify reads a wrong byte there
+    Fault.BadReadCount = 3;      // a verify reads a page three times before it gives up
+    TSlot A = MakeSlot(Dir, "slotA", Fault);
+    TRunOptions Options;
+    bool Removed = false;
+    bool Inserted = false;
+    Options.OnOutput = [&](const std::string& Out, int) {
+        if (!Removed && Count(Out, A.Name, "FAIL: Verify Failed") == 1) {
+            Removed = true;
+            A.Panel->Remove();
+        }
+        if (!Inserted && Count(Out, A.Name, "Panel off") == 1) {
+            Inserted = true;
+            A.Panel->Insert(nullptr);
+        }
+    };
+    const TRunResult Run = RunCliFast(BlockStation(Dir, {A.Name}, {"--max-units", "2"}), Options);
+    ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Out << Run.Err;
+    EXPECT_EQ(Count(Run.Out, A.Name, "PASS"), 1u) << Run.Out;
+    EXPECT_EQ(Count(Run.Err, A.Name, "Verify Failed"), 1u) << Run.Err;
+    EXPECT_TRUE(HoldsBlock(*A.Panel));
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+    ASSERT_EQ(Lines.size(), 2u);
+    EXPECT_EQ(Lines[0].value("result", ""), "failed");
+    EXPECT_EQ(Lines[0].value("error_text", ""), "Verify Failed");
+    EXPECT_EQ(Lines[0].value("unit", 0), 1);
+    EXPECT_EQ(Lines[1].value("result", ""), "ok");
+    EXPECT_EQ(Lines[1].value("unit", 0), 2);
+}
+
+// An adapter hung up and brought back: its slot shows ADAPTER LOST, and once the port is back
+// it waits for the panel that sat there to leave before it takes the next; the other slot
+// never stops. A port that never opens is a lost adapter too, and makes the exit code 3.
+TEST(Station, AdapterHungUpAndBackResumesWhileTheOtherSlotGoesOn) {
+    TTempDir Dir;
+    TSlot A = MakeSlot(Dir, "slotA");
+    TSlot B = MakeSlot(Dir, "slotB", {}, false);
+    const std::string Missing = Dir / "missing";
+    bool Unplugged = false, Plugged = false, Removed = false, Inserted = false;
+    TRunOptions Options;
+    Options.Timeout = std::chrono::milliseconds(60000);
+    Options.OnOutput = [&](const std::string& Out, int) {
+        if (!Unplugged && Count(Out, A.Name, "PASS") == 1) {
+            Unplugged = true;
+            A.Panel->Unplug();
+            B.Panel->Insert(nullptr);
+        }
+        // B is programmed while A's adapter is away; then A's comes back.
+        if (!Plugged && Count(Out, B.Name, "PASS") == 1) {
+            Plugged = true;
+            A.Panel->Plug();
+        }
+        if (!Removed && Count(Out, A.Name, "Adapter back") == 1) {
+            Removed = true;
+            A.Panel->Remove();
+        }
+        if (!Inserted && Count(Out, A.Name, "Panel off") == 1) {
+            Inserted = true;
+            A.Panel->Insert(nullptr);
+        }
+    };
+    const TRunResult Run =
+        RunCliFast(BlockStation(Dir, {A.Name, B.Name, Missing}, {"--max-units", "3"}), Options);
+    ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 3) << Run.Out << Run.Err;
+    EXPECT_EQ(Count(Run.Out, A.Name, "ADAPTER LOST"), 1u) << Run.Out;
+    EXPECT_GE(Count(Run.Out, Missing, "ADAPTER LOST"), 1u) << Run.Out;
+    EXPECT_EQ(Count(Run.Out, A.Name, "Panel on"), 2u) << Run.Out;
+    EXPECT_EQ(Count(Run.Out, A.Name, "PASS"), 2u) << Run.Out;
+    EXPECT_EQ(Count(Run.Out, B.Name, "PASS"), 1u) << Run.Out;
+    // B's download went on while A's adapter was away.
+    const std::string Out = Run.Out;
+    EXPECT_LT(Out.find(A.Name + ": ADAPTER LOST"), Out.find(B.Name + ": PASS"));
+    EXPECT_LT(Out.find(B.Name + ": PASS"), Out.find(A.Name + ": Adapter back"));
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+    ASSERT_EQ(Lines.size(), 3u);
+    for (const nlohmann::json& Record : Lines)
+        EXPECT_EQ(Record.value("result", ""), "ok");
+}
+
+// The first Ctrl-C during a download lets it finish and takes no new panel; a second one
+// aborts the running downloads: exit 130, records saying "aborted".
+TEST(Station, FirstStopFinishesTheDownloadsSecondAbortsThem) {
+    struct TCase {
+        int Stops;
+        int Exit;
+        const char* Result;
+    };
+    for (const TCase& Case : {TCase{1, 0, "ok"}, TCase{2, 130, "aborted"}}) {
+        SCOPED_TRACE(Case.Stops);
+        TTempDir Dir;
+        TSlot A = MakeSlot(Dir, "slotA");
+        TSlot B = MakeSlot(Dir, "slotB", {}, false);
+        int Sent = 0;
+        bool Offered = false;
+        TRunOptions Options;
+        Options.Timeout = std::chrono::milliseconds(60000);
+        Options.OnOutput = [&](const std::string& Out, int Pid) {
+            if (Sent == 0 && Count(Out, A.Name, "Erasing flash program area...Erase complete")) {
+                Sent = 1;
+                ::kill(Pid, SIGINT);
+            }
+        };
+        Options.OnError = [&](const std::string& Err, int Pid) {
+            if (Err.find("Stopping:") == std::string::npos)
+                return;
+            // A panel put on now is not taken.
+            if (!Offered) {
+                Offered = true;
+                B.Panel->Insert(nullptr);
+            }
+            if (Sent == 1 && Case.Stops == 2) {
+                Sent = 2;
+                ::kill(Pid, SIGINT);
+            }
+        };
+        const TRunResult Run =
+            RunCliFast({"station", "--port", A.Name, "--port", B.Name, "--record",
+                        Dir / "records.jsonl", Example("program.hex"), Example("english.hex")},
+                       Options);
+        ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+        EXPECT_EQ(Run.ExitCode, Case.Exit) << Run.Out << Run.Err;
+        EXPECT_EQ(Count(Run.Out, B.Name, "Panel on"), 0u) << Run.Out;
+        const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(Lines[0].value("result", ""), Case.Result);
+        EXPECT_EQ(Lines[0].value("unit", 0), 1);
+    }
+}
+
+// Bad arguments end the run with exit 2 before any port is opened: the panel hears nothing.
+TEST(Station, BadArgumentsEndTheRunBeforeAnyPortOpens) {
+    TTempDir Dir;
+    TSlot A = MakeSlot(Dir, "slotA");
+    const std::string Program = Example("program.hex");
+    const std::vector<std::vector<std::string>> Cases = {
+        {"station", "--port", A.Name, "--range", "0xFA000-0xFBFFF", "--restore", Dir / "x.json",
+         BlockFile(Dir)},
+        {"station", Program},
+        {"station", "--port", A.Name, "--max-units", "0", Program},
+        {"station", "--port", A.Name, "--max-units", "many", Program},
+        {"station", "--port", A.Name, "--port", A.Name, Program},
+        {"station", "--port", A.Name, "--id", ExampleID, Program},
+        {"station", "--port", A.Name, "--record", "", Program},
+    };
+    for (const auto& Arguments : Cases) {
+        const TRunResult Run = RunCliFast(Arguments);
+        EXPECT_EQ(Run.ExitCode, 2) << Arguments.back() << Run.Err;
+        EXPECT_NE(Run.Err.find("Usage: px80flash-cli station"), std::string::npos) << Run.Err;
+    }
+    EXPECT_EQ(A.Panel->Counters().BytesReceived, 0u);
+}
+
+// On a terminal, a table on standard error: each slot's port, counts and state, and a totals
+// line with the panels per hour; the summary closes the run.
+TEST(Station, TerminalShowsATableOfSlotsAndTotals) {
+    TTempDir Dir;
+    TSlot A = MakeSlot(Dir, "slotA");
+    const std::string Missing = Dir / "missing";
+    TRunOptions Options;
+    Options.ErrTerminal = true;
+    const TRunResult Run =
+        RunCliFast(BlockStation(Dir, {A.Name, Missing}, {"--max-units", "1"}), Options);
+    ASSERT_FALSE(Run.TimedOut) << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 3) << Run.Err;
+    EXPECT_NE(Run.Err.find(A.Name + "    passed 0  failed 0  PROGRAMMING  ["), std::string::npos)
+        << Run.Err;
+    EXPECT_NE(Run.Err.find(Missing + "  passed 0  failed 0  ADAPTER LOST"), std::string::npos)
+        << Run.Err;
+    EXPECT_NE(Run.Err.find("Total  passed 0  failed 0  panels per hour: "), std::string::npos)
+        << Run.Err;
+    EXPECT_NE(Run.Err.find(A.Name + "    passed 1  failed 0\r\n"), std::string::npos) << Run.Err;
+    EXPECT_EQ(Records(Dir / "records.jsonl").size(), 1u);
+}

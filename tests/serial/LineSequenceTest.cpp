@@ -1,0 +1,116 @@
+#include "serial/LineSequence.h"
+
+#include "core/Exception.h"
+#include "serial/EventLoopMessageClient.h"
+#include "serial/SerialComms.h"
+#include "tests/support/Pty.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+TLineStep Set(TOutputLine Line, bool Asserted) {
+    TLineStep Step;
+    Step.Kind = TLineStep::SetLine;
+    Step.Line = Line;
+    Step.Asserted = Asserted;
+    return Step;
+}
+
+TLineStep Wait(unsigned Ms) {
+    TLineStep Step;
+    Step.Kind = TLineStep::Wait;
+    Step.WaitMs = Ms;
+    return Step;
+}
+
+std::string ParseError(const std::string& Text) {
+    try {
+        TLineSequence::Parse(Text);
+    } catch (const std::invalid_argument& E) {
+        return E.what();
+    }
+    return "(accepted)";
+}
+
+} // namespace
+
+TEST(LineSequence, ParsesStepsInTheirOrderAndWritesThemBack) {
+    const TLineSequence Sequence = TLineSequence::Parse("rts=1,dtr=1,wait=50,dtr=0,wait=200");
+    const std::vector<TLineStep> Expected = {Set(TOutputLine::Rts, true),
+                                             Set(TOutputLine::Dtr, true), Wait(50),
+                                             Set(TOutputLine::Dtr, false), Wait(200)};
+    EXPECT_EQ(Sequence.Steps(), Expected);
+    EXPECT_EQ(Sequence.Text(), "rts=1,dtr=1,wait=50,dtr=0,wait=200");
+    EXPECT_EQ(TLineSequence::Parse("wait=0").Steps(), std::vector<TLineStep>{Wait(0)});
+    EXPECT_EQ(TLineSequence::Parse("wait=60000").Steps(), std::vector<TLineStep>{Wait(60000)});
+    EXPECT_TRUE(TLineSequence().Empty());
+}
+
+TEST(LineSequence, MalformedSequencesAreRefusedWithTheFaultyStep) {
+    const struct {
+        const char* Text;
+        const char* Error;
+    } Cases[] = {
+        {"", "empty line sequence"},
+        {"dtr=1,,wait=5", "empty step (two commas, or one at an end)"},
+        {"dtr=1,", "empty step (two commas, or one at an end)"},
+        {",dtr=1", "empty step (two commas, or one at an end)"},
+        {"dtr", "step 'dtr': expected dtr=0|1, rts=0|1 or wait=MS"},
+        {"cts=1", "step 'cts=1': expected dtr=0|1, rts=0|1 or wait=MS"},
+        {"DTR=1", "step 'DTR=1': expected dtr=0|1, rts=0|1 or wait=MS"},
+        {"dtr=2", "step 'dtr=2': a line is set to 0 (deasserted) or 1 (asserted)"},
+        {"rts=", "step 'rts=': a line is set to 0 (deasserted) or 1 (asserted)"},
+        {"dtr= 1", "step 'dtr= 1': a line is set to 0 (deasserted) or 1 (asserted)"},
+        {"wait=", "step 'wait=': a pause is 0..60000 milliseconds"},
+        {"wait=-5", "step 'wait=-5': a pause is 0..60000 milliseconds"},
+        {"wait=1.5", "step 'wait=1.5': a pause is 0..60000 milliseconds"},
+        {"wait=60001", "step 'wait=60001': a pause is 0..60000 milliseconds"},
+        {"wait=99999999999999", "step 'wait=99999999999999': a pause is 0..60000 milliseconds"},
+        {"dtr=1 ,wait=5", "step 'dtr=1 ': a line is set to 0 (deasserted) or 1 (asserted)"},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(ParseError(Case.Text), Case.Error) << Case.Text;
+}
+
+TEST(LineSequence, InputAndOutputLineNames) {
+    EXPECT_EQ(ParseOutputLine("dtr"), TOutputLine::Dtr);
+    EXPECT_EQ(ParseOutputLine("rts"), TOutputLine::Rts);
+    EXPECT_FALSE(ParseOutputLine("cts"));
+    EXPECT_EQ(ParseInputLine("cts"), TInputLine::Cts);
+    EXPECT_EQ(ParseInputLine("dsr"), TInputLine::Dsr);
+    EXPECT_EQ(ParseInputLine("dcd"), TInputLine::Dcd);
+    EXPECT_FALSE(ParseInputLine("ri"));
+    EXPECT_FALSE(ParseInputLine("CTS"));
+}
+
+// A pseudo-terminal has no modem lines: setting or reading one raises, naming the line, the
+// device and the system's reason, and leaves the port open.
+TEST(LineSequence, APortWithoutModemLinesRaisesAClearError) {
+    TPty Pty;
+    TMessageHost Host;
+    auto* Comms = new TSerialComms(&Host);
+    Comms->SetPortDevice(Pty.SlavePath());
+    EXPECT_THROW(Comms->SetOutputLine(TOutputLine::Dtr, true), Exception);
+    Comms->Open();
+    std::string Text;
+    try {
+        TLineSequence::Parse("rts=1,wait=10").Run(*Comms);
+    } catch (const Exception& E) {
+        Text = E.what();
+    }
+    EXPECT_EQ(Text.rfind("Unable to set RTS of " + Pty.SlavePath() + " (", 0), 0u) << Text;
+    try {
+        Comms->InputLineAsserted(TInputLine::Cts);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& E) {
+        EXPECT_EQ(std::string(E.what()).rfind("Unable to read CTS of " + Pty.SlavePath(), 0), 0u)
+            << E.what();
+    }
+    EXPECT_TRUE(Comms->IsOpen());
+    Comms->Close();
+}
