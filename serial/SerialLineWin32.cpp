@@ -39,6 +39,20 @@ DWORD MsUntil(TClock::time_point Deadline) {
     return static_cast<DWORD>(std::clamp<long long>(Left, 0, INFINITE - 1));
 }
 
+// The system's text for Error, for messages.
+std::string SystemMessage(DWORD Error) {
+    wchar_t* Text = nullptr;
+    const DWORD Length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, Error, 0, reinterpret_cast<wchar_t*>(&Text), 0, nullptr);
+    std::wstring Wide = Length && Text ? std::wstring(Text, Length) : std::wstring();
+    if (Text)
+        LocalFree(Text);
+    while (!Wide.empty() && (Wide.back() == L'\r' || Wide.back() == L'\n' || Wide.back() == L'.'))
+        Wide.pop_back();
+    return Wide.empty() ? "error " + std::to_string(Error) : Utf8FromWide(Wide);
+}
+
 // One overlapped transfer at a time on its own event.
 class TOverlapped {
 public:
@@ -85,11 +99,15 @@ public:
         timeEndPeriod(1);
     }
 
-    bool SetSpeed(int BaudRate) override {
+    bool SetSpeed(int BaudRate, bool DropLines) override {
         DCB Settings{};
         Settings.DCBlength = sizeof Settings;
-        if (!GetCommState(FPort, &Settings))
+        if (!GetCommState(FPort, &Settings)) {
+            FHungUp = true;
             return false;
+        }
+        if (DropLines)
+            FDtr = FRts = false;
         Settings.BaudRate = static_cast<DWORD>(BaudRate);
         Settings.ByteSize = 8;
         Settings.Parity = NOPARITY;
@@ -98,8 +116,9 @@ public:
         Settings.fParity = FALSE;
         Settings.fOutxCtsFlow = FALSE;
         Settings.fOutxDsrFlow = FALSE;
-        Settings.fDtrControl = DTR_CONTROL_DISABLE;
-        Settings.fRtsControl = RTS_CONTROL_DISABLE;
+        // The lines stay where they were set: the state's DTR and RTS controls apply them too.
+        Settings.fDtrControl = FDtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        Settings.fRtsControl = FRts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
         Settings.fDsrSensitivity = FALSE;
         Settings.fOutX = FALSE;
         Settings.fInX = FALSE;
@@ -113,8 +132,8 @@ public:
         if (!GetCommState(FPort, &Applied) || Applied.BaudRate != static_cast<DWORD>(BaudRate))
             return false;
         // Some drivers (and Wine on a pseudo-terminal) refuse the modem lines; harmless.
-        EscapeCommFunction(FPort, CLRDTR);
-        EscapeCommFunction(FPort, CLRRTS);
+        EscapeCommFunction(FPort, FDtr ? SETDTR : CLRDTR);
+        EscapeCommFunction(FPort, FRts ? SETRTS : CLRRTS);
         return true;
     }
 
@@ -195,14 +214,41 @@ public:
         return FErrors.load();
     }
 
+    bool SetOutputLine(TOutputLine Line, bool Asserted, std::string& Reason) override {
+        const bool Dtr = Line == TOutputLine::Dtr;
+        const DWORD Function = Dtr ? (Asserted ? SETDTR : CLRDTR) : (Asserted ? SETRTS : CLRRTS);
+        if (!EscapeCommFunction(FPort, Function)) {
+            Reason = SystemMessage(GetLastError());
+            return false;
+        }
+        (Dtr ? FDtr : FRts) = Asserted;
+        return true;
+    }
+
+    std::optional<bool> InputLineAsserted(TInputLine Line, std::string& Reason) override {
+        DWORD Status = 0;
+        if (!GetCommModemStatus(FPort, &Status)) {
+            Reason = SystemMessage(GetLastError());
+            return std::nullopt;
+        }
+        const DWORD Bit = Line == TInputLine::Cts   ? MS_CTS_ON
+                          : Line == TInputLine::Dsr ? MS_DSR_ON
+                                                    : MS_RLSD_ON;
+        return (Status & Bit) != 0;
+    }
+
+    bool HungUp() const override { return FHungUp; }
+
 private:
     // ClearCommError: the queue counts, and the error flags, which it clears and which are
     // therefore counted here at every call. False once the device has gone away.
     bool Poll(COMSTAT* Status = nullptr) {
         DWORD Flags = 0;
         COMSTAT Ignored{};
-        if (!ClearCommError(FPort, &Flags, Status ? Status : &Ignored))
+        if (!ClearCommError(FPort, &Flags, Status ? Status : &Ignored)) {
+            FHungUp = true;
             return false;
+        }
         if (Flags & (CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_BREAK | CE_RXOVER))
             ++FErrors;
         return true;
@@ -215,6 +261,9 @@ private:
     TOverlapped FReadOp;
     TOverlapped FWriteOp;
     std::atomic<std::uint64_t> FErrors{0};
+    std::atomic<bool> FHungUp{false};
+    bool FDtr = false; // the output lines as last set
+    bool FRts = false;
 };
 
 } // namespace
