@@ -153,6 +153,11 @@ void ReplaceAtomically(const std::string& FileName, const std::string& Bytes) {
 
 } // namespace
 
+// Windows has no names for the standard streams' descriptors; "-" is the only one.
+bool IsStandardOutputName(const std::string& FileName) {
+    return FileName == "-";
+}
+
 void WriteOutputFile(const std::string& FileName, const std::string& Bytes) {
     if (FileName == "-") {
         WriteStandardOutput(Bytes);

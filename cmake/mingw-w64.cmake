@@ -20,3 +20,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # nlohmann-json is header-only: the build machine's headers serve, offered on their own.
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64 CACHE PATH "" FORCE)
+
+# GCC 12 reports std::string's own inlined copies as overlapping at -O3 (a false -Wrestrict).
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
