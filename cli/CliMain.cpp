@@ -1,13 +1,13 @@
 #include "cli/CliSupport.h"
+#include "cli/CliSystem.h"
 #include "cli/Commands.h"
+#include "cli/StopSignals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #ifndef PX80_VERSION
 #define PX80_VERSION "0"
@@ -24,26 +24,6 @@ int UsageFailure(const std::string& Command, const std::string& Text) {
     std::string Message = "px80flash-cli: " + Text + "\n" + CommandUsage(Command);
     std::fwrite(Message.data(), 1, Message.size(), stderr);
     return ExitUsage;
-}
-
-// A stop signal where no session is there to stop (the image being built, backups being
-// listed, files written): the program ends at once with the code of a stop. Sessions block
-// these signals and take them themselves; output files have their own handler meanwhile.
-extern "C" void EndOnStopSignal(int) {
-    ::_exit(ExitInterrupted);
-}
-
-void EndOnStopSignals() {
-    struct sigaction Action {};
-    Action.sa_handler = EndOnStopSignal;
-    sigemptyset(&Action.sa_mask);
-    for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
-        // One ignored from the start (nohup) stays ignored.
-        struct sigaction Old {};
-        if (sigaction(Signal, nullptr, &Old) == 0 && Old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(Signal, &Action, nullptr);
-    }
 }
 
 } // namespace
@@ -64,8 +44,7 @@ void SetProgramPath(const std::string& Argv0) {
 }
 
 int CliMain(int argc, char** argv) {
-    // A reader that goes away must not end a download half way; writes just fail then.
-    std::signal(SIGPIPE, SIG_IGN);
+    PrepareStandardStreams();
     EndOnStopSignals();
 
     SetProgramPath(argc > 0 && argv[0] ? argv[0] : "px80flash-cli");

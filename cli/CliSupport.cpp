@@ -1,5 +1,8 @@
 #include "cli/CliSupport.h"
 
+#include "core/UserFolders.h"
+#include "serial/SerialLine.h"
+
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
 
@@ -31,7 +34,7 @@ std::optional<TPortChoice> ParsePort(const std::string& Text) {
         std::toupper(static_cast<unsigned char>(Text[2])) == 'M' && Text[3] >= '1' &&
         Text[3] <= '8')
         return TPortChoice{static_cast<TCommPort>(Text[3] - '1'), {}, {}, {}};
-    if (Text.find('/') != std::string::npos)
+    if (TSerialLine::NamesDevice(Text))
         return TPortChoice{spCOM1, Text, {}, {}};
     return std::nullopt;
 }
@@ -92,10 +95,10 @@ std::string HexAddress(std::uint32_t Address) {
 
 std::string SettingsFilePath() {
     // The window's file: px80flash.ini beside the programs when it is there, else the user's.
-    std::error_code Error;
-    const std::filesystem::path Exe = std::filesystem::read_symlink("/proc/self/exe", Error);
+    const std::string Exe = ProgramFile();
     const std::string BesideProgram =
-        Error ? std::string("px80flash.ini") : (Exe.parent_path() / "px80flash.ini").string();
+        Exe.empty() ? std::string("px80flash.ini")
+                    : (std::filesystem::path(Exe).parent_path() / "px80flash.ini").string();
     return ChooseSettingsFile(BesideProgram);
 }
 

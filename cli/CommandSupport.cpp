@@ -8,8 +8,6 @@
 #include "image/LanguageMerge.h"
 #include "image/SoftwareIds.h"
 
-#include <unistd.h>
-
 TProgramFiles ProgramFiles(const std::vector<std::string>& Positional) {
     if (Positional.empty())
         throw TUsageError("no program file given");
@@ -117,8 +115,4 @@ std::uint64_t DownloadBarTotal(std::uint32_t Start, std::uint32_t End) {
 
 std::uint64_t ReadBarTotal(std::uint32_t Start, std::uint32_t End) {
     return std::uint64_t{End | 0xFFu} - (Start & ~0xFFu) + 1;
-}
-
-bool StderrIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 constexpr int BarWidth = 30;
@@ -85,11 +83,4 @@ void TConsole::ShowBarLocked() {
 void TConsoleProgressBar::SetPosition(int Position) {
     FPosition = std::clamp(Position, Min(), Max());
     FConsole.DrawBar(FPosition, FTotal);
-}
-
-std::size_t StderrColumns() {
-    winsize Size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
-        return Size.ws_col;
-    return 80;
 }

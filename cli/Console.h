@@ -63,9 +63,6 @@ private:
     std::chrono::steady_clock::time_point FStart;
 };
 
-// Columns of the terminal on standard error; 80 when it cannot be told.
-std::size_t StderrColumns();
-
 // The session's progress bar (range 0 to 100, as the window's), drawn on the console.
 class TConsoleProgressBar : public TProgressBar {
 public:

@@ -9,6 +9,7 @@
 #include "flash/M16CFlash.h"
 #include "flash/M16CFlashThread.h"
 #include "serial/EventLoopMessageClient.h"
+#include "serial/SerialComms.h"
 
 #include <chrono>
 #include <cstdio>
@@ -52,8 +53,9 @@ struct TDoctorPort {
 void CheckSettings(TFindings& Findings, const std::string& File) {
     std::error_code Error;
     if (!std::filesystem::exists(File, Error)) {
-        Findings.Ok("settings file " + File + " (not present: COM1..COM8 are /dev/ttyS0 to " +
-                    "/dev/ttyS7)");
+        Findings.Ok("settings file " + File + " (not present: COM1..COM8 are " +
+                    TSerialComms::DefaultDevicePath(spCOM1) + " to " +
+                    TSerialComms::DefaultDevicePath(spCOM8) + ")");
         return;
     }
     Findings.Ok("settings file " + File);

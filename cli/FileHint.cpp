@@ -5,25 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string FileKindText(unsigned Mode) {
-    switch (Mode & S_IFMT) {
-    case S_IFREG:
-        return "a regular file";
-    case S_IFDIR:
-        return "a folder";
-    case S_IFIFO:
-        return "a named pipe";
-    case S_IFCHR:
-        return "a character device";
-    case S_IFBLK:
-        return "a block device";
-    case S_IFSOCK:
-        return "a socket";
-    default:
-        return "not a regular file";
-    }
-}
-
 std::vector<std::string> ReadFileHints(const std::string& FileName) {
     struct stat Info {};
     if (::stat(FileName.c_str(), &Info) != 0) {

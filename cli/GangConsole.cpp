@@ -1,5 +1,7 @@
 #include "cli/GangConsole.h"
 
+#include "cli/CliSystem.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -166,7 +168,7 @@ std::string TGangConsole::RowText(const TState& State,
 void TGangConsole::DrawTableLocked() {
     const auto Now = std::chrono::steady_clock::now();
     // A row longer than the terminal would wrap, and the redraw would then miss its start.
-    const std::size_t Width = StderrColumns() - 1;
+    const std::size_t Width = TerminalWidth() - 1;
     std::string Text;
     for (const TState& State : FStates) {
         std::string Row = RowText(State, Now);

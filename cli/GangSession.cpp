@@ -4,23 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
-
-std::string DeviceIdentity(const std::string& DevicePath) {
-    struct stat Info {};
-    if (::stat(DevicePath.c_str(), &Info) == 0 && S_ISCHR(Info.st_mode))
-        return "device " + std::to_string(major(Info.st_rdev)) + ":" +
-               std::to_string(minor(Info.st_rdev));
-    std::error_code Error;
-    fs::path Path = fs::weakly_canonical(DevicePath, Error);
-    if (Error)
-        Path = fs::absolute(DevicePath, Error).lexically_normal();
-    return "path " + Path.string();
-}
 
 std::vector<TGangPort> GangPorts(const std::vector<std::string>& Values) {
     ApplyPortMap(SettingsFilePath());

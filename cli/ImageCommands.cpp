@@ -1,4 +1,5 @@
 #include "cli/CliSupport.h"
+#include "cli/CliSystem.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandSupport.h"
 #include "cli/Commands.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <glob.h>
 #include <memory>
 #include <system_error>
 
@@ -171,48 +171,7 @@ int RunPorts(const TArguments& Arguments) {
                           TSerialComms::DevicePath(static_cast<TCommPort>(i)));
 
     Console.WriteLine("Serial devices:");
-    auto Matches = [](const char* Pattern) {
-        std::vector<std::string> Paths;
-        glob_t Found{};
-        if (::glob(Pattern, 0, nullptr, &Found) == 0)
-            for (std::size_t i = 0; i < Found.gl_pathc; ++i)
-                Paths.emplace_back(Found.gl_pathv[i]);
-        ::globfree(&Found);
-        return Paths;
-    };
-    // Within each family, ttyS2 before ttyS10.
-    auto Natural = [](std::vector<std::string> Paths) {
-        std::sort(Paths.begin(), Paths.end(), [](const std::string& A, const std::string& B) {
-            return A.size() != B.size() ? A.size() < B.size() : A < B;
-        });
-        return Paths;
-    };
-    // /dev/ttyS0.. always exist as nodes; the serial core says in sysfs which ones have a UART
-    // behind them (type 0 is "unknown": no port there).
-    std::vector<std::string> Devices;
-    for (const std::string& Path : Natural(Matches("/dev/ttyS*"))) {
-        const std::string Name = fs::path(Path).filename().string();
-        FILE* Type = std::fopen(("/sys/class/tty/" + Name + "/type").c_str(), "r");
-        int Value = -1;
-        if (Type) {
-            if (std::fscanf(Type, "%d", &Value) != 1)
-                Value = -1;
-            std::fclose(Type);
-        }
-        if (Value != 0)
-            Devices.push_back(Path);
-    }
-    for (const char* Pattern : {"/dev/ttyUSB*", "/dev/ttyACM*"})
-        for (const std::string& Path : Natural(Matches(Pattern)))
-            Devices.push_back(Path);
-    // The names udev keeps stable across plugging: by adapter (serial number) and by socket
-    // (USB path), the latter being what maps a fixture's sockets to COM numbers.
-    for (const char* Pattern : {"/dev/serial/by-id/*", "/dev/serial/by-path/*"})
-        for (const std::string& Path : Matches(Pattern)) {
-            std::error_code Error;
-            const fs::path Target = fs::canonical(Path, Error);
-            Devices.push_back(Error ? Path : Path + " -> " + Target.string());
-        }
+    const std::vector<std::string> Devices = SerialDevicesPresent();
     for (const std::string& Device : Devices)
         Console.WriteLine(Device);
     return ExitSuccess;

@@ -30,7 +30,8 @@ private:
 // - "-" is standard output; "/dev/stdout", "/dev/stderr", "/dev/fd/N" and "/proc/self/fd/N"
 //   are the descriptors they name, written where they stand (a file opened for appending is
 //   appended to).
-// SIGINT, SIGTERM or SIGHUP while the bytes are written ends the program with exit code 130,
+// A stop (SIGINT, SIGTERM or SIGHUP; Ctrl-C or Ctrl-Break, a closed console on Windows) while the
+// bytes are written ends the program with exit code 130,
 // after removing the temporary file: a half-written output is never left behind. Raises
 // TOutputError; on failure the target is unchanged and no temporary file is left.
 void WriteOutputFile(const std::string& FileName, const std::string& Bytes);
@@ -49,3 +50,6 @@ void WriteBinaryFile(const TBinaryImage& Image, std::uint32_t First, std::uint32
 // name of the file being written (the temporary file when there is one). The program never
 // sets it.
 void SetOutputProgressHook(std::function<void(const std::string& Written)> Hook);
+
+// Calls the hook above, from the system's writer (OutputFilePosix.cpp, OutputFileWin32.cpp).
+void OutputPieceWritten(const std::string& Written);

@@ -53,28 +53,6 @@ void SetSessionPacing(double PauseScale, double TimeoutScale) {
     GTimeoutScale.store(TimeoutScale > 0 ? TimeoutScale : 1.0);
 }
 
-TStopSignals::TStopSignals() {
-    sigemptyset(&FSet);
-    sigaddset(&FSet, SIGINT);
-    sigaddset(&FSet, SIGTERM);
-    sigaddset(&FSet, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &FSet, nullptr);
-}
-
-TStopSignals::~TStopSignals() {
-    const timespec Now{0, 0};
-    while (sigtimedwait(&FSet, nullptr, &Now) > 0) {
-    }
-}
-
-bool TStopSignals::Wait(std::chrono::milliseconds Timeout) {
-    const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(Timeout);
-    const timespec Tick{static_cast<time_t>(Seconds.count()),
-                        static_cast<long>((Timeout - Seconds).count() * 1'000'000)};
-    const int Signal = sigtimedwait(&FSet, nullptr, &Tick);
-    return Signal == SIGINT || Signal == SIGTERM || Signal == SIGHUP;
-}
-
 TPanelSession::TPanelSession(TSessionOutput& Console, TProgressLog& Log, const TPortChoice& Port,
                              TCommBaud Baud, TPanelWork Work)
     : FConsole(Console), FLog(Log), FWork(Work), FBaud(Baud), FBar(Console),

@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Console.h"
 #include "cli/ProgressLog.h"
+#include "cli/StopSignals.h"
 
 #include "flash/M16CFlash.h"
 #include "serial/EventLoopMessageClient.h"
@@ -10,32 +11,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-
-// The signals that stop a command's sessions: SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal
-// closed, ssh dropped). From construction on they are blocked in this thread and in every
-// thread created afterwards (the engine's), so that only Wait takes them; construct this before
-// the controllers. They stay blocked afterwards: a stop signal that comes once the sessions
-// have ended has nothing left to stop, and the program ends with their own result (an output
-// file written then takes care of the signals itself).
-class TStopSignals {
-public:
-    TStopSignals();
-    // Drops the signals that came after the last Wait.
-    ~TStopSignals();
-    TStopSignals(const TStopSignals&) = delete;
-    TStopSignals& operator=(const TStopSignals&) = delete;
-
-    // Waits up to Timeout for a stop signal; true when one came.
-    bool Wait(std::chrono::milliseconds Timeout);
-
-private:
-    sigset_t FSet{};
-};
 
 // Why a record could not be appended to FileName, from the system's error number; empty when
 // it cannot be told.

@@ -1,6 +1,7 @@
 #include "cli/StationConsole.h"
 
 #include "cli/BackupSupport.h"
+#include "cli/CliSystem.h"
 #include "cli/FileHint.h"
 #include "cli/PanelSession.h"
 
@@ -233,7 +234,7 @@ std::string TStationConsole::TotalsText() const {
 void TStationConsole::DrawTableLocked() {
     const auto Now = std::chrono::steady_clock::now();
     // A row longer than the terminal would wrap, and the redraw would then miss its start.
-    const std::size_t Width = StderrColumns() - 1;
+    const std::size_t Width = TerminalWidth() - 1;
     std::string Text;
     std::vector<std::string> Rows;
     for (std::size_t i = 0; i < FStates.size(); ++i)

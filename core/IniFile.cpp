@@ -1,16 +1,20 @@
 #include "core/IniFile.h"
 
 #include "core/Exception.h"
+#include "core/FileOwner.h"
+#include "core/OpenFlags.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +22,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// fopen's "x" (create, never replace) is C11 and not in every C library (Windows' msvcrt lacks
+// it); O_EXCL is everywhere.
+std::FILE* CreateNewFile(const std::string& Name) {
+    const int Fd =
+        ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | OpenBinary | OpenNoInherit, 0666);
+    if (Fd < 0)
+        return nullptr;
+    std::FILE* File = ::fdopen(Fd, "wb");
+    if (!File)
+        ::close(Fd);
+    return File;
+}
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
@@ -112,17 +129,6 @@ bool WriteAll(std::FILE* File, const std::string& Text) {
     bool Ok = std::fwrite(Text.data(), 1, Text.size(), File) == Text.size();
     Ok = std::fflush(File) == 0 && Ok;
     return std::fclose(File) == 0 && Ok;
-}
-
-// Gives To the owner and group of From, where this process may (root may; others can keep
-// only what they have).
-void KeepOwner(const fs::path& From, const fs::path& To) {
-    struct stat Old {};
-    struct stat New {};
-    if (::stat(From.c_str(), &Old) != 0 || ::stat(To.c_str(), &New) != 0)
-        return;
-    if (Old.st_uid != New.st_uid || Old.st_gid != New.st_gid)
-        (void)!::chown(To.c_str(), Old.st_uid, Old.st_gid);
 }
 
 } // namespace
@@ -332,7 +338,7 @@ void TIniFile::Store() const {
     // A file we may not write (made read-only to keep its settings) is not replaced behind the
     // owner's back, as the rename would allow.
     if (Exists) {
-        std::FILE* Probe = std::fopen(Target.c_str(), "rb+");
+        std::FILE* Probe = std::fopen(Target.string().c_str(), "rb+");
         if (!Probe)
             Fail();
         std::fclose(Probe);
@@ -356,7 +362,7 @@ void TIniFile::Store() const {
         Name.append(Suffix);
         Temporary = Folder / Name;
         errno = 0;
-        File = std::fopen(Temporary.c_str(), "wbx");
+        File = CreateNewFile(Temporary.string());
         OpenError = errno;
         if (!File && OpenError != EEXIST)
             break;
@@ -366,7 +372,7 @@ void TIniFile::Store() const {
     const auto WriteInPlace = [&](int Reason) {
         if (!Exists || (Reason != EACCES && Reason != EPERM))
             return false;
-        std::FILE* InPlace = std::fopen(Target.c_str(), "wb");
+        std::FILE* InPlace = std::fopen(Target.string().c_str(), "wb");
         return InPlace && WriteAll(InPlace, Text);
     };
     if (!File) {
@@ -382,7 +388,7 @@ void TIniFile::Store() const {
     // settings must not take them from the user) and its mode; the owner first, since a change
     // of owner may clear mode bits.
     if (Exists)
-        KeepOwner(Target, Temporary);
+        KeepFileOwner(Target, Temporary);
     if (Exists)
         fs::permissions(Temporary, Status.permissions(), fs::perm_options::replace, Error);
     fs::rename(Temporary, Target, Error);

@@ -17,21 +17,6 @@ std::string SettingsFileName(const std::string& ExecutablePath) {
     return ExecutablePath + ".ini";
 }
 
-std::string UserSettingsFile() {
-    fs::path Folder;
-    // A relative XDG_CONFIG_HOME is to be ignored, as if unset.
-    const char* Config = std::getenv("XDG_CONFIG_HOME");
-    if (Config && fs::path(Config).is_absolute()) {
-        Folder = Config;
-    } else {
-        const char* Home = std::getenv("HOME");
-        if (!Home || !*Home)
-            return std::string();
-        Folder = fs::path(Home) / ".config";
-    }
-    return (Folder / "px80flash" / "px80flash.ini").string();
-}
-
 std::string ChooseSettingsFile(const std::string& BesideProgram) {
     std::error_code Error;
     if (fs::exists(fs::symlink_status(BesideProgram, Error)))

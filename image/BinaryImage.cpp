@@ -1,5 +1,7 @@
 #include "image/BinaryImage.h"
 
+#include "core/OpenFlags.h"
+
 #include "core/Exception.h"
 
 #include <algorithm>
@@ -41,7 +43,7 @@ std::string HexAddress(std::uint32_t Address) {
 // Reads the whole file; false when it cannot be opened or read, or is no regular file: a
 // directory, a pipe (whose open would wait for a writer) or a device that never ends.
 bool ReadWholeFile(const std::string& FileName, std::string& Text) {
-    int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int Fd = ::open(FileName.c_str(), O_RDONLY | OpenBinary | OpenNoInherit | OpenNoWait);
     if (Fd < 0)
         return false;
     struct stat Info {};

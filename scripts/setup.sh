@@ -4,6 +4,8 @@
 #   scripts/setup.sh        everything: the programs, the tests, the sanitizer, fuzz and
 #                           package stages (./test)
 #   scripts/setup.sh run    only what building and running the three programs needs (./run)
+#   scripts/setup.sh windows  only what the Windows build and its tests under Wine need
+#                           (scripts/windows.sh)
 set -euo pipefail
 
 # Building and running the window, the command line and the simulated panel; the engine reads
@@ -16,6 +18,14 @@ RUN_PACKAGES=(
     gzip librsvg2-bin
 )
 
+# The Windows build of the command line (mingw-w64, nlohmann-json for its JSON, zip for the
+# archive) and its tests under Wine.
+WINDOWS_PACKAGES=(
+    cmake ninja-build
+    g++-mingw-w64-x86-64-posix nlohmann-json3-dev zip
+    wine wine64
+)
+
 # The tests, benchmarks, fuzzers, and the Debian package with its checks: man pages checked
 # with man, the package's dependencies found by dpkg-shlibdeps, the package checked with
 # lintian and desktop-file-validate, and the unpacked window closed under Xvfb through
@@ -26,13 +36,15 @@ TEST_PACKAGES=(
     xvfb xauth
     clang libclang-rt-14-dev
     man-db dpkg-dev lintian desktop-file-utils python3 python3-xlib
+    "${WINDOWS_PACKAGES[@]}"
 )
 
 case "${1:-all}" in
 run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+windows) PACKAGES=("${WINDOWS_PACKAGES[@]}") ;;
 all) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
 *)
-    echo "usage: scripts/setup.sh [run|all]" >&2
+    echo "usage: scripts/setup.sh [run|windows|all]" >&2
     exit 2
     ;;
 esac

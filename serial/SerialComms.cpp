@@ -4,19 +4,12 @@
 #include "serial/MessageClient.h"
 #include "serial/SerialReceiverThread.h"
 
+#include "serial/SerialLine.h"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,43 +34,12 @@ bool InRange(TCommPort Port) {
     return static_cast<int>(Port) < CommPortCount;
 }
 
-speed_t SpeedOf(int BaudRate) {
-    switch (BaudRate) {
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B9600;
-    }
-}
-
-// Waits in the kernel on one descriptor until Deadline; the deadline is kept on the monotonic
-// clock, so a change of the wall clock neither shortens nor stretches the wait.
-int PollUntil(pollfd& Poll, TClock::time_point Deadline) {
-    auto Left = Deadline - TClock::now();
-    if (Left < TClock::duration::zero())
-        Left = TClock::duration::zero();
-    auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(Left);
-    timespec Wait{};
-    Wait.tv_sec = static_cast<time_t>(Seconds.count());
-    Wait.tv_nsec = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Left - Seconds).count());
-    return ppoll(&Poll, 1, &Wait, nullptr);
-}
-
 // A time-out in ms as a deadline on the monotonic clock. Time-outs are cut at 2^32-1 ms (49 days),
 // which keeps the sum far from the clock's range.
 TClock::time_point DeadlineAfter(unsigned long long Ms) {
     return TClock::now() +
            std::chrono::milliseconds(std::min<unsigned long long>(Ms, 0xFFFFFFFFull));
 }
-
-constexpr short HangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 } // namespace
 
@@ -106,27 +68,20 @@ TSerialComms::~TSerialComms() {
 }
 
 bool TSerialComms::IsOpen() const {
-    return FFd >= 0;
+    return FLine != nullptr;
 }
 
 void TSerialComms::Open() {
-    if (FFd >= 0)
+    if (FLine)
         throw Exception("Communications port already open");
 
     FMessageClient->SetMessageHandlers([this](unsigned Message) { DataRxTimeout(Message); },
                                        [this](unsigned Message) { DataRxd(Message); });
     FHandlersAttached = true;
 
-    int Fd = ::open(DeviceToOpen().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0)
+    FLine = TSerialLine::Open(DeviceToOpen());
+    if (!FLine)
         throw Exception("Unable to open communications port");
-    // Exclusive use: an advisory lock first, so that a port another program holds is refused
-    // before this one touches the terminal's exclusive mode on that program's behalf.
-    if (!isatty(Fd) || flock(Fd, LOCK_EX | LOCK_NB) != 0 || ioctl(Fd, TIOCEXCL) != 0) {
-        ::close(Fd);
-        throw Exception("Unable to open communications port");
-    }
-    FFd = Fd;
     FLinesHeld = false;
     FHungUp = false;
     {
@@ -134,8 +89,7 @@ void TSerialComms::Open() {
         FInputHead = FInputTail = 0;
     }
     // Errors counted before this opening are not ours.
-    serial_icounter_struct Counts{};
-    FErrorCountersSupported = ioctl(FFd, TIOCGICOUNT, &Counts) == 0;
+    FErrorCountersSupported = FLine->LineErrorCount().has_value();
     FLastErrorCount = 0;
     if (FErrorCountersSupported)
         TakeLineErrors();
@@ -146,7 +100,7 @@ void TSerialComms::Open() {
         // What the line queued before this opening belongs to an earlier conversation: a real
         // port drops it at its last close, but a pseudo-terminal whose far end stays open keeps
         // the replies a killed programmer never read.
-        tcflush(FFd, TCIFLUSH);
+        FLine->DiscardInput();
         SetDataRxd(FOnDataRxd);
     } catch (...) {
         Close();
@@ -155,20 +109,18 @@ void TSerialComms::Open() {
 }
 
 void TSerialComms::Close() {
-    if (FFd < 0)
+    if (!FLine)
         return;
     FReceiverThread.reset();
     FMessageClient->ClearMessageHandlers();
     FHandlersAttached = false;
     CleanUp();
-    ioctl(FFd, TIOCNXCL);
-    ::close(FFd); // also releases the advisory lock
-    FFd = -1;
+    FLine.reset();
 }
 
 void TSerialComms::SetCommPort(TCommPort Port) {
     FCommPort = Port;
-    if (FFd >= 0) {
+    if (FLine) {
         Close();
         Open();
     }
@@ -184,38 +136,11 @@ void TSerialComms::SetPortDevice(const std::string& Path) {
 
 void TSerialComms::SetBaud(TCommBaud Baud) {
     FBaud = Baud;
-    if (FFd < 0)
+    if (!FLine)
         return;
-    termios Settings{};
-    if (tcgetattr(FFd, &Settings) != 0) {
-        // A terminal whose far end went away refuses even to tell its settings.
-        if (errno == EIO)
-            FHungUp = true;
-        throw Exception("Unable to fetch existing port setup");
-    }
-    // Raw 8N1: no input or output processing, no parity, receiver on, modem lines ignored, no
-    // hardware or software flow control. VMIN and VTIME belong to SetTimeout.
-    Settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
-                          ICRNL | IXON | IXOFF | IXANY | IMAXBEL | IUCLC | IUTF8);
-    Settings.c_oflag &= ~OPOST;
-    Settings.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
-    Settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    Settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    speed_t Speed = SpeedOf(GetBaudRate());
-    // Applied at once and without a flush, so unread input survives a change of speed.
-    if (cfsetispeed(&Settings, Speed) != 0 || cfsetospeed(&Settings, Speed) != 0 ||
-        tcsetattr(FFd, TCSANOW, &Settings) != 0)
+    if (!FLine->SetSpeed(GetBaudRate(), !FLinesHeld)) {
+        NoteHangUp();
         throw Exception("Unable to set new baud rate");
-    // tcsetattr succeeds when any part was applied; the speed is the part that matters.
-    termios Applied{};
-    if (tcgetattr(FFd, &Applied) != 0 || cfgetospeed(&Applied) != Speed)
-        throw Exception("Unable to set new baud rate");
-    // DTR and RTS off, unless a fixture's sequence holds them (a panel kept in boot mode must
-    // stay there across the session's change of speed); a pseudo-terminal has no modem lines
-    // and refuses, which is harmless.
-    if (!FLinesHeld) {
-        int Lines = TIOCM_DTR | TIOCM_RTS;
-        ioctl(FFd, TIOCMBIC, &Lines);
     }
 }
 
@@ -241,29 +166,24 @@ int BaudRateOf(TCommBaud Baud) {
 }
 
 void TSerialComms::SetTimeout() {
-    if (FFd < 0)
+    if (!FLine)
         throw Exception("Communications port is not open");
-    // The driver applies no read time-out of its own: VMIN 1 and VTIME 0 make a read of an empty
-    // queue report "would block" (a read of 0 then means a hang-up) and make poll wake at the
-    // first byte. The write time-out (50 ms per byte) is kept by Write itself.
-    termios Settings{};
-    tcgetattr(FFd, &Settings);
-    Settings.c_cc[VMIN] = 1;
-    Settings.c_cc[VTIME] = 0;
-    if (tcsetattr(FFd, TCSANOW, &Settings) != 0)
+    // The line's own read time-out is off; Read keeps the time-outs, and the write time-out
+    // (50 ms per byte) goes with each Write.
+    if (!FLine->SetImmediateReads())
         throw Exception("Unable set communications port timeout");
 }
 
 void TSerialComms::PurgeComms() {
-    if (FFd < 0)
+    if (!FLine)
         return;
     std::lock_guard Guard(FInputLock);
-    tcflush(FFd, TCIFLUSH);
+    FLine->DiscardInput();
     FInputHead = FInputTail = 0;
 }
 
 void TSerialComms::CleanUp() {
-    if (FFd < 0)
+    if (!FLine)
         return;
     TakeLineErrors();
     PurgeComms();
@@ -281,44 +201,13 @@ int TSerialComms::Write(const char* Text) {
 }
 
 int TSerialComms::Write(const char* Buffer, int Count) {
-    if (FFd < 0 || !Buffer || Count <= 0)
+    if (!FLine || !Buffer || Count <= 0)
         return 0;
-    int Written = 0;
-    // Computed only when the line does not take the bytes at once, so that a single-byte
-    // write costs one system call.
-    bool HaveDeadline = false;
-    TClock::time_point Deadline;
-    for (;;) {
-        ssize_t N = ::write(FFd, Buffer + Written, static_cast<std::size_t>(Count - Written));
-        if (N > 0) {
-            Written += static_cast<int>(N);
-            if (Written == Count)
-                return Count;
-            continue;
-        }
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            if (errno == EIO)
-                FHungUp = true;
-            return 0; // hang-up (EIO) or another failure
-        }
-        if (!HaveDeadline) {
-            Deadline =
-                DeadlineAfter(static_cast<unsigned long long>(Count) * WriteTimeoutPerByteMs);
-            HaveDeadline = true;
-        }
-        if (TClock::now() >= Deadline)
-            return Written; // the line's write time-out cut the write short
-        pollfd Poll{FFd, POLLOUT, 0};
-        int Ready = PollUntil(Poll, Deadline);
-        if (Ready < 0 && errno != EINTR)
-            return 0;
-        if (Ready > 0 && (Poll.revents & HangUpEvents)) {
-            FHungUp = true;
-            return 0;
-        }
-    }
+    long Written = FLine->Write(Buffer, static_cast<std::size_t>(Count),
+                                static_cast<unsigned long long>(Count) * WriteTimeoutPerByteMs);
+    if (Written < 0)
+        NoteHangUp();
+    return Written < 0 ? 0 : static_cast<int>(Written);
 }
 
 int TSerialComms::Read(char& Data, unsigned long Timeout) {
@@ -337,24 +226,20 @@ bool TSerialComms::FillInput() {
             FInputTail -= FInputHead;
             FInputHead = 0;
         }
-        ssize_t N = ::read(FFd, FInput.data() + FInputTail, FInput.size() - FInputTail);
-        if (N > 0) {
-            FInputTail += static_cast<std::size_t>(N);
-            continue;
+        long N = FLine->ReadQueued(FInput.data() + FInputTail, FInput.size() - FInputTail);
+        if (N < 0) {
+            NoteHangUp();
+            return false;
         }
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        FInputTail += static_cast<std::size_t>(N);
+        // Less than asked for: the driver's queue is empty.
+        if (FInputTail < FInput.size())
             return true;
-        // With VMIN 1 an empty queue gives EAGAIN, so 0 is a hung-up terminal; EIO is a far end
-        // that went away (pseudo-terminal master closed, adapter pulled).
-        FHungUp = true;
-        return false;
     }
 }
 
 int TSerialComms::Read(char* Buffer, int Count, unsigned long Timeout) {
-    if (FFd < 0 || !Buffer || Count <= 0)
+    if (!FLine || !Buffer || Count <= 0)
         return 0;
     // The deadline is taken only when a pass falls short, so a read of queued bytes costs no
     // clock reading.
@@ -387,12 +272,9 @@ int TSerialComms::Read(char* Buffer, int Count, unsigned long Timeout) {
             continue; // the bytes are delivered on the next pass
         // Sleep in the kernel until a byte arrives, the line hangs up or the time is up. A read
         // larger than our buffer can never be satisfied: then only a hang-up ends the wait early.
-        pollfd Poll{FFd, static_cast<short>(Count > InputBufferSize ? 0 : POLLIN), 0};
-        int Ready = PollUntil(Poll, Deadline);
-        if (Ready < 0 && errno != EINTR)
-            return 0;
-        if (Ready > 0 && (Poll.revents & HangUpEvents)) {
-            FHungUp = true;
+        auto Woken = FLine->WaitReadable(Deadline, Count <= InputBufferSize);
+        if (Woken == TSerialLine::TWait::Gone) {
+            NoteHangUp();
             std::lock_guard Guard(FInputLock);
             FInputHead = FInputTail = 0;
             return 0;
@@ -401,34 +283,34 @@ int TSerialComms::Read(char* Buffer, int Count, unsigned long Timeout) {
 }
 
 int TSerialComms::GetAvailableByteCount() {
-    if (FFd < 0)
+    if (!FLine)
         return 0;
     TakeLineErrors();
-    int Queued = 0;
-    if (ioctl(FFd, FIONREAD, &Queued) != 0 || Queued < 0)
+    long Queued = FLine->QueuedInput();
+    if (Queued < 0)
         return 0;
     std::lock_guard Guard(FInputLock);
     long long Total = static_cast<long long>(Queued) + InputCount();
     return static_cast<int>(std::min<long long>(Total, INT_MAX));
 }
 
+void TSerialComms::NoteHangUp() {
+    if (FLine && FLine->HungUp())
+        FHungUp = true;
+}
+
 bool TSerialComms::TakeLineErrors() {
-    if (FFd < 0 || !FErrorCountersSupported)
+    if (!FLine || !FErrorCountersSupported)
         return false;
-    serial_icounter_struct Counts{};
-    if (ioctl(FFd, TIOCGICOUNT, &Counts) != 0)
+    std::optional<std::uint64_t> Errors = FLine->LineErrorCount();
+    if (!Errors)
         return false;
-    // The counters only grow (and wrap); any change since the last poll is a new error.
-    std::uint64_t Errors = static_cast<std::uint32_t>(Counts.frame) +
-                           static_cast<std::uint64_t>(static_cast<std::uint32_t>(Counts.overrun)) +
-                           static_cast<std::uint32_t>(Counts.parity) +
-                           static_cast<std::uint32_t>(Counts.brk) +
-                           static_cast<std::uint32_t>(Counts.buf_overrun);
-    return FLastErrorCount.exchange(Errors) != Errors;
+    // Any change of the driver's counts since the last poll is a new error.
+    return FLastErrorCount.exchange(*Errors) != *Errors;
 }
 
 std::string TSerialComms::DefaultDevicePath(TCommPort Port) {
-    return "/dev/ttyS" + std::to_string(static_cast<int>(Port));
+    return TSerialLine::DefaultDevice(static_cast<int>(Port));
 }
 
 void TSerialComms::SetDevicePath(TCommPort Port, const std::string& Path) {
@@ -454,7 +336,7 @@ void TSerialComms::ResetDevicePaths() {
 // Receiver thread and notifications.
 
 void TSerialComms::SetDataRxd(TDataRxdEvent Handler) {
-    if (FFd < 0) {
+    if (!FLine) {
         FOnDataRxd = std::move(Handler);
         return;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class TMessageClient;
+class TSerialLine;
 class TSerialReceiverThread;
 
 enum TCommPort : std::uint8_t { spCOM1, spCOM2, spCOM3, spCOM4, spCOM5, spCOM6, spCOM7, spCOM8 };
@@ -25,7 +26,8 @@ int BaudRateOf(TCommBaud Baud);
 
 // One serial port: 8 data bits, no parity, one stop bit, no flow control, DTR and RTS off, at one
 // of five speeds. Reads are all-or-nothing with a time-out in milliseconds; reads and writes never
-// raise. On Linux each COMn is a device path: /dev/ttyS<n-1> unless mapped elsewhere.
+// raise. Each COMn is a device path unless mapped elsewhere: /dev/ttyS<n-1> on Linux, COMn itself
+// on Windows.
 class TSerialComms : public TComponent {
 public:
     using TDataRxdEvent = std::function<void(TSerialComms* Sender, char& Data)>;
@@ -36,10 +38,11 @@ public:
     explicit TSerialComms(TComponent* AOwner);
     ~TSerialComms() override;
 
-    // Opens the mapped device for exclusive use (advisory lock plus the terminal's exclusive
-    // mode) and sets the line. "Communications port already open" when open; "Unable to open
-    // communications port" when the device is absent, not a terminal or held by another
-    // program. Any later failure closes the port again before the exception goes on.
+    // Opens the mapped device for exclusive use (on Linux an advisory lock plus the terminal's
+    // exclusive mode, on Windows no sharing) and sets the line. "Communications port already open"
+    // when open; "Unable to open communications port" when the device is absent, not a terminal or
+    // held by another program. Any later failure closes the port again before the exception goes
+    // on.
     void Open();
     // Stops the receiver thread, detaches the message handlers, discards unread input, closes.
     void Close();
@@ -120,9 +123,11 @@ private:
     // Moves whatever the driver has queued into FInput without waiting. False when the device
     // has gone away (hang-up, I/O error).
     bool FillInput();
+    // Keeps what the line saw of a hang-up after a failed call.
+    void NoteHangUp();
     int InputCount() const { return static_cast<int>(FInputTail - FInputHead); }
 
-    int FFd = -1; // the only open/closed flag
+    std::unique_ptr<TSerialLine> FLine; // the only open/closed flag
     std::atomic<bool> FHungUp{false};
     std::unique_ptr<TSerialReceiverThread> FReceiverThread;
     unsigned FTimerId = 0;
@@ -135,7 +140,7 @@ private:
     std::string FReceiveBuffer;
     std::mutex FReceiveLock;
     TDataRxdEvent FOnDataRxd;
-    // Error counters seen at the last poll (serial_icounter_struct), when the driver has them.
+    // The line's error count at the last poll, when the driver keeps one.
     bool FErrorCountersSupported = false;
     std::atomic<std::uint64_t> FLastErrorCount{0};
     // Bytes taken from the device but not yet read: [FInputHead, FInputTail) of FInput,

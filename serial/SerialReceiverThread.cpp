@@ -4,11 +4,9 @@
 #include "serial/MessageClient.h"
 #include "serial/SerialComms.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "serial/SerialLine.h"
+
+#include <chrono>
 
 TSerialReceiverThread::TSerialReceiverThread(TSerialComms* AOwner) : FOwner(AOwner) {
     {
@@ -16,28 +14,25 @@ TSerialReceiverThread::TSerialReceiverThread(TSerialComms* AOwner) : FOwner(AOwn
         std::lock_guard Guard(FOwner->FReceiveLock);
         FOwner->FReceiveBuffer.clear();
     }
-    FStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FStopFd < 0)
-        throw Exception("Unable to create receiver stop event");
+    // The stop signal lives with the open line; an earlier thread's stop is spent.
+    FOwner->FLine->ResetStop();
     try {
         FThread = std::thread([this] { Execute(); });
     } catch (...) {
-        ::close(FStopFd);
         throw Exception("Unable to start receiver thread");
     }
 }
 
 TSerialReceiverThread::~TSerialReceiverThread() {
     FTerminated = true;
-    std::uint64_t One = 1;
-    // Only fails when the counter is already set, which wakes the thread just as well.
-    [[maybe_unused]] ssize_t Ignored = ::write(FStopFd, &One, sizeof One);
+    FOwner->FLine->Stop();
     if (FThread.joinable())
         FThread.join();
-    ::close(FStopFd);
+    FOwner->FLine->ResetStop();
 }
 
 void TSerialReceiverThread::Execute() {
+    using TWait = TSerialLine::TWait;
     bool WatchPort = true;
     while (!FTerminated) {
         int Available = FOwner->GetAvailableByteCount();
@@ -52,22 +47,18 @@ void TSerialReceiverThread::Execute() {
                 }
                 FOwner->FMessageClient->PostMessage(WM_DATA_RXD);
                 // Bytes that came in meanwhile may already sit in the component's own buffer,
-                // where no poll would see them: look again before sleeping.
+                // where no wait would see them: look again before sleeping.
                 continue;
             }
             // A pass that met a line error took nothing; the bytes wait for a later pass.
             Stuck = true;
         }
-        pollfd Polls[2] = {{FStopFd, POLLIN, 0}, {FOwner->FFd, POLLIN, 0}};
-        int Ready = ::poll(Polls, WatchPort ? 2 : 1, Stuck ? 10 : -1);
-        if (Ready < 0 && errno != EINTR)
-            WatchPort = false; // cannot wait on the port: sleep until stopped
-        if (Polls[0].revents & POLLIN) {
-            std::uint64_t Count;
-            [[maybe_unused]] ssize_t Ignored = ::read(FStopFd, &Count, sizeof Count);
-        }
-        // The device went away: wait only for the stop from now on.
-        if (WatchPort && (Polls[1].revents & (POLLHUP | POLLERR | POLLNVAL)))
+        auto Deadline = Stuck ? TSerialLine::TClock::now() + std::chrono::milliseconds(10)
+                              : TSerialLine::TClock::time_point::max();
+        // Once the device has gone away, only the stop ends the wait.
+        if (!WatchPort)
+            FOwner->FLine->WaitForStop(Deadline);
+        else if (FOwner->FLine->WaitReadable(Deadline, true) == TWait::Gone)
             WatchPort = false;
     }
 }

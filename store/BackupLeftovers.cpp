@@ -2,15 +2,12 @@
 
 #include "core/Exception.h"
 #include "store/DurableFile.h"
+#include "store/LeftoverChecks.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -68,15 +65,15 @@ std::vector<TBackupLeftover> ListBackupLeftovers(const std::string& Folder) {
         // A HEX file whose JSON file is not there: reserved, or written before a crash.
         const bool Reserved =
             Name.rfind(Prefix, 0) == 0 && EndsWith(Name, ".hex") &&
-            ::access((Folder + "/" + Name.substr(0, Name.size() - 4) + ".json").c_str(), F_OK) != 0;
+            !fs::exists(fs::path(Folder) / (Name.substr(0, Name.size() - 4) + ".json"), Error);
         if (!Hidden && !Reserved)
             continue;
-        struct stat Info {};
-        if (::lstat(Entry.path().c_str(), &Info) != 0 || !S_ISREG(Info.st_mode))
+        auto Modified = PlainFileModified(Entry.path().string());
+        if (!Modified)
             continue;
         TBackupLeftover Leftover;
         Leftover.Path = Entry.path().string();
-        Leftover.Modified = std::chrono::system_clock::from_time_t(Info.st_mtime);
+        Leftover.Modified = *Modified;
         Leftover.Pid = BackupNamePid(Name);
         Leftovers.push_back(std::move(Leftover));
     }
@@ -86,12 +83,7 @@ std::vector<TBackupLeftover> ListBackupLeftovers(const std::string& Folder) {
 }
 
 bool LeftoverInUse(const TBackupLeftover& Leftover) {
-    if (Leftover.Pid <= 0)
-        return false;
-    if (Leftover.Pid == ::getpid())
-        return true;
-    // EPERM: it runs, as another user.
-    return ::kill(static_cast<pid_t>(Leftover.Pid), 0) == 0 || errno == EPERM;
+    return ProcessRunning(Leftover.Pid);
 }
 
 void RemoveBackupLeftover(const TBackupLeftover& Leftover) {

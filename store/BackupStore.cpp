@@ -1,5 +1,8 @@
 #include "store/BackupStore.h"
 
+#include "core/OpenFlags.h"
+#include "core/UserFolders.h"
+
 #include "core/Exception.h"
 #include "core/SystemInfo.h"
 #include "core/TimeText.h"
@@ -42,7 +45,7 @@ std::string HexPathOf(const std::string& JsonPath) {
 
 // The whole of a small regular file; anything else (a FIFO would never end) is refused.
 std::string ReadSmallFile(const std::string& Path) {
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int Fd = ::open(Path.c_str(), O_RDONLY | OpenBinary | OpenNoInherit | OpenNoWait);
     if (Fd < 0)
         throw Exception(std::strerror(errno));
     struct stat Info {};
@@ -164,13 +167,7 @@ std::string BaseNameFor(std::chrono::system_clock::time_point Time) {
 } // namespace
 
 std::string DefaultBackupFolder() {
-    const char* State = std::getenv("XDG_STATE_HOME");
-    std::string Base;
-    if (State && State[0] == '/')
-        Base = State;
-    else
-        Base = HomeFolder() + "/.local/state";
-    return Base + "/px80flash/backups";
+    return UserStateFolder() + "/backups";
 }
 
 std::vector<TBackupInfo> ListBackups(const std::string& Folder, bool Quick) {
@@ -308,7 +305,7 @@ std::string TFileBackup::ReserveBaseName(const std::string& Wanted) const {
         if (::access((FFolder + "/" + Base + ".json").c_str(), F_OK) == 0)
             continue;
         const int Fd = ::open((FFolder + "/" + Base + ".hex").c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                              O_WRONLY | O_CREAT | O_EXCL | OpenBinary | OpenNoInherit, 0600);
         if (Fd >= 0) {
             ::close(Fd);
             return Base;

@@ -1,5 +1,6 @@
 #include "store/FileDigest.h"
 
+#include "core/OpenFlags.h"
 #include "store/Sha256.h"
 
 #include <cerrno>
@@ -13,7 +14,7 @@
 std::optional<std::string> FileSha256(const std::string& FileName) {
     int Fd;
     do
-        Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        Fd = ::open(FileName.c_str(), O_RDONLY | OpenBinary | OpenNoInherit);
     while (Fd < 0 && errno == EINTR);
     if (Fd < 0)
         return std::nullopt;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+// The signals that stop a command's sessions: SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal
+// closed, ssh dropped). From construction on they are blocked in this thread and in every
+// thread created afterwards (the engine's), so that only Wait takes them; construct this before
+// the controllers. They stay blocked afterwards: a stop signal that comes once the sessions
+// have ended has nothing left to stop, and the program ends with their own result (an output
+// file written then takes care of the signals itself). On Windows the stops are the console's
+// Ctrl-C, Ctrl-Break and close events, taken by a console control handler.
+class TStopSignals {
+public:
+    TStopSignals();
+    // Drops the signals that came after the last Wait.
+    ~TStopSignals();
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+    // Waits up to Timeout for a stop signal; true when one came.
+    bool Wait(std::chrono::milliseconds Timeout);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
+// From now on a stop (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console
+// closed) where no session is there to stop ends the program at once with exit code 130. A
+// signal ignored from the start (nohup) stays ignored.
+void EndOnStopSignals();

@@ -1,0 +1,22 @@
+# The version of the build machine's nlohmann-json headers, from the headers themselves.
+set(PACKAGE_VERSION 0)
+foreach(_px80_json_header /usr/include/nlohmann/detail/abi_macros.hpp
+                          /usr/include/nlohmann/json.hpp)
+    if(PACKAGE_VERSION STREQUAL "0" AND EXISTS ${_px80_json_header})
+        file(STRINGS ${_px80_json_header} _px80_json_version
+             REGEX "^#define NLOHMANN_JSON_VERSION_(MAJOR|MINOR|PATCH) +[0-9]+")
+        if(_px80_json_version MATCHES "MAJOR +([0-9]+).*MINOR +([0-9]+).*PATCH +([0-9]+)")
+            set(PACKAGE_VERSION ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3})
+        endif()
+    endif()
+endforeach()
+set(PACKAGE_VERSION_COMPATIBLE FALSE)
+if(PACKAGE_VERSION VERSION_GREATER_EQUAL PACKAGE_FIND_VERSION)
+    string(REGEX MATCH "^[0-9]+" _px80_json_major "${PACKAGE_VERSION}")
+    if(_px80_json_major EQUAL PACKAGE_FIND_VERSION_MAJOR)
+        set(PACKAGE_VERSION_COMPATIBLE TRUE)
+    endif()
+endif()
+if(PACKAGE_VERSION VERSION_EQUAL PACKAGE_FIND_VERSION)
+    set(PACKAGE_VERSION_EXACT TRUE)
+endif()

@@ -1,0 +1,3 @@
+#include "core/FileOwner.h"
+
+void KeepFileOwner(const std::filesystem::path&, const std::filesystem::path&) {}

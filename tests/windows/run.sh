@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The Windows command line under Wine against the Linux simulated panel: cross-builds with
+# scripts/windows.sh, starts a wineserver of its own (log in the work folder; Wine's prefix in
+# the build folder, made afresh each run), and runs px80flash-cli.exe on pseudo-terminals given
+# by their Z: paths. Everything it makes stays in build-windows/wine-test, apart from Wine's
+# socket folder under /tmp; its wineserver is stopped at the end, whatever happens.
+#
+#   tests/windows/run.sh        (from ./test's windows stage)
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+LINUX_BUILD=${LINUX_BUILD:-$ROOT/build}
+WINDOWS_BUILD=${BUILD:-$ROOT/build-windows}
+export BUILD=$WINDOWS_BUILD
+
+"$ROOT/scripts/windows.sh" >/dev/null || exit 1
+SIM=$LINUX_BUILD/bin/m16c-bootsim
+LINUX_CLI=$LINUX_BUILD/bin/px80flash-cli
+if [ ! -x "$SIM" ] || [ ! -x "$LINUX_CLI" ]; then
+    [ -f "$LINUX_BUILD/build.ninja" ] ||
+        cmake -S "$ROOT" -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DPX80_WERROR=ON >/dev/null || exit 1
+    cmake --build "$LINUX_BUILD" -j "$(nproc)" --target m16c-bootsim px80flash-cli || exit 1
+fi
+
+W=$WINDOWS_BUILD/wine-test
+rm -rf "$W"
+mkdir -p "$W/bin" "$W/home" "$W/tmp"
+cp "$WINDOWS_BUILD/px80flash-cli.exe" "$W/bin/"
+export WINEPREFIX=$W/prefix WINEDEBUG=-all WINEARCH=win64
+# No menu entries, desktop files, Mono or Gecko: nothing of Wine's outside the build folder.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+export HOME=$W/home XDG_CONFIG_HOME=$W/home/.config XDG_DATA_HOME=$W/home/.local/share
+export XDG_CACHE_HOME=$W/home/.cache TMPDIR=$W/tmp
+unset DISPLAY WAYLAND_DISPLAY
+
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok   $1"; }
+fail() {
+    echo "FAIL $1" >&2
+    [ $# -lt 2 ] || printf '%s\n' "$2" | sed 's/^/     /' >&2
+    failures=$((failures + 1))
+}
+
+# Wine's own server, its chatter (a pseudo-terminal that closes makes a long dump) in a log.
+wineserver -f -p >"$W/wineserver.log" 2>&1 &
+PIDS+=($!)
+wineboot -i >"$W/wineboot.log" 2>&1 || {
+    echo "wineboot failed: $(tail -5 "$W/wineboot.log")" >&2
+    exit 1
+}
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+EXE="$W/bin/px80flash-cli.exe"
+cli() { timeout 180 wine "$EXE" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+
+# Starts a simulated panel (or several, with --count); SIM_PID is its process. Waits for the
+# link the programmer opens.
+start_sim() {
+    local link=$1
+    shift
+    "$SIM" "$@" >"$W/sim-$(basename "$link").out" 2>&1 &
+    SIM_PID=$!
+    PIDS+=("$SIM_PID")
+    for _ in $(seq 100); do
+        [ -e "$link" ] && return 0
+        kill -0 "$SIM_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "m16c-bootsim did not start: $(cat "$W/sim-$(basename "$link").out")" >&2
+    return 1
+}
+stop_sim() {
+    kill "$SIM_PID" 2>/dev/null
+    wait "$SIM_PID" 2>/dev/null
+}
+# Waits up to 60 s for a file matching the pattern; prints its name.
+wait_for() {
+    for _ in $(seq 600); do
+        for f in $1; do [ -e "$f" ] && echo "$f" && return 0; done
+        sleep 0.1
+    done
+    return 1
+}
+
+EX=$ROOT/examples
+# The program file under a name that is not ASCII: arguments and file names are UTF-8.
+PROGRAM="$W/prögram-ü.hex"
+cp "$EX/program.hex" "$PROGRAM"
+"$LINUX_CLI" build "$EX/program.hex" "$EX/english.hex" -o "$W/expected.hex" >/dev/null ||
+    fail "the Linux build of the expected image"
+# One page at 0xFE000: the rest of its 16 KB block is read back, kept in a backup, and restored.
+python3 - "$W/page.hex" <<'PY'
+import sys
+out = [":02000004000FEB"]
+for off in range(0, 256, 16):
+    rec = bytes([16, (0xE000 + off) >> 8, (0xE000 + off) & 0xFF, 0]) + bytes((off + i) % 256 for i in range(16))
+    out.append(":" + rec.hex().upper() + "%02X" % ((256 - sum(rec) % 256) % 256))
+out.append(":00000001FF")
+open(sys.argv[1], "w").write("\n".join(out) + "\n")
+PY
+
+echo "=== px80flash-cli.exe under $(wine --version 2>/dev/null)"
+
+# 1. A whole download through COM3, mapped by the settings file beside the program; the
+#    simulator's saved flash holds the image.
+start_sim "$W/panel" --link "$W/panel" --save "$W/saved.hex" || exit 1
+printf '[Ports]\r\nCOM3=%s\r\n' "$(winpath "$W/panel")" >"$W/bin/px80flash.ini"
+OUT=$(cli flash --port COM3 --baud 57600 "$(winpath "$PROGRAM")" "$(winpath "$EX/english.hex")")
+code=$?
+stop_sim
+if [ $code -ne 0 ]; then
+    fail "whole download (exit $code)" "$OUT"
+elif ! grep -qF "Verifying Flash Device...OK" <<<"$OUT"; then
+    fail "whole download: not verified" "$OUT"
+elif ! python3 "$ROOT/tests/windows/hexdiff.py" "$W/expected.hex" "$W/saved.hex"; then
+    fail "whole download: the saved flash is not the image"
+else
+    pass "whole download via COM3 of a program file named prögram-ü.hex, checked against the saved flash"
+fi
+rm -f "$W/bin/px80flash.ini"
+
+# 2. verify and read to a file, on a panel that starts with the image.
+start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" || exit 1
+OUT=$(cli verify --port "$(winpath "$W/panel")" --baud 57600 "$(winpath "$EX/program.hex")" \
+    "$(winpath "$EX/english.hex")")
+code=$?
+[ $code -eq 0 ] && pass "verify" || fail "verify (exit $code)" "$OUT"
+OUT=$(cli read --port "$(winpath "$W/panel")" --baud 57600 -o "$(winpath "$W/lu-é.hex")")
+code=$?
+if [ $code -ne 0 ]; then
+    fail "read (exit $code)" "$OUT"
+elif grep -q $'\r' "$W/lu-é.hex"; then
+    fail "read: the HEX file has CRLF line ends"
+elif ! python3 "$ROOT/tests/windows/hexdiff.py" "$W/expected.hex" "$W/lu-é.hex"; then
+    fail "read: the file is not the panel's flash"
+else
+    pass "read to a file (LF line ends, the panel's bytes)"
+fi
+stop_sim
+
+# 3. A port that does not exist.
+OUT=$(cli flash --port "$(winpath "$W/no-such-folder/panel")" "$(winpath "$EX/program.hex")")
+code=$?
+if [ $code -eq 3 ] && grep -qF "does not exist" <<<"$OUT"; then
+    pass "a port that does not exist: exit 3, with its hint"
+else
+    fail "a port that does not exist (exit $code)" "$OUT"
+fi
+
+# 4. flash --range with a backup; the programmer is killed once the backup is on disk; --restore
+#    then finishes the job.
+mkdir -p "$W/backups"
+start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" --pace --busy-scale 20 \
+    --save "$W/restored.hex" || exit 1
+wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B \
+    --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")" >"$W/killed.out" 2>&1 &
+CLI_PID=$!
+JSON=$(wait_for "$W/backups/*.json")
+kill -9 "$CLI_PID" 2>/dev/null
+wait "$CLI_PID" 2>/dev/null
+if [ -z "$JSON" ]; then
+    fail "range download: no backup was written" "$(cat "$W/killed.out")"
+else
+    OUT=$(cli flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B --restore \
+        "$(winpath "$JSON")" --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")")
+    code=$?
+    stop_sim
+    if [ $code -ne 0 ]; then
+        fail "--restore after a kill (exit $code)" "$OUT"
+    elif ! python3 "$ROOT/tests/windows/hexdiff.py" "$W/page.hex" "$W/restored.hex"; then
+        fail "--restore after a kill: the page is not on the panel"
+    elif [ -e "$JSON" ]; then
+        fail "--restore after a kill: the backup is still there" "$OUT"
+    else
+        pass "flash --range killed after its backup, then --restore"
+    fi
+fi
+stop_sim
+
+# 5. Ctrl-C (SIGINT reaches a Wine program as CTRL_C_EVENT) during a range download: exit 130,
+#    the backup kept.
+rm -rf "$W/backups" && mkdir -p "$W/backups"
+start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" --pace --busy-scale 20 || exit 1
+wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B \
+    --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")" >"$W/ctrl-c.out" 2>&1 &
+CLI_PID=$!
+JSON=$(wait_for "$W/backups/*.json")
+kill -INT "$CLI_PID" 2>/dev/null
+code=124
+for _ in $(seq 600); do
+    if ! kill -0 "$CLI_PID" 2>/dev/null; then
+        wait "$CLI_PID"
+        code=$?
+        break
+    fi
+    sleep 0.1
+done
+[ $code -ne 124 ] || kill -9 "$CLI_PID" 2>/dev/null
+stop_sim
+if [ -z "$JSON" ]; then
+    fail "Ctrl-C: no backup was written" "$(tr -d '\r' <"$W/ctrl-c.out")"
+elif [ $code -ne 130 ]; then
+    fail "Ctrl-C (exit $code)" "$(tr -d '\r' <"$W/ctrl-c.out")"
+elif [ ! -e "$JSON" ]; then
+    fail "Ctrl-C: the backup is gone" "$(tr -d '\r' <"$W/ctrl-c.out")"
+else
+    pass "Ctrl-C: exit 130, the backup kept"
+fi
+
+# 6. A hang-up mid-download: a clean failure, no hang.
+start_sim "$W/panel" --link "$W/panel" --hang-up-after 3000 || exit 1
+OUT=$(cli flash --port "$(winpath "$W/panel")" --baud 57600 "$(winpath "$EX/program.hex")")
+code=$?
+stop_sim
+if [ $code -eq 1 ]; then
+    pass "a hang-up mid-download: exit 1"
+else
+    fail "a hang-up mid-download (exit $code; 124 is a hang)" "$OUT"
+fi
+
+# 7. The gang download of two panels.
+start_sim "$W/gang2" --count 2 --link-prefix "$W/gang" --save "$W/gang.hex" || exit 1
+OUT=$(cli flash --port "$(winpath "$W/gang1")" --port "$(winpath "$W/gang2")" --baud 57600 \
+    "$(winpath "$EX/program.hex")" "$(winpath "$EX/english.hex")")
+code=$?
+stop_sim
+if [ $code -ne 0 ]; then
+    fail "gang of two (exit $code)" "$OUT"
+elif ! python3 "$ROOT/tests/windows/hexdiff.py" "$W/expected.hex" "$W/gang-1.hex" ||
+    ! python3 "$ROOT/tests/windows/hexdiff.py" "$W/expected.hex" "$W/gang-2.hex"; then
+    fail "gang of two: a saved flash is not the image" "$OUT"
+else
+    pass "gang download of two panels"
+fi
+
+echo "windows: $failures failed"
+[ $failures -eq 0 ]
