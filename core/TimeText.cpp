@@ -59,7 +59,7 @@ std::string LocalTimeText(system_clock::time_point Time) {
     long Offset = 0;
     const TCalendar Local = LocalCalendar(Time, &Offset);
     const long Minutes = (Offset < 0 ? -Offset : Offset) / 60;
-    char Text[48];
+    char Text[96]; // room for any value the types allow, so that no build warns of truncation
     std::snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", Local.Year,
                   Local.Month, Local.Day, Local.Hour, Local.Minute, Local.Second,
                   Offset < 0 ? '-' : '+', Minutes / 60, Minutes % 60);

@@ -297,12 +297,12 @@ TEST(CliJob, TheJobsLineSequenceIsRun) {
     TTempDir Dir;
     auto Panel = StartPanel();
     const std::string Job = MakeRangeJob(Dir, {"--port", Panel->SlavePath()});
-    const TSimCounters AtStart = Panel->Counters();
     WriteFile(Job, ReadFile(Job) + "BeforeLines=dtr=1,wait=10,dtr=0\n");
     const TRunResult Run = RunCliFast({"flash", "--job", Job});
     EXPECT_EQ(Run.ExitCode, 3) << Run.Err;
     EXPECT_TRUE(Has(Run.Err, "Unable to set DTR")) << Run.Err;
-    ExpectUntouched(*Panel, AtStart);
+    // The port was opened (and its speed set) to drive the lines, but no byte was sent.
+    EXPECT_EQ(Panel->Counters().BytesReceived, 0u);
 }
 
 } // namespace

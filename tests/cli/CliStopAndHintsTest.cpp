@@ -169,6 +169,16 @@ long ResidentKiB(int Pid) {
     return At == std::string::npos ? 0 : std::stol(Status.substr(At + 6));
 }
 
+// Whether the process has a handler of its own for Signal (the SigCgt mask of its status).
+bool CatchesSignal(int Pid, int Signal) {
+    const std::string Status = ReadFile("/proc/" + std::to_string(Pid) + "/status");
+    const std::size_t At = Status.find("SigCgt:");
+    if (At == std::string::npos)
+        return false;
+    const unsigned long long Mask = std::stoull(Status.substr(At + 7), nullptr, 16);
+    return (Mask >> (Signal - 1)) & 1;
+}
+
 // A stop signal before any session has begun, while the image is built (and, for --range, once
 // the left-over backups have been listed), ends the command with 130 as during a session.
 TEST(CliStop, EveryStopSignalGives130BeforeTheSession) {
@@ -203,9 +213,20 @@ TEST(CliStop, EveryStopSignalGives130BeforeTheSession) {
                 Sender = std::thread([&, Pid] {
                     const auto Deadline =
                         std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    // The program's own memory at start differs from build to build (the
+                    // sanitizers' run-times take much of it): the reading is judged by the
+                    // growth from where it stands once the handlers are in place.
+                    long Base = -1;
                     while (std::chrono::steady_clock::now() < Deadline) {
+                        if (Base < 0) {
+                            if (CatchesSignal(Pid, Signal))
+                                Base = ResidentKiB(Pid);
+                            else
+                                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                            continue;
+                        }
                         const long Resident = ResidentKiB(Pid);
-                        if (Resident > 24000) {
+                        if (Resident > Base + 16000) {
                             ::kill(Pid, Signal);
                             Sent = true;
                             return;
