@@ -13,7 +13,7 @@
 
 // Linux: the device's facts from sysfs and udev's /dev/serial links, its holders from
 // /proc/*/fd, the user and groups from /etc/passwd and /etc/group, ModemManager from
-// /proc/*/comm and brltty from dpkg's list and the udev rule folders.
+// /proc/*/comm, the brltty program and the udev rule folders.
 
 namespace fs = std::filesystem;
 
@@ -250,8 +250,8 @@ TDoctorSystemFacts TLinuxDoctor::System() {
         if (IsNumber(Pid) && Comm(Pid) == "ModemManager")
             Facts.ModemManagerRuns = true;
     std::error_code Error;
-    for (const char* Path :
-         {"/var/lib/dpkg/info/brltty.list", "/usr/bin/brltty", "/bin/brltty", "/usr/sbin/brltty"})
+    // Its program, not the package database: packages must not read dpkg's own files.
+    for (const char* Path : {"/usr/bin/brltty", "/bin/brltty", "/usr/sbin/brltty"})
         Facts.BrlttyInstalled = Facts.BrlttyInstalled || fs::exists(At(Path), Error);
     // udev takes a rule file from the first of these folders that has its name; an empty one
     // or a link to /dev/null there masks it.

@@ -69,6 +69,7 @@ EXPECTED=(
     usr/share/applications/px80flash.desktop
     usr/share/doc/px80flash/changelog.gz
     usr/share/doc/px80flash/copyright
+    usr/share/doc/px80flash/70-px80flash.rules.example
     usr/share/icons/hicolor/scalable/apps/px80flash.svg
     usr/share/man/man1/m16c-bootsim.1.gz
     usr/share/man/man1/px80flash-cli.1.gz

@@ -115,7 +115,7 @@ TEST(CliDoctor, FindingsOfAPreparedMachine) {
              Link(Root / "proc/777/fd/3", "/dev/ttyUSB0");
              Write(Root / "proc/900/comm", "ModemManager\n");
              fs::create_directories(Root / "proc/900/fd");
-             Write(Root / "var/lib/dpkg/info/brltty.list", "/usr/bin/brltty\n");
+             Write(Root / "usr/bin/brltty", "");
              Write(Root / "usr/lib/udev/rules.d/85-brltty.rules",
                    "ENV{PRODUCT}==\"1a86/7523/*\", ENV{BRLTTY_BRAILLE_DRIVER}=\"bm\"\n");
          },
