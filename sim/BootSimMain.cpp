@@ -40,13 +40,17 @@ int main(int argc, char** argv) {
         if (!Settings.ControlPath.empty())
             Control = std::make_unique<TPanelControl>(Settings.ControlPath, Panels, PanelLock);
 
-        for (const auto& Panel : Panels)
-            std::cout << Panel->SlavePath() << "\n";
-        std::cout.flush();
-        for (const auto& Panel : Panels)
-            if (!Panel->LinkPath().empty())
-                std::cerr << "m16c-bootsim: " << Panel->LinkPath() << " -> " << Panel->SlavePath()
-                          << "\n";
+        {
+            // A "plug" on the FIFO may already be giving a panel its new terminal.
+            std::lock_guard Guard(PanelLock);
+            for (const auto& Panel : Panels)
+                std::cout << Panel->SlavePath() << "\n";
+            std::cout.flush();
+            for (const auto& Panel : Panels)
+                if (!Panel->LinkPath().empty())
+                    std::cerr << "m16c-bootsim: " << Panel->LinkPath() << " -> "
+                              << Panel->SlavePath() << "\n";
+        }
 
         for (;;) {
             int Signal = 0;
