@@ -66,9 +66,11 @@ public:
     // Runs Start (a ReadFile or WriteFile on this OVERLAPPED) and waits at most TimeoutMs for
     // it; a transfer still going then is cancelled. The bytes moved, or -1 on a failure.
     template <typename TStart> long Run(HANDLE Handle, DWORD TimeoutMs, TStart Start) {
+        // ReadFile and WriteFile clear the event as they start: no ResetEvent. The event's low
+        // bit set means no completion packet is queued (no port is ever attached). Under Wine
+        // either would be one more round trip to its server for every byte written.
         OVERLAPPED Op{};
-        Op.hEvent = FEvent;
-        ResetEvent(FEvent);
+        Op.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(FEvent) | 1);
         DWORD Moved = 0;
         if (Start(&Op, &Moved))
             return static_cast<long>(Moved);
