@@ -21,6 +21,7 @@ void WriteFileDurably(const std::string& Folder, const std::string& Name, const 
 // Removes Folder/Name (a missing file is no failure when MayBeMissing) and syncs the folder.
 void RemoveFileDurably(const std::string& Folder, const std::string& Name, bool MayBeMissing);
 
-// The folder part and the name part of Path ("." for a bare name).
+// The folder part and the name part of Path ("." for a bare name); on Windows a backslash parts
+// them too.
 std::string FolderOf(const std::string& Path);
 std::string NameOf(const std::string& Path);

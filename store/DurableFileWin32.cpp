@@ -37,6 +37,20 @@ std::string ParentOf(const std::string& Folder) {
 
 } // namespace
 
+// Both '\\' and '/' part a path here: a backup named as the user typed it (Z:\...\x.json) is
+// found, and removed, in its own folder.
+std::string FolderOf(const std::string& Path) {
+    const std::size_t Slash = Path.find_last_of("/\\");
+    if (Slash == std::string::npos)
+        return ".";
+    return Slash == 0 ? Path.substr(0, 1) : Path.substr(0, Slash);
+}
+
+std::string NameOf(const std::string& Path) {
+    const std::size_t Slash = Path.find_last_of("/\\");
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
 // NTFS journals its folders: a new entry or a rename written through is on the disk when the
 // call returns, so there is no folder to sync as on POSIX.
 void MakeFolderDurably(const std::string& Folder) {
