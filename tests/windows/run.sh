@@ -5,6 +5,10 @@
 # by their Z: paths. Everything it makes stays in build-windows/wine-test, apart from Wine's
 # socket folder under /tmp; its wineserver is stopped at the end, whatever happens.
 #
+# The whole download runs the program itself at the boot loader's real pacing (minutes), beside
+# the other cases, which run px80flash-cli-fast.exe: the same program with the pauses cut short,
+# as the Linux tests' own. Each case prints its time.
+#
 #   tests/windows/run.sh        (from ./test's windows stage)
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,6 +17,7 @@ WINDOWS_BUILD=${BUILD:-$ROOT/build-windows}
 export BUILD=$WINDOWS_BUILD
 
 "$ROOT/scripts/windows.sh" >/dev/null || exit 1
+cmake --build "$WINDOWS_BUILD" -j "$(nproc)" --target px80flash-cli-fast >/dev/null || exit 1
 SIM=$LINUX_BUILD/bin/m16c-bootsim
 LINUX_CLI=$LINUX_BUILD/bin/px80flash-cli
 if [ ! -x "$SIM" ] || [ ! -x "$LINUX_CLI" ]; then
@@ -25,7 +30,7 @@ fi
 W=$WINDOWS_BUILD/wine-test
 rm -rf "$W"
 mkdir -p "$W/bin" "$W/home" "$W/tmp"
-cp "$WINDOWS_BUILD/px80flash-cli.exe" "$W/bin/"
+cp "$WINDOWS_BUILD/px80flash-cli.exe" "$WINDOWS_BUILD/bin/px80flash-cli-fast.exe" "$W/bin/"
 export WINEPREFIX=$W/prefix WINEDEBUG=-all WINEARCH=win64
 # No menu entries, desktop files, Mono or Gecko: nothing of Wine's outside the build folder.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
@@ -43,9 +48,12 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
-pass() { echo "ok   $1"; }
+# Each case starts its clock with begin; pass and fail print the seconds since.
+begin() { CASE_START=$(date +%s); }
+took() { echo "($(($(date +%s) - CASE_START)) s)"; }
+pass() { echo "ok   $1 $(took)"; }
 fail() {
-    echo "FAIL $1" >&2
+    echo "FAIL $1 $(took)" >&2
     [ $# -lt 2 ] || printf '%s\n' "$2" | sed 's/^/     /' >&2
     failures=$((failures + 1))
 }
@@ -59,7 +67,7 @@ wineboot -i >"$W/wineboot.log" 2>&1 || {
 }
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-EXE="$W/bin/px80flash-cli.exe"
+EXE="$W/bin/px80flash-cli-fast.exe"
 cli() { timeout 180 wine "$EXE" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
 # Starts a simulated panel (or several, with --count); SIM_PID is its process. Waits for the
@@ -81,6 +89,12 @@ start_sim() {
 stop_sim() {
     kill "$SIM_PID" 2>/dev/null
     wait "$SIM_PID" 2>/dev/null
+}
+# Restarts the CPU of the simulated panel behind the FIFO (started with --control): a boot
+# loader left mid-dialogue, or at another speed, waits for that, as a real one.
+restart_panel() {
+    echo "restart 1" >"$1"
+    sleep 0.5
 }
 # Waits up to 60 s for a file matching the pattern; prints its name.
 wait_for() {
@@ -110,31 +124,52 @@ PY
 
 echo "=== px80flash-cli.exe under $(wine --version 2>/dev/null)"
 
-# 1. A whole download through COM3, mapped by the settings file beside the program; the
-#    simulator's saved flash holds the image.
-start_sim "$W/panel" --link "$W/panel" --save "$W/saved.hex" || exit 1
-printf '[Ports]\r\nCOM3=%s\r\n' "$(winpath "$W/panel")" >"$W/bin/px80flash.ini"
-OUT=$(cli flash --port COM3 --baud 57600 "$(winpath "$PROGRAM")" "$(winpath "$EX/english.hex")")
-code=$?
-stop_sim
-if [ $code -ne 0 ]; then
-    fail "whole download (exit $code)" "$OUT"
-elif ! grep -qF "Verifying Flash Device...OK" <<<"$OUT"; then
-    fail "whole download: not verified" "$OUT"
-elif ! python3 "$ROOT/tests/windows/hexdiff.py" "$W/expected.hex" "$W/saved.hex"; then
-    fail "whole download: the saved flash is not the image"
-else
-    pass "whole download via COM3 of a program file named prögram-ü.hex, checked against the saved flash"
-fi
-rm -f "$W/bin/px80flash.ini"
+# 1. A whole download through COM3, mapped by the settings file beside the program, by the
+#    program itself at the real pacing; the simulator's saved flash holds the image. It runs in
+#    the background while the other cases run; its result comes at the end.
+whole_download() {
+    begin
+    local sim out code
+    "$SIM" --link "$W/whole" --save "$W/saved.hex" >"$W/sim-whole.out" 2>&1 &
+    sim=$!
+    for _ in $(seq 100); do
+        [ -e "$W/whole" ] && break
+        sleep 0.1
+    done
+    mkdir -p "$W/bin-whole"
+    cp "$W/bin/px80flash-cli.exe" "$W/bin-whole/"
+    printf '[Ports]\r\nCOM3=%s\r\n' "$(winpath "$W/whole")" >"$W/bin-whole/px80flash.ini"
+    out=$(timeout 480 wine "$W/bin-whole/px80flash-cli.exe" flash --port COM3 --baud 57600 \
+        "$(winpath "$PROGRAM")" "$(winpath "$EX/english.hex")" 2>&1 | tr -d '\r')
+    code=${PIPESTATUS[0]}
+    kill "$sim" 2>/dev/null
+    wait "$sim" 2>/dev/null
+    if [ "$code" -ne 0 ]; then
+        fail "whole download (exit $code; 124 is a hang)" "$out"
+    elif ! grep -qF "Verifying Flash Device...OK" <<<"$out"; then
+        fail "whole download: not verified" "$out"
+    elif ! python3 "$ROOT/tests/windows/hexdiff.py" "$W/expected.hex" "$W/saved.hex"; then
+        fail "whole download: the saved flash is not the image"
+    else
+        pass "whole download via COM3 of a program file named prögram-ü.hex, checked against the saved flash"
+    fi
+    [ $failures -eq 0 ]
+}
+whole_download >"$W/whole.result" 2>&1 &
+WHOLE_PID=$!
+PIDS+=("$WHOLE_PID")
 
-# 2. verify and read to a file, on a panel that starts with the image.
-start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" || exit 1
+# 2. verify and read to a file, on a panel that starts with the image; its CPU is restarted
+#    between the two, as each leaves the boot loader at its own speed.
+begin
+start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" --control "$W/control" || exit 1
 OUT=$(cli verify --port "$(winpath "$W/panel")" --baud 57600 "$(winpath "$EX/program.hex")" \
     "$(winpath "$EX/english.hex")")
 code=$?
 [ $code -eq 0 ] && pass "verify" || fail "verify (exit $code)" "$OUT"
-OUT=$(cli read --port "$(winpath "$W/panel")" --baud 57600 -o "$(winpath "$W/lu-é.hex")")
+begin
+restart_panel "$W/control"
+OUT=$(cli read --port "$(winpath "$W/panel")" --baud 57600 --id A3-5C-19-77-0D-00-6B -o "$(winpath "$W/lu-é.hex")")
 code=$?
 if [ $code -ne 0 ]; then
     fail "read (exit $code)" "$OUT"
@@ -148,6 +183,7 @@ fi
 stop_sim
 
 # 3. A port that does not exist.
+begin
 OUT=$(cli flash --port "$(winpath "$W/no-such-folder/panel")" "$(winpath "$EX/program.hex")")
 code=$?
 if [ $code -eq 3 ] && grep -qF "does not exist" <<<"$OUT"; then
@@ -158,9 +194,10 @@ fi
 
 # 4. flash --range with a backup; the programmer is killed once the backup is on disk; --restore
 #    then finishes the job.
+begin
 mkdir -p "$W/backups"
 start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" --pace --busy-scale 20 \
-    --save "$W/restored.hex" || exit 1
+    --save "$W/restored.hex" --control "$W/control" || exit 1
 wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B \
     --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")" >"$W/killed.out" 2>&1 &
 CLI_PID=$!
@@ -170,7 +207,11 @@ wait "$CLI_PID" 2>/dev/null
 if [ -z "$JSON" ]; then
     fail "range download: no backup was written" "$(cat "$W/killed.out")"
 else
-    OUT=$(cli flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B --restore \
+    # The operator restarts the panel's CPU first, as the program says. The kill may have come
+    # after the erase: the blank ID too, as in the command the program offers.
+    restart_panel "$W/control"
+    OUT=$(cli flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B \
+        --id FF-FF-FF-FF-FF-FF-FF --restore \
         "$(winpath "$JSON")" --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")")
     code=$?
     stop_sim
@@ -188,6 +229,7 @@ stop_sim
 
 # 5. Ctrl-C (SIGINT reaches a Wine program as CTRL_C_EVENT) during a range download: exit 130,
 #    the backup kept.
+begin
 rm -rf "$W/backups" && mkdir -p "$W/backups"
 start_sim "$W/panel" --link "$W/panel" --image "$W/expected.hex" --pace --busy-scale 20 || exit 1
 wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-19-77-0D-00-6B \
@@ -217,6 +259,7 @@ else
 fi
 
 # 6. A hang-up mid-download: a clean failure, no hang.
+begin
 start_sim "$W/panel" --link "$W/panel" --hang-up-after 3000 || exit 1
 OUT=$(cli flash --port "$(winpath "$W/panel")" --baud 57600 "$(winpath "$EX/program.hex")")
 code=$?
@@ -228,6 +271,7 @@ else
 fi
 
 # 7. The gang download of two panels.
+begin
 start_sim "$W/gang2" --count 2 --link-prefix "$W/gang" --save "$W/gang.hex" || exit 1
 OUT=$(cli flash --port "$(winpath "$W/gang1")" --port "$(winpath "$W/gang2")" --baud 57600 \
     "$(winpath "$EX/program.hex")" "$(winpath "$EX/english.hex")")
@@ -242,5 +286,7 @@ else
     pass "gang download of two panels"
 fi
 
+wait "$WHOLE_PID" || failures=$((failures + 1))
+cat "$W/whole.result"
 echo "windows: $failures failed"
 [ $failures -eq 0 ]
