@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 
+#include "core/UserFolders.h"
+
 std::string CommandUsage(const std::string& Command) {
     if (Command == "info")
         return "Usage: px80flash-cli info PROGRAM.hex [LANG.hex ...]\n";
@@ -55,10 +57,7 @@ std::string CommandUsage(const std::string& Command) {
 
 namespace {
 
-const char* PortOptions =
-    "  --port P          serial port: COM1..COM8, mapped to devices by the [Ports] section of\n"
-    "                    the settings file px80flash.ini (beside the program, else in\n"
-    "                    ~/.config/px80flash), or a device path (default COM1)\n"
+const char* PortLineOptions =
     "  --baud B          9600, 19200, 38400, 57600 or 115200 (default 38400); not every\n"
     "                    panel knows 115200\n"
     "  --before-lines SEQ  drive the adapter's lines once the port is open, before the\n"
@@ -66,6 +65,38 @@ const char* PortOptions =
     "                    joined by commas, e.g. rts=1,dtr=1,wait=50,dtr=0,wait=200. A port\n"
     "                    that cannot set its lines fails as one that cannot be opened\n"
     "  --after-lines SEQ   the same once the session has ended, whatever its result\n";
+
+// Words appended to Line, wrapped onto lines of the options' indent; Line ends with the last.
+std::string Wrapped(std::string Line, const std::string& Words) {
+    constexpr std::size_t Width = 73;
+    const std::string Indent(20, ' ');
+    std::size_t LineStart = Line.rfind('\n');
+    LineStart = LineStart == std::string::npos ? 0 : LineStart + 1;
+    std::size_t From = 0;
+    while (From < Words.size()) {
+        std::size_t To = Words.find(' ', From);
+        if (To == std::string::npos)
+            To = Words.size();
+        const std::string Word = Words.substr(From, To - From);
+        if (Line.size() - LineStart + 1 + Word.size() > Width) {
+            Line += "\n";
+            LineStart = Line.size();
+            Line += Indent + Word;
+        } else {
+            Line += " " + Word;
+        }
+        From = To + 1;
+    }
+    return Line;
+}
+
+std::string PortOptionsText() {
+    return "  --port P          serial port: COM1..COM8, mapped to devices by the [Ports] section "
+           "of\n"
+           "                    the settings file px80flash.ini (beside the program, else in\n"
+           "                    " +
+           UserSettingsFolderText() + "), or a device path (default COM1)\n" + PortLineOptions;
+}
 
 const char* FastOption =
     "  --fast            fast mode: waits for the panel by its status alone, without the\n"
@@ -164,7 +195,7 @@ std::string CommandHelp(const std::string& Command) {
                 "the job's Record; records of a job carry its name and the SHA-256 of its file)\n"
                 "and --backup-dir.\n";
         Text += "\nOptions:\n";
-        Text += PortOptions;
+        Text += PortOptionsText();
         Text += "  --job JOB         run the job file JOB\n";
         Text += FastOption;
         Text += "  --no-verify       erase and program, without verifying\n"
@@ -174,10 +205,9 @@ std::string CommandHelp(const std::string& Command) {
                 "  --record FILE     append one line of JSON per panel download to FILE (see\n"
                 "                    Records in the README); one that cannot be written makes\n"
                 "                    the exit code at least 1\n"
-                "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n"
-                "                    succeeded (default $XDG_STATE_HOME/px80flash/backups,\n"
-                "                    else ~/.local/state/px80flash/backups)\n"
-                "  --restore JSON    finish the download a backup was left by: its bytes are\n"
+                "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n";
+        Text += Wrapped("                    succeeded (default", BackupFolderText()) + ")\n";
+        Text += "  --restore JSON    finish the download a backup was left by: its bytes are\n"
                 "                    written back where the panel still holds them, is blank or\n"
                 "                    lies in between (an erase or a program cut short)\n"
                 "  --force           with --restore: apply a backup that does not match the\n"
@@ -212,7 +242,7 @@ std::string CommandHelp(const std::string& Command) {
                 "download passed and every port opened, else the highest of 1 (a download\n"
                 "failed, or its record could not be written) and 3 (a port never opened).\n";
         Text += "\nOptions:\n";
-        Text += PortOptions;
+        Text += PortOptionsText();
         Text += "                    (--port given once for each slot)\n"
                 "  --no-verify       erase and program, without verifying\n"
                 "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
@@ -239,7 +269,7 @@ std::string CommandHelp(const std::string& Command) {
         Text += JobText;
         Text += "--port (in place of the job's ports).\n";
         Text += "\nOptions:\n";
-        Text += PortOptions;
+        Text += PortOptionsText();
         Text += "  --job JOB         compare with the image of the job file JOB\n";
         Text += FastOption;
         Text += "  --range S-E       compare only this address window with FILE.hex (its\n"
@@ -254,7 +284,7 @@ std::string CommandHelp(const std::string& Command) {
                 "standard output (the log then goes to standard error).\n";
         Text += Outputs;
         Text += "\nOptions:\n";
-        Text += PortOptions;
+        Text += PortOptionsText();
         Text +=
             "  --id ID           software ID to try (repeatable; default FF-FF-FF-FF-FF-FF-FF)\n"
             "  -o, --output OUT  output file, or - for standard output\n"
@@ -269,11 +299,11 @@ std::string CommandHelp(const std::string& Command) {
                 "Files of backups that never were complete (a reserved name whose JSON file\n"
                 "never came, a hidden temporary file) are listed as incomplete with their age;\n"
                 "--clean removes them, except those whose process is still running.\n\n"
-                "Options:\n"
-                "  --backup-dir DIR  the folder of the backups (default\n"
-                "                    $XDG_STATE_HOME/px80flash/backups, else\n"
-                "                    ~/.local/state/px80flash/backups)\n"
-                "  --remove JSON     delete this backup\\n"
+                "Options:\n";
+        Text +=
+            Wrapped("  --backup-dir DIR  the folder of the backups (default", BackupFolderText()) +
+            ")\n";
+        Text += "  --remove JSON     delete this backup\n"
                 "  --clean           remove the files of backups that never were complete\n";
         Text += HelpOption;
     } else if (Command == "doctor") {

@@ -12,3 +12,9 @@ std::string ProgramFile();
 // The folder for the program's state (its backups): $XDG_STATE_HOME/px80flash or
 // ~/.local/state/px80flash on Linux, %LOCALAPPDATA%\px80flash on Windows.
 std::string UserStateFolder();
+
+// How the help names the user's folders, as a reader of this system would look for them: the
+// settings file's folder ("~/.config/px80flash"; "%APPDATA%\px80flash" on Windows) and the
+// backups' default folder (UserStateFolder()/backups, with where the variables point).
+std::string UserSettingsFolderText();
+std::string BackupFolderText();

@@ -35,3 +35,11 @@ std::string UserStateFolder() {
         return std::string(State) + "/px80flash";
     return HomeFolder() + "/.local/state/px80flash";
 }
+
+std::string UserSettingsFolderText() {
+    return "~/.config/px80flash";
+}
+
+std::string BackupFolderText() {
+    return "$XDG_STATE_HOME/px80flash/backups, else ~/.local/state/px80flash/backups";
+}

@@ -44,3 +44,11 @@ std::string UserStateFolder() {
     const std::string Local = FolderFromEnvironment(L"LOCALAPPDATA");
     return (Local.empty() ? HomeFolder() + "\\AppData\\Local" : Local) + "\\px80flash";
 }
+
+std::string UserSettingsFolderText() {
+    return "%APPDATA%\\px80flash";
+}
+
+std::string BackupFolderText() {
+    return "%LOCALAPPDATA%\\px80flash\\backups";
+}
