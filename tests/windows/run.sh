@@ -11,6 +11,18 @@
 #
 #   tests/windows/run.sh        (from ./test's windows stage)
 set -uo pipefail
+# In a process group of its own: a stop (Ctrl-C, a time-out of the caller) reaches every program
+# it started at once, not only after the one running now has finished.
+if [ -z "${PX80_WINE_TEST_GROUP:-}" ]; then
+    PX80_WINE_TEST_GROUP=1 setsid "$0" "$@" &
+    group=$!
+    trap 'kill -TERM -- "-$group" 2>/dev/null' INT TERM HUP
+    while :; do
+        wait "$group"
+        code=$?
+        kill -0 "$group" 2>/dev/null || exit "$code"
+    done
+fi
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 LINUX_BUILD=${LINUX_BUILD:-$ROOT/build}
 WINDOWS_BUILD=${BUILD:-$ROOT/build-windows}
@@ -39,13 +51,22 @@ export XDG_CACHE_HOME=$W/home/.cache TMPDIR=$W/tmp
 unset DISPLAY WAYLAND_DISPLAY
 
 PIDS=()
+WINESERVER_PID=
 cleanup() {
+    # The server first, while it is there to end every Wine process of the prefix (its device
+    # services too: without their server they would linger).
+    if [ -n "$WINESERVER_PID" ]; then
+        wineserver -k 2>/dev/null
+        wineserver -w 2>/dev/null
+        kill "$WINESERVER_PID" 2>/dev/null
+    fi
+    # The whole download's panel was started in its own subshell.
+    [ ! -s "$W/whole-sim.pid" ] || PIDS+=("$(cat "$W/whole-sim.pid")")
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 failures=0
 # Each case starts its clock with begin; pass and fail print the seconds since.
@@ -60,7 +81,7 @@ fail() {
 
 # Wine's own server, its chatter (a pseudo-terminal that closes makes a long dump) in a log.
 wineserver -f -p >"$W/wineserver.log" 2>&1 &
-PIDS+=($!)
+WINESERVER_PID=$!
 wineboot -i >"$W/wineboot.log" 2>&1 || {
     echo "wineboot failed: $(tail -5 "$W/wineboot.log")" >&2
     exit 1
@@ -132,6 +153,7 @@ whole_download() {
     local sim out code
     "$SIM" --link "$W/whole" --save "$W/saved.hex" >"$W/sim-whole.out" 2>&1 &
     sim=$!
+    echo "$sim" >"$W/whole-sim.pid"
     for _ in $(seq 100); do
         [ -e "$W/whole" ] && break
         sleep 0.1
