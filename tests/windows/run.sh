@@ -89,7 +89,7 @@ wineboot -i >"$W/wineboot.log" 2>&1 || {
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 EXE="$W/bin/px80flash-cli-fast.exe"
-cli() { timeout 180 wine "$EXE" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+cli() { timeout --foreground 180 wine "$EXE" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
 # Starts a simulated panel (or several, with --count); SIM_PID is its process. Waits for the
 # link the programmer opens.
@@ -161,7 +161,7 @@ whole_download() {
     mkdir -p "$W/bin-whole"
     cp "$W/bin/px80flash-cli.exe" "$W/bin-whole/"
     printf '[Ports]\r\nCOM3=%s\r\n' "$(winpath "$W/whole")" >"$W/bin-whole/px80flash.ini"
-    out=$(timeout 480 wine "$W/bin-whole/px80flash-cli.exe" flash --port COM3 --baud 57600 \
+    out=$(timeout --foreground 480 wine "$W/bin-whole/px80flash-cli.exe" flash --port COM3 --baud 57600 \
         "$(winpath "$PROGRAM")" "$(winpath "$EX/english.hex")" 2>&1 | tr -d '\r')
     code=${PIPESTATUS[0]}
     kill "$sim" 2>/dev/null
