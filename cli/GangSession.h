@@ -3,7 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/GangConsole.h"
 #include "cli/PanelSession.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include <cstddef>
 #include <functional>
