@@ -68,8 +68,10 @@ void TakeLines(TJobStation& Station) {
             Refuse(Station.File, "invalid PresentLine '" + Job.PresentLine + "': cts, dsr or dcd");
     }
     try {
-        Settings.BeforeLines = TLineSequence::Parse(Job.BeforeLines);
-        Settings.AfterLines = TLineSequence::Parse(Job.AfterLines);
+        if (!Job.BeforeLines.empty())
+            Settings.BeforeLines = TLineSequence::Parse(Job.BeforeLines);
+        if (!Job.AfterLines.empty())
+            Settings.AfterLines = TLineSequence::Parse(Job.AfterLines);
     } catch (const std::invalid_argument& Error) {
         Refuse(Station.File, Error.what());
     }
