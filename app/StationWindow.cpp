@@ -127,9 +127,6 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     connect(FStop, &QPushButton::clicked, this, [this] { StopClicked(); });
     connect(FStart, &QPushButton::clicked, this, [this] { StartClicked(); });
 
-    // The settings point into the job, which the window keeps.
-    FStation = std::make_unique<TStation>(FJob->Settings, *FEvents);
-
     FRefresh = new QTimer(this);
     FRefresh->setInterval(RefreshMs);
     connect(FRefresh, &QTimer::timeout, this, [this] { Refresh(); });
@@ -149,6 +146,8 @@ void TStationWindow::showEvent(QShowEvent* Event) {
     if (FStarted)
         return;
     FStarted = true;
+    // The settings point into the job, which the window keeps.
+    FStation = std::make_unique<TStation>(FJob->Settings, *FEvents);
     FStation->Start();
     FRefresh->start();
     Refresh();
@@ -170,7 +169,7 @@ bool TStationWindow::Downloading() const {
 }
 
 void TStationWindow::StopClicked() {
-    if (FStation->StopLevel() == 0) {
+    if (FStarted && FStation->StopLevel() == 0) {
         FStation->RequestStop();
         FLog->appendPlainText(
             "Stopping: no new panels are taken; the downloads in progress finish");
@@ -179,31 +178,31 @@ void TStationWindow::StopClicked() {
 }
 
 void TStationWindow::StartClicked() {
-    if (FStation->Resume())
+    if (FStarted && FStation->Resume())
         FLog->appendPlainText("Taking panels again");
     Refresh();
 }
 
 QString TStationWindow::TotalsText() const {
-    const TStation::TTotals Totals = FStation->Totals();
+    const TStation::TTotals Totals = FStarted ? FStation->Totals() : TStation::TTotals{};
     const auto LastHour =
         std::min<std::chrono::steady_clock::duration>(Totals.Running, std::chrono::hours(1));
     return QString("Total  passed %1   failed %2   panels per hour: %3 (last hour), %4 (since "
                    "start)")
         .arg(Totals.All.Passed)
         .arg(Totals.All.Failed)
-        .arg(FStarted ? PerHour(Totals.LastHour, LastHour) : QString("0.0"))
-        .arg(FStarted ? PerHour(Totals.All.Passed + Totals.All.Failed, Totals.Running)
-                      : QString("0.0"));
+        .arg(PerHour(Totals.LastHour, LastHour))
+        .arg(PerHour(Totals.All.Passed + Totals.All.Failed, Totals.Running));
 }
 
 void TStationWindow::Refresh() {
-    for (std::size_t i = 0; i < FTiles.size(); ++i) {
-        const TStation::TCounts Counts = FStation->Counts(i);
-        FTiles[i]->SetCounts(Counts.Passed, Counts.Failed);
-    }
+    if (FStarted)
+        for (std::size_t i = 0; i < FTiles.size(); ++i) {
+            const TStation::TCounts Counts = FStation->Counts(i);
+            FTiles[i]->SetCounts(Counts.Passed, Counts.Failed);
+        }
     FTotals->setText(TotalsText());
-    const int Level = FStation->StopLevel();
+    const int Level = FStarted ? FStation->StopLevel() : 0;
     const bool Finished = FStarted && FStation->Finished();
     FStop->setEnabled(FStarted && Level == 0 && !FClosing);
     FStart->setEnabled(Level == 1 && !FClosing);

@@ -22,7 +22,8 @@ class QTimer;
 // job's name and image hash, the totals and panels per hour, Stop and Start, and a log of every
 // slot's lines under its port. The station starts when the window is first shown. Closing it
 // while the station runs stops the station as Stop does (after asking, when downloads run) and
-// closes once every slot has ended; the window stays responsive meanwhile.
+// closes once every slot has ended; the window stays responsive meanwhile. The station's events
+// come on the GUI thread (TStationEvents); the window touches the station from there only.
 class TStationWindow : public QWidget {
 public:
     // Job: opened and checked, its settings as the station is to run them. Lines: what opening
@@ -35,8 +36,13 @@ public:
     // The question asked when the window is closed while downloads run.
     static const char* const CloseQuestion;
 
-    // For the tests and the screenshots.
+    // The settings the station runs with, until it starts (tests shorten its pauses).
+    TStationSettings& Settings() { return FJob->Settings; }
+    bool Started() const { return FStarted; }
+
+    // For the tests and the screenshots, once started.
     TStation& Station() { return *FStation; }
+    TStationEvents& Events() { return *FEvents; }
     std::size_t TileCount() const { return FTiles.size(); }
     TStationTile& Tile(std::size_t Slot) { return *FTiles[Slot]; }
     QPushButton* StopButton() const { return FStop; }

@@ -94,8 +94,8 @@ TEST(Station, ResumeTakesPanelsAgainButNotThePanelLeftOn) {
     TSimulatedPanel Panel(Options);
     Panel.Start();
     TLogLines Lines;
-    auto Job = OpenJobStation(WriteJob(Folder, {Options.LinkPath}), {}, Folder.Path("backups"),
-                              Lines);
+    auto Job =
+        OpenJobStation(WriteJob(Folder, {Options.LinkPath}), {}, Folder.Path("backups"), Lines);
     ASSERT_EQ(Job->Settings.Ports.size(), 1u);
     EXPECT_EQ(Job->Settings.Download.RecordFile, Folder.Path("records.jsonl"));
     Job->Settings.PauseScale = 0.01;
@@ -156,7 +156,6 @@ TEST(Station, JobThatCannotRunIsRefusedNamingIt) {
         FAIL() << "a changed program taken";
     } catch (const std::exception& Error) {
         EXPECT_EQ(std::string(Error.what()).rfind(Other + ": ", 0), 0u) << Error.what();
-        EXPECT_NE(std::string(Error.what()).find("program.hex"), std::string::npos)
-            << Error.what();
+        EXPECT_NE(std::string(Error.what()).find("program.hex"), std::string::npos) << Error.what();
     }
 }
