@@ -2,7 +2,10 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,7 +29,7 @@ const char* StateStyle(TSlotState State) {
 } // namespace
 
 TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Parent)
-    : QFrame(Parent) {
+    : QFrame(Parent), FPortName(Port) {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Raised);
     auto* Layout = new QVBoxLayout(this);
@@ -38,7 +41,10 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
     PortFont.setBold(true);
     PortFont.setPointSize(std::max(10, StatePointSize / 2));
     FPort->setFont(PortFont);
-    FPort->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FPort->setToolTip(Port);
+    // The tile's width is the grid's to decide, not the port's name.
+    FPort->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FPort->setMinimumWidth(1);
 
     FStateLabel = new QLabel(this);
     QFont StateFont = FStateLabel->font();
@@ -52,11 +58,19 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
     FBar->setRange(0, 100);
 
     FDetail = new QLabel(this);
+    QFont DetailFont = FDetail->font();
+    DetailFont.setPointSize(std::max(DetailFont.pointSize(), StatePointSize * 2 / 5));
+    FDetail->setFont(DetailFont);
     FDetail->setWordWrap(true);
     FDetail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     FDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FDetail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FDetail->setMinimumWidth(1);
 
     FCounts = new QLabel(this);
+    QFont CountsFont = FCounts->font();
+    CountsFont.setPointSize(std::max(CountsFont.pointSize() + 2, StatePointSize * 2 / 5));
+    FCounts->setFont(CountsFont);
 
     Layout->addWidget(FPort);
     Layout->addWidget(FStateLabel);
@@ -65,6 +79,16 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
     Layout->addWidget(FCounts);
     SetCounts(0, 0);
     SetState(TSlotState::Waiting, QString());
+}
+
+void TStationTile::resizeEvent(QResizeEvent* Event) {
+    QFrame::resizeEvent(Event);
+    ElidePort();
+}
+
+void TStationTile::ElidePort() {
+    FPort->setText(
+        FPort->fontMetrics().elidedText(FPortName, Qt::ElideLeft, std::max(1, FPort->width())));
 }
 
 void TStationTile::SetState(TSlotState State, const QString& Text) {

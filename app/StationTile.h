@@ -29,7 +29,14 @@ public:
     int Percent() const;
     bool BarVisible() const;
 
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+
 private:
+    // A long device path loses its start, which all the slots share, and keeps its end.
+    void ElidePort();
+
+    QString FPortName;
     TSlotState FState = TSlotState::Waiting;
     QLabel* FPort;
     QLabel* FStateLabel;
