@@ -5,6 +5,8 @@
 #include "app/StationWindow.h"
 #include "AppTestSupport.h"
 #include "app/Startup.h"
+#include "image/HexWriter.h"
+#include "image/SoftwareIds.h"
 #include "job/Job.h"
 #include "sim/SimulatedPanel.h"
 #include "store/FileDigest.h"
@@ -39,11 +41,34 @@ std::string WriteJob(const TTestFolder& Folder, const std::vector<std::string>& 
     return Folder.Path("line7.px80job");
 }
 
+// A job over the window 0xFA000..0xFA0FF, part of one block, on Port, with records.
+std::string WriteRangeJob(const TTestFolder& Folder, const std::string& Port) {
+    TBinaryImage Window(0xFA000, 0x100);
+    for (std::uint32_t a = 0xFA000; a <= 0xFA0FF; ++a)
+        Window.Cell(a) = static_cast<std::uint8_t>(a * 7);
+    Folder.Write("window.hex", IntelHexText(Window));
+    TJob Job;
+    Job.Name = "Patch";
+    Job.Program = {"window.hex", *FileSha256(Folder.Path("window.hex"))};
+    Job.Range = "0xFA000-0xFA0FF";
+    // The ID of the program the panel holds.
+    TBinaryImage Program(0xA0000, 0x60000);
+    Program.LoadFromHexFile(ExampleFile("program.hex"));
+    Job.SoftwareIDs = {ImageID(Program)};
+    Job.ImageSha256 = ImageSha256(Window);
+    Job.Ports = {Port};
+    Job.Record = "records.jsonl";
+    WriteJobFile(Folder.Path("patch.px80job"), JobText(Job));
+    return Folder.Path("patch.px80job");
+}
+
 // A simulated panel behind a link of its own in Folder.
 std::unique_ptr<TSimulatedPanel> MakePanel(const TTestFolder& Folder, const std::string& Name,
-                                           TDeviceOptions Device = {}) {
+                                           TDeviceOptions Device = {},
+                                           const std::string& ImageFile = {}) {
     TSimOptions Options;
     static_cast<TDeviceOptions&>(Options) = Device;
+    Options.ImageFile = ImageFile;
     Options.BusyScale = 0;
     Options.LinkPath = Folder.Path(Name);
     auto Panel = std::make_unique<TSimulatedPanel>(Options);
@@ -202,6 +227,45 @@ private slots:
         QCOMPARE(Records.size(), std::size_t{1});
         QVERIFY2(Contains(Records[0], "\"result\":\"ok\""), Records[0].c_str());
         QVERIFY(!std::filesystem::exists(Folder.Path("settings-records.jsonl")));
+    }
+
+    // A range job whose download fails after the erase: the backup goes to the default folder,
+    // the tile's FAIL text says that one was kept, and the slot's log lines hold the command
+    // that finishes the job.
+    void RangeFailureKeepsABackupAndSaysSo() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
+        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
+        TDeviceOptions Broken;
+        Broken.ProgramErrorPage = 0xFA000;
+        // A panel with a program: the rest of the block holds bytes worth keeping.
+        auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
+        {
+            TStationUnderTest Run(WriteRangeJob(Folder, Folder.Path("slotA")), Folder);
+            TStationWindow& Window = *Run.Window;
+            QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "FAIL"; }));
+            const QString Detail = Window.Tile(0).Detail();
+            QVERIFY2(Detail.endsWith(QString("\n") + TStationEvents::BackupKeptText),
+                     qPrintable(Detail));
+            const std::string Log = Window.LogText().toStdString();
+            const std::string Backups = Folder.Path("state/px80flash/backups/");
+            QVERIFY2(Contains(Log, Folder.Path("slotA") +
+                                       ": The panel's bytes outside the image are kept in the "
+                                       "backup " +
+                                       Backups),
+                     Log.c_str());
+            QVERIFY2(Contains(Log, Folder.Path("slotA") +
+                                       ": To finish the job: " + Folder.Path("px80flash-cli") +
+                                       " flash --range 0xFA000-0xFA0FF"),
+                     Log.c_str());
+            QVERIFY(!std::filesystem::is_empty(Backups));
+        }
+        if (HadState)
+            qputenv("XDG_STATE_HOME", OldState);
+        else
+            qunsetenv("XDG_STATE_HOME");
     }
 };
 
