@@ -122,6 +122,25 @@ class TStationWindowTest : public QObject {
 private slots:
     void init() { TSerialComms::ResetDevicePaths(); }
 
+    // The command line: nothing for the main window, --station JOB for the station window,
+    // anything else refused with the usage line.
+    void StartupArguments() {
+        using A = std::vector<std::string>;
+        QVERIFY(!ParseStartupArguments({}).StationJob);
+        QVERIFY(ParseStartupArguments({}).Error.empty());
+        for (const A& Station : {A{"--station", "a.px80job"}, A{"--station=a.px80job"}}) {
+            const TStartupChoice Choice = ParseStartupArguments(Station);
+            QCOMPARE(Choice.StationJob.value_or(""), std::string("a.px80job"));
+            QVERIFY(Choice.Error.empty());
+        }
+        for (const A& Bad : {A{"--station"}, A{"--station", ""}, A{"--station="}, A{"a.px80job"},
+                             A{"--station", "a", "b"}, A{"--help"}}) {
+            const TStartupChoice Choice = ParseStartupArguments(Bad);
+            QVERIFY(!Choice.StationJob);
+            QCOMPARE(Choice.Error, std::string(StartupUsage));
+        }
+    }
+
     // Two slots: one panel passes, the other fails to erase. The tiles go from WAITING through
     // PROGRAMMING to PASS and FAIL with its text, the log holds each slot's lines under its
     // port, and the records go to the settings' record file, naming the job. Stop takes no new
