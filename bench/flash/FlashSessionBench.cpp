@@ -22,6 +22,8 @@
 #include "serial/EventLoopMessageClient.h"
 #include "serial/SerialComms.h"
 
+#include "BenchProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -41,8 +43,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 double CpuSeconds() {
@@ -51,50 +51,6 @@ double CpuSeconds() {
     return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
            static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
 }
-
-// m16c-bootsim in a process of its own, so that this process's CPU time is the engine's.
-class TSimProcess {
-public:
-    explicit TSimProcess(const std::string& LogFile, const std::vector<std::string>& Extra = {}) {
-        int Pipe[2];
-        if (::pipe(Pipe) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-        std::vector<std::string> Args = {PX80_BOOTSIM, "--pace", "--log", LogFile};
-        Args.insert(Args.end(), Extra.begin(), Extra.end());
-        std::vector<char*> Argv;
-        for (std::string& A : Args)
-            Argv.push_back(A.data());
-        Argv.push_back(nullptr);
-        const int Error = posix_spawn(&FPid, PX80_BOOTSIM, &Actions, nullptr, Argv.data(), environ);
-        posix_spawn_file_actions_destroy(&Actions);
-        ::close(Pipe[1]);
-        if (Error != 0) {
-            ::close(Pipe[0]);
-            throw std::runtime_error(std::string("cannot start m16c-bootsim: ") +
-                                     std::strerror(Error));
-        }
-        char C;
-        while (::read(Pipe[0], &C, 1) == 1 && C != '\n')
-            FSlavePath += C;
-        ::close(Pipe[0]);
-        if (FSlavePath.empty())
-            throw std::runtime_error("m16c-bootsim printed no terminal path");
-    }
-    ~TSimProcess() {
-        ::kill(FPid, SIGTERM);
-        int Status = 0;
-        ::waitpid(FPid, &Status, 0);
-    }
-    const std::string& SlavePath() const { return FSlavePath; }
-
-private:
-    pid_t FPid = -1;
-    std::string FSlavePath;
-};
 
 struct TFloorParts {
     double WireSeconds = 0;
@@ -266,8 +222,11 @@ void RunSession(benchmark::State& State, TBinaryImage& Image, const std::string&
             ? std::vector<std::string>{"--busy-status", "answer", "--busy-input", "drop"}
             : std::vector<std::string>{};
     for (auto _ : State) {
-        TSimProcess Sim(LogFile, Extra);
-        TSerialComms::SetDevicePath(spCOM1, Sim.SlavePath());
+        // In a process of its own, so that this process's CPU time is the engine's.
+        std::vector<std::string> Arguments{"--pace", "--log", LogFile};
+        Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
+        TSimProcess Sim(Arguments, 1);
+        TSerialComms::SetDevicePath(spCOM1, Sim.Terminals().front());
         TMessageHost Host;
         TM16CFlash Flash(&Host);
         Flash.SetBaud(Baud);
