@@ -77,10 +77,7 @@ void TGangConsole::Write(std::FILE* Stream, std::size_t Index, const std::string
     Text += Line;
     Text += '\n';
     std::lock_guard Guard(FLock);
-    FTableView.Hide();
-    // One write per line: a reader of a pipe never sees two panels' lines mixed.
-    std::fwrite(Text.data(), 1, Text.size(), Stream);
-    std::fflush(Stream);
+    FTableView.WriteAbove(Stream, Text);
     if (FTable)
         DrawTableLocked();
 }

@@ -30,6 +30,12 @@ void TRedrawnTable::Hide() {
     FDrawnRows = 0;
 }
 
+void TRedrawnTable::WriteAbove(std::FILE* Stream, const std::string& Text) {
+    Hide();
+    std::fwrite(Text.data(), 1, Text.size(), Stream);
+    std::fflush(Stream);
+}
+
 void TRedrawnTable::Draw(std::vector<std::string> Rows) {
     // A row longer than the terminal would wrap, and the redraw would then miss its start.
     const std::size_t Width = TerminalWidth() - 1;

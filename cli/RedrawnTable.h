@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ public:
     bool Due() const;
     // Takes the table away; the cursor then stands where its first row was.
     void Hide();
+    // Writes Text (whole lines) to Stream in one write, so that a reader of a pipe never sees
+    // two writers' lines mixed, with the table taken away first; the owner draws it again.
+    void WriteAbove(std::FILE* Stream, const std::string& Text);
     // Draws Rows, each cut to the terminal's width.
     void Draw(std::vector<std::string> Rows);
 

@@ -61,10 +61,7 @@ TStationConsole::~TStationConsole() = default;
 void TStationConsole::Write(std::FILE* Stream, const std::string& Line) {
     const std::string Text = Line + "\n";
     std::lock_guard Guard(FLock);
-    FTableView.Hide();
-    // One write per line: a reader of a pipe never sees two slots' lines mixed.
-    std::fwrite(Text.data(), 1, Text.size(), Stream);
-    std::fflush(Stream);
+    FTableView.WriteAbove(Stream, Text);
     if (FTable)
         DrawTableLocked();
 }
