@@ -76,18 +76,20 @@ std::size_t CommandLength(std::uint8_t Code) {
     }
 }
 
-// Reads the simulator's transcript: every byte's wire time at the speed the host had set,
-// and for each status request the wait until the panel's first reply byte beyond one byte
-// time (the panel holds the request while it is busy).
-TFloorParts ReadTranscript(const std::string& LogFile) {
-    TFloorParts Parts;
+// One byte of the simulator's transcript: when, which way, and its time on the wire at the
+// speed the host had set.
+struct TByte {
+    double Time;
+    bool FromHost;
+    unsigned Value;
+    double Seconds;
+};
+
+std::vector<TByte> ReadTranscriptBytes(const std::string& LogFile) {
+    std::vector<TByte> Bytes;
     std::ifstream In(LogFile);
     std::string Line;
     double Baud = 9600;
-    bool Synchronised = false;
-    std::size_t Remaining = 0; // bytes still to come of the command being received
-    bool StatusPending = false;
-    double StatusTime = 0;
     while (std::getline(In, Line)) {
         std::istringstream Fields(Line);
         double Time;
@@ -103,9 +105,26 @@ TFloorParts ReadTranscript(const std::string& LogFile) {
         }
         unsigned Value = 0;
         Fields >> std::hex >> Value;
-        const double ByteTime = 10.0 / Baud;
+        Bytes.push_back({Time, What == "host->panel", Value, 10.0 / Baud});
+    }
+    return Bytes;
+}
+
+// Reads the simulator's transcript: every byte's wire time at the speed the host had set,
+// and for each status request the wait until the panel's first reply byte beyond one byte
+// time (the panel holds the request while it is busy).
+TFloorParts ReadTranscript(const std::string& LogFile) {
+    TFloorParts Parts;
+    bool Synchronised = false;
+    std::size_t Remaining = 0; // bytes still to come of the command being received
+    bool StatusPending = false;
+    double StatusTime = 0;
+    for (const TByte& B : ReadTranscriptBytes(LogFile)) {
+        const double Time = B.Time;
+        const unsigned Value = B.Value;
+        const double ByteTime = B.Seconds;
         Parts.WireSeconds += ByteTime;
-        if (What == "host->panel") {
+        if (B.FromHost) {
             ++Parts.HostBytes;
             if (!Synchronised)
                 continue;
@@ -147,32 +166,7 @@ struct TWireLimit {
 };
 
 TWireLimit ReadWireLimit(const std::string& LogFile) {
-    struct TByte {
-        bool FromHost;
-        unsigned Value;
-        double Seconds;
-    };
-    std::vector<TByte> Bytes;
-    std::ifstream In(LogFile);
-    std::string Line;
-    double Baud = 9600;
-    while (std::getline(In, Line)) {
-        std::istringstream Fields(Line);
-        double Time;
-        std::string What;
-        if (!(Fields >> Time >> What))
-            continue;
-        if (What == "#") {
-            std::string Word1, Word2;
-            double Speed;
-            if (Fields >> Word1 >> Word2 >> Speed && Word1 == "host" && Word2 == "set")
-                Baud = Speed;
-            continue;
-        }
-        unsigned Value = 0;
-        Fields >> std::hex >> Value;
-        Bytes.push_back({What == "host->panel", Value, 10.0 / Baud});
-    }
+    std::vector<TByte> Bytes = ReadTranscriptBytes(LogFile);
     TWireLimit Limit;
     bool Synchronised = false;
     std::size_t Remaining = 0;
