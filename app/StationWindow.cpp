@@ -231,7 +231,8 @@ void TStationWindow::closeEvent(QCloseEvent* Event) {
     if (FStation->StopLevel() == 0)
         FStation->RequestStop();
     FLog->appendPlainText("Closing once every slot has ended");
-    Refresh();
+    // Not from inside this close: Refresh closes the window once the slots have ended.
+    QTimer::singleShot(0, this, [this] { Refresh(); });
 }
 
 QString TStationWindow::LogText() const {
