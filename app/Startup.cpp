@@ -1,5 +1,18 @@
 #include "app/Startup.h"
 
+#include "app/WindowRecords.h"
+#include "core/IniFile.h"
+#include "core/SettingsPath.h"
+#include "store/BackupStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <filesystem>
+#include <system_error>
+
+const char* const StartupUsage = "Usage: px80flash [--station JOB]";
+
 TWindows CreateWindows(const std::string& ExecutablePath) {
     TWindows Windows;
     Windows.Form1 = std::make_unique<TForm1>(ExecutablePath);
@@ -9,4 +22,59 @@ TWindows CreateWindows(const std::string& ExecutablePath) {
     Windows.Form1->SetOpenForm(Windows.OpenForm.get());
     Windows.Form1->SetAboutBox(Windows.AboutBox.get());
     return Windows;
+}
+
+TStartupChoice ParseStartupArguments(const std::vector<std::string>& Arguments) {
+    TStartupChoice Choice;
+    if (Arguments.empty())
+        return Choice;
+    if (Arguments.size() == 2 && Arguments[0] == "--station" && !Arguments[1].empty()) {
+        Choice.StationJob = Arguments[1];
+        return Choice;
+    }
+    if (Arguments.size() == 1 && Arguments[0].rfind("--station=", 0) == 0 &&
+        Arguments[0].size() > 10) {
+        Choice.StationJob = Arguments[0].substr(10);
+        return Choice;
+    }
+    Choice.Error = StartupUsage;
+    return Choice;
+}
+
+namespace {
+
+// The command-line programmer beside this program, for the command that finishes a download.
+std::string CliProgram(const std::string& Executable) {
+    const std::filesystem::path Path(Executable);
+    // px80flash.exe beside px80flash-cli.exe, px80flash beside px80flash-cli.
+    std::filesystem::path Beside = Path.parent_path() / "px80flash-cli";
+    Beside += Path.extension();
+    return Beside.string();
+}
+
+std::string AbsoluteFolder(const std::string& Folder) {
+    std::error_code Error;
+    const std::filesystem::path Path = std::filesystem::absolute(Folder, Error);
+    return Error ? Folder : Path.lexically_normal().string();
+}
+
+} // namespace
+
+std::unique_ptr<TStationWindow> CreateStationWindow(const std::string& JobFile,
+                                                    const std::string& ExecutablePath) {
+    const std::string Exe = ExecutablePath.empty()
+                                ? QCoreApplication::applicationFilePath().toStdString()
+                                : ExecutablePath;
+    const TIniFile Ini(ChooseSettingsFile(SettingsFileName(Exe)));
+    // The [Ports] mapping as the main window reads it; never written.
+    for (int Tag = 0; Tag < CommPortCount; ++Tag) {
+        const std::string Path = Ini.ReadString("Ports", "COM" + std::to_string(Tag + 1), {});
+        if (!Path.empty())
+            TSerialComms::SetDevicePath(static_cast<TCommPort>(Tag), Path);
+    }
+    const std::string Records =
+        RecordFileName(Ini.ReadString("Records", "File", std::string()), Ini.FileName());
+    TLogLines Lines;
+    auto Job = OpenJobStation(JobFile, Records, AbsoluteFolder(DefaultBackupFolder()), Lines);
+    return std::make_unique<TStationWindow>(std::move(Job), Lines.Lines, CliProgram(Exe));
 }

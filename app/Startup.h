@@ -3,9 +3,12 @@
 #include "app/AboutBox.h"
 #include "app/FileOpen.h"
 #include "app/MainForm.h"
+#include "app/StationWindow.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The program's three windows, made in start-up order: the main window, then the program file
 // dialog and the about box. The two dialogs belong to the main window, so that the window
@@ -19,3 +22,21 @@ struct TWindows {
 
 // ExecutablePath as for TForm1: empty means the running program's.
 TWindows CreateWindows(const std::string& ExecutablePath = std::string());
+
+// What the command line asks for. The main window takes no arguments; "--station JOB" opens
+// the station window of a job instead.
+struct TStartupChoice {
+    std::optional<std::string> StationJob; // the job of --station; none: the main window
+    std::string Error;                     // arguments that are neither; empty when in order
+};
+TStartupChoice ParseStartupArguments(const std::vector<std::string>& Arguments);
+
+// The usage line shown for arguments that are not understood.
+extern const char* const StartupUsage;
+
+// The station window of the job JobFile, not yet shown: the settings file's [Ports] mapping
+// and [Records] File (used when the job names no Record file) read as the main window reads
+// them, backups in the default folder. Raises Exception when the job cannot be run, with a
+// text that names it. ExecutablePath as for TForm1.
+std::unique_ptr<TStationWindow> CreateStationWindow(const std::string& JobFile,
+                                                    const std::string& ExecutablePath = {});

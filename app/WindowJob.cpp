@@ -2,52 +2,14 @@
 
 #include "core/Exception.h"
 #include "image/SoftwareIds.h"
-
-#include <algorithm>
-#include <cctype>
+#include "station/JobStation.h"
 
 namespace {
-
-std::string Lower(std::string Text) {
-    std::transform(Text.begin(), Text.end(), Text.begin(),
-                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-    return Text;
-}
 
 void CheckInput(const TJobFile& Job, const TJobInput& Input) {
     const std::string Problem = JobInputProblem(Job, Input);
     if (!Problem.empty())
         throw Exception(Job.FileName + ": " + Problem);
-}
-
-void TakePort(const TJobFile& File, const std::string& Text, TWindowJob& Job) {
-    const std::string Folded = Lower(Text);
-    if (Folded.size() == 4 && Folded.compare(0, 3, "com") == 0 && Folded[3] >= '1' &&
-        Folded[3] <= '8') {
-        Job.Port = static_cast<TCommPort>(Folded[3] - '1');
-        return;
-    }
-    if (Text.find('/') == std::string::npos)
-        throw Exception(File.FileName + ": invalid port '" + Text +
-                        "': COM1..COM8 or a device path");
-    Job.Device = Text;
-}
-
-void TakeBaud(const TJobFile& File, TWindowJob& Job) {
-    const std::string& Text = File.Job.Baud;
-    if (Text.empty()) {
-        // The session's default, as on the command line.
-        Job.Baud = Job.Fast ? cb115200 : cb38400;
-        Job.SpeedFallback = Job.Fast;
-        return;
-    }
-    for (TCommBaud Baud : {cb9600, cb19200, cb38400, cb57600, cb115200})
-        if (Text == std::to_string(BaudRateOf(Baud))) {
-            Job.Baud = Baud;
-            return;
-        }
-    throw Exception(File.FileName + ": invalid speed '" + Text +
-                    "': 9600, 19200, 38400, 57600 or 115200");
 }
 
 } // namespace
@@ -64,10 +26,14 @@ std::unique_ptr<TWindowJob> OpenWindowJob(const std::string& FileName, TLogSink&
     if (!Pinned.BeforeLines.empty() || !Pinned.AfterLines.empty())
         throw Exception(FileName + ": BeforeLines and AfterLines are not run by this version: "
                                    "the job cannot be run as it stands");
-    TakePort(Job->File, Pinned.Ports.front(), *Job);
+    const TStationPort Port = JobPort(Job->File, Pinned.Ports.front());
+    Job->Port = Port.Port;
+    Job->Device = Port.DevicePath;
     Job->Fast = Pinned.Fast;
     Job->Verify = Pinned.Verify;
-    TakeBaud(Job->File, *Job);
+    const TJobSpeed Speed = JobSpeed(Job->File);
+    Job->Baud = Speed.Baud;
+    Job->SpeedFallback = Speed.SpeedFallback;
     if (!Pinned.Record.empty())
         Job->RecordFile = Job->File.Resolve(Pinned.Record);
 

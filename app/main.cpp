@@ -8,12 +8,35 @@
 #include <QApplication>
 
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     QApplication Application(argc, argv);
     try {
         Application.setWindowIcon(ApplicationIcon());
         ApplyApplicationFont();
+        std::vector<std::string> Arguments;
+        for (const QString& Argument : Application.arguments().mid(1))
+            Arguments.push_back(Argument.toStdString());
+        const TStartupChoice Choice = ParseStartupArguments(Arguments);
+        if (!Choice.Error.empty()) {
+            Dialogs().ShowException(nullptr, Choice.Error);
+            return 2;
+        }
+        if (Choice.StationJob) {
+            std::unique_ptr<TStationWindow> Station;
+            try {
+                Station = CreateStationWindow(*Choice.StationJob);
+            } catch (const std::exception& E) {
+                Dialogs().ShowException(nullptr, E.what());
+                return 1;
+            }
+            Station->show();
+            Application.exec();
+            return 0;
+        }
         TWindows Windows = CreateWindows();
         Windows.Form1->show();
         Application.exec();

@@ -4,6 +4,7 @@
 
 #include "flash/BlockBackup.h"
 #include "store/BackupStore.h"
+#include "store/RestoreCommand.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,20 +20,10 @@ std::string BackupFolder(const std::string& Option);
 // Name as an absolute path (unchanged when it cannot be made one).
 std::string AbsolutePath(const std::string& Name);
 
-// The line that comes before every command finishing a job.
-extern const char* const RestartFirstLine;
-
 // The command line that finishes the download a backup was made for: a restore of its range
 // on its port, at its speed, with the ID its panel accepted and its image file, from the
 // program now running. BackupDir goes in when it is not the default folder.
 std::string RestoreCommand(const TBackupInfo& Backup, const std::string& BackupDir);
-
-// An argument as a POSIX shell takes it back: as it is when it holds only safe characters,
-// else in single quotes.
-std::string ShellWord(const std::string& Argument);
-
-// "0xF8100-0xF82FF".
-std::string RangeText(std::uint32_t Start, std::uint32_t End);
 
 // On stderr: the usable backups in Folder left over by downloads of Start..End, each with its
 // restore command; Except (a JSON path) is left out. A folder that cannot be read is told and

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "flash/FlashTypes.h"
+#include "image/AddressText.h"
+#include "image/SoftwareIds.h"
 #include "serial/LineSequence.h"
 #include "serial/SerialComms.h"
 
@@ -30,9 +32,6 @@ private:
 // last character comes after "." in character order.
 std::string GeneralErrorText(const std::string& Message);
 
-// "9600" .. "115200" -> the speed; nullopt for anything else.
-std::optional<TCommBaud> ParseBaud(const std::string& Text);
-
 // Where --port leads: a COMn of the window's menu, or a device path of its own.
 struct TPortChoice {
     TCommPort Port = spCOM1;
@@ -45,19 +44,6 @@ struct TPortChoice {
 // "COM1" .. "COM8" (any letter case) or a device path (anything holding a "/");
 // nullopt for anything else.
 std::optional<TPortChoice> ParsePort(const std::string& Text);
-
-// An address written in hexadecimal, with or without "0x"; nullopt when it is not one or does
-// not fit 32 bits.
-std::optional<std::uint32_t> ParseAddress(const std::string& Text);
-
-// "START-END" (two addresses as above); nullopt when malformed.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseRange(const std::string& Text);
-
-// A software ID text: seven two-digit hexadecimal numbers joined by "-".
-bool IsSoftwareIDText(const std::string& Text);
-
-// "0x" and upper-case hexadecimal digits.
-std::string HexAddress(std::uint32_t Address);
 
 // The window's settings file: px80flash.ini in the folder that holds the executable when it is
 // there, else the user's own (ChooseSettingsFile).

@@ -37,30 +37,7 @@ std::string DeviceIdentity(const std::string& DevicePath) {
     if (::stat(DevicePath.c_str(), &Info) == 0 && S_ISCHR(Info.st_mode))
         return "device " + std::to_string(major(Info.st_rdev)) + ":" +
                std::to_string(minor(Info.st_rdev));
-    std::error_code Error;
-    fs::path Path = fs::weakly_canonical(DevicePath, Error);
-    if (Error)
-        Path = fs::absolute(DevicePath, Error).lexically_normal();
-    return "path " + Path.string();
-}
-
-std::string FileKindText(unsigned Mode) {
-    switch (Mode & S_IFMT) {
-    case S_IFREG:
-        return "a regular file";
-    case S_IFDIR:
-        return "a folder";
-    case S_IFIFO:
-        return "a named pipe";
-    case S_IFCHR:
-        return "a character device";
-    case S_IFBLK:
-        return "a block device";
-    case S_IFSOCK:
-        return "a socket";
-    default:
-        return "not a regular file";
-    }
+    return PathIdentity(DevicePath);
 }
 
 std::vector<std::string> SerialDevicesPresent() {

@@ -67,26 +67,7 @@ std::string DeviceIdentity(const std::string& DevicePath) {
         std::all_of(Upper.begin() + 3, Upper.end(),
                     [](unsigned char C) { return std::isdigit(C) != 0; }))
         return "device " + Upper;
-    std::error_code Error;
-    fs::path Path = fs::weakly_canonical(fs::u8path(DevicePath), Error);
-    if (Error)
-        Path = fs::absolute(fs::u8path(DevicePath), Error).lexically_normal();
-    return "path " + Path.string();
-}
-
-std::string FileKindText(unsigned Mode) {
-    switch (Mode & S_IFMT) {
-    case S_IFREG:
-        return "a regular file";
-    case S_IFDIR:
-        return "a folder";
-    case S_IFIFO:
-        return "a named pipe";
-    case S_IFCHR:
-        return "a character device";
-    default:
-        return "not a regular file";
-    }
+    return PathIdentity(fs::u8path(DevicePath));
 }
 
 std::vector<std::string> SerialDevicesPresent() {

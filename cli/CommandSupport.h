@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Console.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include "image/BinaryImage.h"
 

@@ -3,7 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/JobSupport.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include "image/BinaryImage.h"
 #include "station/DownloadJob.h"

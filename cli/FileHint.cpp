@@ -5,6 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::string FileKindText(unsigned Mode) {
+    switch (Mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a folder";
+    case S_IFIFO:
+        return "a named pipe";
+    case S_IFCHR:
+        return "a character device";
+#ifdef S_IFBLK // not on every system
+    case S_IFBLK:
+        return "a block device";
+#endif
+#ifdef S_IFSOCK
+    case S_IFSOCK:
+        return "a socket";
+#endif
+    default:
+        return "not a regular file";
+    }
+}
+
 std::vector<std::string> ReadFileHints(const std::string& FileName) {
     struct stat Info {};
     if (::stat(FileName.c_str(), &Info) != 0) {

@@ -9,7 +9,7 @@
 #include "cli/GangSession.h"
 #include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include <memory>
 #include <system_error>

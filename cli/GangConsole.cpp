@@ -1,21 +1,12 @@
 #include "cli/GangConsole.h"
 
-#include "cli/CliSystem.h"
-
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 
-constexpr int BarWidth = 20;
-// A changed table is drawn at most this often; the clock column ticks once a second anyway.
-constexpr auto RedrawInterval = std::chrono::milliseconds(100);
-
 std::string Padded(const std::string& Text, std::size_t Width) {
-    std::string Result = Text;
-    if (Result.size() < Width)
-        Result.append(Width - Result.size(), ' ');
-    return Result;
+    return TRedrawnTable::Padded(Text, Width);
 }
 
 } // namespace
@@ -31,7 +22,7 @@ public:
     void DrawBar(int Percent, std::uint64_t /*Total*/) override {
         std::lock_guard Guard(FOwner.FLock);
         FOwner.FStates[FIndex].Percent = std::clamp(Percent, 0, 100);
-        FOwner.FDirty = true;
+        FOwner.FTableView.Changed();
     }
     void EndBar() override {}
     void StartClock() override {
@@ -39,7 +30,7 @@ public:
         TState& State = FOwner.FStates[FIndex];
         State.Start = std::chrono::steady_clock::now();
         State.Started = true;
-        FOwner.FDirty = true;
+        FOwner.FTableView.Changed();
     }
     void SetStage(const std::string& Stage) override {
         // The log has no open line once the session is over: the row keeps its last stage
@@ -48,7 +39,7 @@ public:
             return;
         std::lock_guard Guard(FOwner.FLock);
         FOwner.FStates[FIndex].Stage = Stage;
-        FOwner.FDirty = true;
+        FOwner.FTableView.Changed();
     }
 
 private:
@@ -86,10 +77,7 @@ void TGangConsole::Write(std::FILE* Stream, std::size_t Index, const std::string
     Text += Line;
     Text += '\n';
     std::lock_guard Guard(FLock);
-    HideTableLocked();
-    // One write per line: a reader of a pipe never sees two panels' lines mixed.
-    std::fwrite(Text.data(), 1, Text.size(), Stream);
-    std::fflush(Stream);
+    FTableView.WriteAbove(Stream, Text);
     if (FTable)
         DrawTableLocked();
 }
@@ -98,11 +86,8 @@ void TGangConsole::Refresh() {
     if (!FTable)
         return;
     std::lock_guard Guard(FLock);
-    const auto Now = std::chrono::steady_clock::now();
-    const long long Second =
-        std::chrono::duration_cast<std::chrono::seconds>(Now.time_since_epoch()).count();
-    if ((FDirty && Now - FLastDraw >= RedrawInterval) || Second != FLastSecond) {
-        HideTableLocked();
+    if (FTableView.Due()) {
+        FTableView.Hide();
         DrawTableLocked();
     }
 }
@@ -114,12 +99,12 @@ void TGangConsole::SetResult(std::size_t Index, const std::string& Result,
     State.Result = Result;
     State.Elapsed = Elapsed;
     State.Ended = true;
-    FDirty = true;
+    FTableView.Changed();
 }
 
 void TGangConsole::WriteSummary() {
     std::lock_guard Guard(FLock);
-    HideTableLocked();
+    FTableView.Hide();
     std::size_t ResultWidth = 0;
     for (const TState& State : FStates)
         ResultWidth = std::max(ResultWidth, State.Result.size());
@@ -136,23 +121,11 @@ void TGangConsole::WriteSummary() {
     std::fflush(stderr);
 }
 
-void TGangConsole::HideTableLocked() {
-    if (FDrawnRows == 0)
-        return;
-    // Back to the table's first row, then clear to the end of the screen.
-    std::fprintf(stderr, "\033[%zuA\r\033[J", FDrawnRows);
-    std::fflush(stderr);
-    FDrawnRows = 0;
-}
-
 std::string TGangConsole::RowText(const TState& State,
                                   std::chrono::steady_clock::time_point Now) const {
-    const int Filled = State.Percent * BarWidth / 100;
     std::string Text = Padded(State.Name, FNameWidth);
-    Text += "  [";
-    Text.append(static_cast<std::size_t>(Filled), '#');
-    Text.append(static_cast<std::size_t>(BarWidth - Filled), '-');
-    Text += ']';
+    Text += "  ";
+    Text += TRedrawnTable::BarText(State.Percent);
     char Percent[16];
     std::snprintf(Percent, sizeof Percent, " %3d%%  ", State.Percent);
     Text += Percent;
@@ -167,20 +140,8 @@ std::string TGangConsole::RowText(const TState& State,
 
 void TGangConsole::DrawTableLocked() {
     const auto Now = std::chrono::steady_clock::now();
-    // A row longer than the terminal would wrap, and the redraw would then miss its start.
-    const std::size_t Width = TerminalWidth() - 1;
-    std::string Text;
-    for (const TState& State : FStates) {
-        std::string Row = RowText(State, Now);
-        if (Row.size() > Width)
-            Row.resize(Width);
-        Text += Row;
-        Text += "\033[K\n";
-    }
-    std::fwrite(Text.data(), 1, Text.size(), stderr);
-    std::fflush(stderr);
-    FDrawnRows = FStates.size();
-    FDirty = false;
-    FLastDraw = Now;
-    FLastSecond = std::chrono::duration_cast<std::chrono::seconds>(Now.time_since_epoch()).count();
+    std::vector<std::string> Rows;
+    for (const TState& State : FStates)
+        Rows.push_back(RowText(State, Now));
+    FTableView.Draw(std::move(Rows));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Console.h"
+#include "cli/RedrawnTable.h"
 
 #include <chrono>
 #include <cstddef>
@@ -56,7 +57,6 @@ private:
 
     void Write(std::FILE* Stream, std::size_t Index, const std::string& Line);
     void Changed();
-    void HideTableLocked();
     void DrawTableLocked();
     std::string RowText(const TState& State, std::chrono::steady_clock::time_point Now) const;
 
@@ -65,8 +65,5 @@ private:
     std::vector<std::unique_ptr<TRow>> FRows;
     std::mutex FLock; // guards everything below; lines come from every worker
     std::vector<TState> FStates;
-    bool FDirty = true;
-    std::size_t FDrawnRows = 0; // rows of the table on the terminal now
-    std::chrono::steady_clock::time_point FLastDraw;
-    long long FLastSecond = -1;
+    TRedrawnTable FTableView;
 };

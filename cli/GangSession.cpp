@@ -8,6 +8,14 @@
 
 namespace fs = std::filesystem;
 
+std::string PathIdentity(const fs::path& Path) {
+    std::error_code Error;
+    fs::path Resolved = fs::weakly_canonical(Path, Error);
+    if (Error)
+        Resolved = fs::absolute(Path, Error).lexically_normal();
+    return "path " + Resolved.string();
+}
+
 std::vector<TGangPort> GangPorts(const std::vector<std::string>& Values) {
     ApplyPortMap(SettingsFilePath());
     std::vector<TGangPort> Ports;

@@ -3,9 +3,10 @@
 #include "cli/CliSupport.h"
 #include "cli/GangConsole.h"
 #include "cli/PanelSession.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ std::vector<TGangPort> GangPorts(const std::vector<std::string>& Values);
 // number of a character device (found without opening it), else the absolute path with its
 // symbolic links resolved as far as they exist.
 std::string DeviceIdentity(const std::string& DevicePath);
+// The part of DeviceIdentity for a path that is no device: the same on every system.
+std::string PathIdentity(const std::filesystem::path& Path);
 
 // The exit code of a gang from each panel's code: 130 when a stop ended any session, else the
 // highest code (0 success, 1 a download failed, 3 a port could not be opened).

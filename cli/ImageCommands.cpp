@@ -5,7 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ImageOutput.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include "core/Exception.h"
 #include "image/LanguageMerge.h"

@@ -6,7 +6,7 @@
 #include "cli/DownloadSetup.h"
 #include "cli/GangSession.h"
 #include "cli/JobSupport.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include "store/FileDigest.h"
 

@@ -1,6 +1,7 @@
 #include "cli/ImageOutput.h"
 
 #include "cli/CliSupport.h"
+#include "core/RandomSuffix.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,17 +138,6 @@ bool WriteAll(int Fd, const std::string& Bytes, const std::string& Written) {
         OutputPieceWritten(Written);
     }
     return true;
-}
-
-std::string RandomSuffix() {
-    // One generator a thread: files may be written from several threads at once.
-    thread_local std::mt19937 Generator{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
-    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<std::size_t> Pick(0, sizeof Letters - 2);
-    std::string Suffix;
-    for (int i = 0; i < 6; ++i)
-        Suffix += Letters[Pick(Generator)];
-    return Suffix;
 }
 
 // The descriptor a name stands for: "/dev/stdout" (1), "/dev/stderr" (2), "/dev/fd/N" and

@@ -1,12 +1,12 @@
 #include "cli/ImageOutput.h"
 
 #include "cli/CliSupport.h"
+#include "core/RandomSuffix.h"
 #include "core/Win32Text.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <random>
 
 #include <windows.h>
 
@@ -77,17 +77,6 @@ bool WriteAll(HANDLE File, const std::string& Bytes, const std::string& Written)
         OutputPieceWritten(Written);
     }
     return true;
-}
-
-std::string RandomSuffix() {
-    thread_local std::mt19937 Generator{std::random_device{}() ^
-                                        static_cast<unsigned>(GetCurrentProcessId())};
-    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<std::size_t> Pick(0, sizeof Letters - 2);
-    std::string Suffix;
-    for (int i = 0; i < 6; ++i)
-        Suffix += Letters[Pick(Generator)];
-    return Suffix;
 }
 
 void WriteStandardOutput(const std::string& Bytes) {

@@ -2,8 +2,8 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Console.h"
-#include "cli/ProgressLog.h"
 #include "cli/StopSignals.h"
+#include "station/ProgressLog.h"
 
 #include "flash/M16CFlash.h"
 #include "serial/EventLoopMessageClient.h"

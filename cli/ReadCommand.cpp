@@ -5,7 +5,7 @@
 #include "cli/Console.h"
 #include "cli/ImageOutput.h"
 #include "cli/PanelSession.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include <algorithm>
 #include <cctype>

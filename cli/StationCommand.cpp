@@ -7,8 +7,8 @@
 #include "cli/GangSession.h"
 #include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
-#include "cli/ProgressLog.h"
 #include "cli/StationConsole.h"
+#include "station/ProgressLog.h"
 
 #include "station/Station.h"
 

@@ -1,7 +1,6 @@
 #include "cli/StationConsole.h"
 
 #include "cli/BackupSupport.h"
-#include "cli/CliSystem.h"
 #include "cli/FileHint.h"
 #include "cli/PanelSession.h"
 
@@ -12,14 +11,8 @@
 
 namespace {
 
-constexpr int BarWidth = 20;
-constexpr auto RedrawInterval = std::chrono::milliseconds(100);
-
 std::string Padded(const std::string& Text, std::size_t Width) {
-    std::string Result = Text;
-    if (Result.size() < Width)
-        Result.append(Width - Result.size(), ' ');
-    return Result;
+    return TRedrawnTable::Padded(Text, Width);
 }
 
 // Downloads per hour over Time, one decimal.
@@ -68,10 +61,7 @@ TStationConsole::~TStationConsole() = default;
 void TStationConsole::Write(std::FILE* Stream, const std::string& Line) {
     const std::string Text = Line + "\n";
     std::lock_guard Guard(FLock);
-    HideTableLocked();
-    // One write per line: a reader of a pipe never sees two slots' lines mixed.
-    std::fwrite(Text.data(), 1, Text.size(), Stream);
-    std::fflush(Stream);
+    FTableView.WriteAbove(Stream, Text);
     if (FTable)
         DrawTableLocked();
 }
@@ -94,7 +84,7 @@ void TStationConsole::StateChanged(std::size_t Slot, TSlotState State, const std
             Row.Percent = 0;
             Row.Stage.clear();
         }
-        FDirty = true;
+        FTableView.Changed();
     }
     if (State == TSlotState::Pass)
         FRows[Slot]->WriteLine("PASS");
@@ -121,13 +111,13 @@ void TStationConsole::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOpt
     std::lock_guard Guard(FLock);
     if (!Open.empty())
         FStates[Slot].Stage = Open;
-    FDirty = true;
+    FTableView.Changed();
 }
 
 void TStationConsole::Percent(std::size_t Slot, int Percent) {
     std::lock_guard Guard(FLock);
     FStates[Slot].Percent = std::clamp(Percent, 0, 100);
-    FDirty = true;
+    FTableView.Changed();
 }
 
 void TStationConsole::Failure(std::size_t Slot, const std::string& Text) {
@@ -164,18 +154,15 @@ void TStationConsole::Refresh() {
     if (!FTable)
         return;
     std::lock_guard Guard(FLock);
-    const auto Now = std::chrono::steady_clock::now();
-    const long long Second =
-        std::chrono::duration_cast<std::chrono::seconds>(Now.time_since_epoch()).count();
-    if ((FDirty && Now - FLastDraw >= RedrawInterval) || Second != FLastSecond) {
-        HideTableLocked();
+    if (FTableView.Due()) {
+        FTableView.Hide();
         DrawTableLocked();
     }
 }
 
 void TStationConsole::WriteSummary() {
     std::lock_guard Guard(FLock);
-    HideTableLocked();
+    FTableView.Hide();
     std::string Text;
     for (std::size_t i = 0; i < FStates.size(); ++i) {
         const TStation::TCounts Counts = FStation ? FStation->Counts(i) : TStation::TCounts{};
@@ -187,15 +174,6 @@ void TStationConsole::WriteSummary() {
     std::fflush(stderr);
 }
 
-void TStationConsole::HideTableLocked() {
-    if (FDrawnRows == 0)
-        return;
-    // Back to the table's first row, then clear to the end of the screen.
-    std::fprintf(stderr, "\033[%zuA\r\033[J", FDrawnRows);
-    std::fflush(stderr);
-    FDrawnRows = 0;
-}
-
 std::string TStationConsole::RowText(const TState& State, std::size_t Slot) const {
     std::string Text = Padded(State.Name, FNameWidth) + "  ";
     if (FStation) {
@@ -205,12 +183,9 @@ std::string TStationConsole::RowText(const TState& State, std::size_t Slot) cons
     }
     Text += SlotStateText(State.State);
     if (State.State == TSlotState::Programming) {
-        const int Filled = State.Percent * BarWidth / 100;
-        Text += "  [";
-        Text.append(static_cast<std::size_t>(Filled), '#');
-        Text.append(static_cast<std::size_t>(BarWidth - Filled), '-');
+        Text += "  " + TRedrawnTable::BarText(State.Percent);
         char Percent[16];
-        std::snprintf(Percent, sizeof Percent, "] %3d%%  ", State.Percent);
+        std::snprintf(Percent, sizeof Percent, " %3d%%  ", State.Percent);
         Text += Percent;
         Text += State.Stage;
     } else if (State.State == TSlotState::Fail && !State.Text.empty()) {
@@ -232,24 +207,9 @@ std::string TStationConsole::TotalsText() const {
 }
 
 void TStationConsole::DrawTableLocked() {
-    const auto Now = std::chrono::steady_clock::now();
-    // A row longer than the terminal would wrap, and the redraw would then miss its start.
-    const std::size_t Width = TerminalWidth() - 1;
-    std::string Text;
     std::vector<std::string> Rows;
     for (std::size_t i = 0; i < FStates.size(); ++i)
         Rows.push_back(RowText(FStates[i], i));
     Rows.push_back(TotalsText());
-    for (std::string& Row : Rows) {
-        if (Row.size() > Width)
-            Row.resize(Width);
-        Text += Row;
-        Text += "\033[K\n";
-    }
-    std::fwrite(Text.data(), 1, Text.size(), stderr);
-    std::fflush(stderr);
-    FDrawnRows = Rows.size();
-    FDirty = false;
-    FLastDraw = Now;
-    FLastSecond = std::chrono::duration_cast<std::chrono::seconds>(Now.time_since_epoch()).count();
+    FTableView.Draw(std::move(Rows));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "cli/Console.h"
-#include "cli/ProgressLog.h"
+#include "cli/RedrawnTable.h"
+#include "station/ProgressLog.h"
 
 #include "station/Station.h"
 #include "station/StationTypes.h"
@@ -63,7 +64,6 @@ private:
 
     void Write(std::FILE* Stream, const std::string& Line);
     void WriteFor(std::FILE* Stream, std::size_t Slot, const std::string& Line);
-    void HideTableLocked();
     void DrawTableLocked();
     std::string RowText(const TState& State, std::size_t Slot) const;
     std::string TotalsText() const;
@@ -77,8 +77,5 @@ private:
     std::vector<std::unique_ptr<TProgressLog>> FLogs;
     std::mutex FLock; // guards what follows; events come from every slot and worker
     std::vector<TState> FStates;
-    bool FDirty = true;
-    std::size_t FDrawnRows = 0;
-    std::chrono::steady_clock::time_point FLastDraw;
-    long long FLastSecond = -1;
+    TRedrawnTable FTableView;
 };

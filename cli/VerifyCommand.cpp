@@ -6,7 +6,7 @@
 #include "cli/GangSession.h"
 #include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "image/SoftwareIds.h"
 
+#include <cctype>
 #include <cstdio>
 
 const std::vector<std::string> SupportedSoftwareIDs = {
@@ -75,4 +76,18 @@ TSoftwareIDMatch FindSoftwareIDs(const std::string& ID, const std::vector<std::s
             }
     }
     return Match;
+}
+
+bool IsSoftwareIDText(const std::string& Text) {
+    if (Text.size() != 20)
+        return false;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        if (i % 3 == 2) {
+            if (Text[i] != '-')
+                return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(Text[i]))) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -49,3 +49,6 @@ struct TSoftwareIDMatch {
 // Finds the first line of Table that contains ID.
 TSoftwareIDMatch FindSoftwareIDs(const std::string& ID,
                                  const std::vector<std::string>& Table = SupportedSoftwareIDs);
+
+// A software ID text: seven two-digit hexadecimal numbers joined by "-".
+bool IsSoftwareIDText(const std::string& Text);

@@ -12,7 +12,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target px80flash-screenshots
 mkdir -p "$OUT"
 if command -v xvfb-run >/dev/null; then
-    xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" env QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" env QT_QPA_PLATFORM=xcb \
         "$BUILD/bin/px80flash-screenshots" "$OUT"
 else
     QT_QPA_PLATFORM=offscreen "$BUILD/bin/px80flash-screenshots" "$OUT"

@@ -391,3 +391,14 @@ void TSerialComms::DataRxTimeout(unsigned /*Message*/) {
     if (Handler)
         Handler(this);
 }
+
+std::optional<TCommBaud> ParseBaud(const std::string& Text) {
+    static const std::pair<const char*, TCommBaud> Speeds[] = {
+        {"9600", cb9600},   {"19200", cb19200},   {"38400", cb38400},
+        {"57600", cb57600}, {"115200", cb115200},
+    };
+    for (const auto& [Name, Baud] : Speeds)
+        if (Text == Name)
+            return Baud;
+    return std::nullopt;
+}

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ constexpr int CommPortCount = 8;
 
 // Bits per second of a speed.
 int BaudRateOf(TCommBaud Baud);
+
+// "9600" .. "115200" -> the speed; nullopt for anything else.
+std::optional<TCommBaud> ParseBaud(const std::string& Text);
 
 // One serial port: 8 data bits, no parity, one stop bit, no flow control, DTR and RTS off, at one
 // of five speeds. Reads are all-or-nothing with a time-out in milliseconds; reads and writes never

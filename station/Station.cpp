@@ -27,7 +27,8 @@ constexpr auto Hour = std::chrono::hours(1);
 } // namespace
 
 TStation::TStation(TStationSettings Settings, TStationObserver& Observer)
-    : FSettings(std::move(Settings)), FObserver(Observer), FCounts(FSettings.Ports.size()) {
+    : FSettings(std::move(Settings)), FObserver(Observer), FCounts(FSettings.Ports.size()),
+      FEnded(FSettings.Ports.size(), false) {
     for (std::size_t i = 0; i < FSettings.Ports.size(); ++i)
         FSlots.push_back(std::make_unique<TStationSlot>(*this, i));
 }
@@ -57,6 +58,30 @@ void TStation::RequestStop() {
         FStopLevel = std::min(FStopLevel.load() + 1, 2);
     }
     FChanged.notify_all();
+}
+
+bool TStation::Resume() {
+    std::vector<std::size_t> Restart;
+    {
+        std::lock_guard Guard(FLock);
+        if (FStopLevel.load() != 1)
+            return false;
+        FStopLevel = 0;
+        // Slots still in their loop see the change themselves; those that ended start again.
+        for (std::size_t i = 0; i < FEnded.size(); ++i)
+            if (FEnded[i]) {
+                FEnded[i] = false;
+                ++FRunning;
+                Restart.push_back(i);
+            }
+    }
+    FChanged.notify_all();
+    for (const std::size_t i : Restart) {
+        // The thread has returned from its last call, SlotEnded: the join is at once.
+        FSlots[i]->Join();
+        FSlots[i]->Start();
+    }
+    return true;
 }
 
 int TStation::StopLevel() const {
@@ -146,12 +171,18 @@ void TStation::Ended(std::size_t Slot, const TDownloadEnd& End) {
         FEndTimes.pop_front();
 }
 
-void TStation::SlotEnded(bool EverOpened) {
+bool TStation::SlotEnded(std::size_t Slot, bool EverOpened) {
     {
         std::lock_guard Guard(FLock);
+        // Resumed between the slot's last look and now: it goes on rather than being left
+        // ended while the station runs.
+        if (TakingPanelsLocked())
+            return false;
         if (!EverOpened)
             FAnyNeverOpened = true;
+        FEnded[Slot] = true;
         --FRunning;
     }
     FChanged.notify_all();
+    return true;
 }

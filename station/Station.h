@@ -45,7 +45,8 @@ struct TStationSettings {
 // never followed by a second one that would keep its damaged bytes.
 //
 // Threads: one for each slot, plus each slot's flash worker. The controlling thread calls
-// Start, RequestStop, Finished, Wait and the read-outs; the observer is called from the slots.
+// Start, RequestStop, Resume, Finished, Wait and the read-outs; the observer is called from
+// the slots.
 class TStation {
 public:
     TStation(TStationSettings Settings, TStationObserver& Observer);
@@ -58,6 +59,10 @@ public:
     // The first call takes no new panels and lets the running downloads finish; the second
     // aborts them.
     void RequestStop();
+    // After a first RequestStop: takes panels again, in every slot, also in those that have
+    // ended meanwhile. A panel that was left on after its download must leave first. False
+    // (and nothing changes) after an abort, or when the station was not stopped.
+    bool Resume();
     // 0 running, 1 taking no new panels, 2 aborting.
     int StopLevel() const;
     // Every slot has ended.
@@ -98,7 +103,9 @@ private:
     // Sleeps Time; false (at once) when no more panels are to be taken.
     bool Rest(std::chrono::milliseconds Time);
     void Ended(std::size_t Slot, const TDownloadEnd& End);
-    void SlotEnded(bool EverOpened);
+    // The slot's loop has ended: true when the slot is to end; false when the station has
+    // been resumed meanwhile and the slot is to take panels again.
+    bool SlotEnded(std::size_t Slot, bool EverOpened);
 
     bool TakingPanelsLocked() const;
 
@@ -112,6 +119,7 @@ private:
     std::deque<std::chrono::steady_clock::time_point> FEndTimes; // within the last hour
     std::chrono::steady_clock::time_point FStartTime;
     std::size_t FRunning = 0;
+    std::vector<bool> FEnded; // each slot's thread has ended its loop for good
     bool FAnyFailed = false;
     bool FAnyNeverOpened = false;
     // Declared last, destroyed first: the slots call back into the members above.

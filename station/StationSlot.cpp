@@ -79,7 +79,22 @@ bool TStationSlot::OpenPort() {
 }
 
 void TStationSlot::Run() {
+    do
+        Serve();
+    while (!FOwner.SlotEnded(FIndex, FEverOpened));
+}
+
+void TStationSlot::Serve() {
     bool Go = OpenPort() || Recover();
+    // Taking panels again after a stop: the panel that was left on after its download is not
+    // a new one, and must leave first.
+    if (Go && FPanelOn) {
+        const TWait Departure = WaitDeparture();
+        if (Departure == TWait::Lost)
+            Go = Recover();
+        else
+            Go = Departure == TWait::Gone;
+    }
     while (Go) {
         SetState(TSlotState::Waiting);
         TWait Arrival = WaitArrival();
@@ -107,7 +122,6 @@ void TStationSlot::Run() {
         else
             Go = Departure == TWait::Gone;
     }
-    FOwner.SlotEnded(FEverOpened);
 }
 
 bool TStationSlot::Recover() {

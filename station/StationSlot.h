@@ -33,6 +33,8 @@ private:
     enum class TWait { Panel, Gone, Stop, Lost };
 
     void Run();
+    // The slot's loop, until the station takes no more panels.
+    void Serve();
     bool OpenPort();
     // The port has gone or never opened: reopens it every few seconds, then waits for the
     // panel that sat there to leave. False when the slot is to end.

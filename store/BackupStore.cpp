@@ -92,25 +92,35 @@ std::string HexTextOf(const TCells& Blocks) {
     return IntelHexText(Image);
 }
 
-// Reads and checks a backup; its cells into Cells when given.
-TBackupInfo LoadChecked(const std::string& JsonPath, TCells* Cells) {
+std::string DamagedText(const std::string& JsonPath) {
+    return "Backup " + JsonPath + " is damaged: ";
+}
+
+// A backup's JSON file read and parsed: the part every listing needs.
+TBackupInfo ReadBackupJson(const std::string& JsonPath) {
     TBackupInfo Info;
     Info.JsonPath = JsonPath;
     Info.HexPath = HexPathOf(JsonPath);
-    if (!EndsWith(JsonPath, ".json"))
-        throw Exception("Backup " + JsonPath + " cannot be read: its name does not end in .json");
     std::string Text;
     try {
         Text = ReadSmallFile(JsonPath);
     } catch (const Exception& E) {
         throw Exception("Backup " + JsonPath + " cannot be read: " + E.Message());
     }
-    const std::string Damaged = "Backup " + JsonPath + " is damaged: ";
     try {
         ParseBackupJson(Text, Info);
     } catch (const Exception& E) {
-        throw Exception(Damaged + E.Message());
+        throw Exception(DamagedText(JsonPath) + E.Message());
     }
+    return Info;
+}
+
+// Reads and checks a backup; its cells into Cells when given.
+TBackupInfo LoadChecked(const std::string& JsonPath, TCells* Cells) {
+    if (!EndsWith(JsonPath, ".json"))
+        throw Exception("Backup " + JsonPath + " cannot be read: its name does not end in .json");
+    TBackupInfo Info = ReadBackupJson(JsonPath);
+    const std::string Damaged = DamagedText(JsonPath);
 
     TBinaryImage Image(FlashStart, FlashSize);
     try {
@@ -137,21 +147,8 @@ TBackupInfo LoadChecked(const std::string& JsonPath, TCells* Cells) {
 
 // The cheap part of LoadChecked: the JSON file, and a HEX file that is there and not empty.
 TBackupInfo LoadQuickly(const std::string& JsonPath) {
-    TBackupInfo Info;
-    Info.JsonPath = JsonPath;
-    Info.HexPath = HexPathOf(JsonPath);
-    std::string Text;
-    try {
-        Text = ReadSmallFile(JsonPath);
-    } catch (const Exception& E) {
-        throw Exception("Backup " + JsonPath + " cannot be read: " + E.Message());
-    }
-    const std::string Damaged = "Backup " + JsonPath + " is damaged: ";
-    try {
-        ParseBackupJson(Text, Info);
-    } catch (const Exception& E) {
-        throw Exception(Damaged + E.Message());
-    }
+    TBackupInfo Info = ReadBackupJson(JsonPath);
+    const std::string Damaged = DamagedText(JsonPath);
     struct stat Hex {};
     if (::stat(Info.HexPath.c_str(), &Hex) != 0)
         throw Exception(Damaged + "its HEX file: " + std::strerror(errno));

@@ -22,6 +22,8 @@
 #include "serial/EventLoopMessageClient.h"
 #include "serial/SerialComms.h"
 
+#include "BenchProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -41,8 +43,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 double CpuSeconds() {
@@ -51,50 +51,6 @@ double CpuSeconds() {
     return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
            static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
 }
-
-// m16c-bootsim in a process of its own, so that this process's CPU time is the engine's.
-class TSimProcess {
-public:
-    explicit TSimProcess(const std::string& LogFile, const std::vector<std::string>& Extra = {}) {
-        int Pipe[2];
-        if (::pipe(Pipe) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-        std::vector<std::string> Args = {PX80_BOOTSIM, "--pace", "--log", LogFile};
-        Args.insert(Args.end(), Extra.begin(), Extra.end());
-        std::vector<char*> Argv;
-        for (std::string& A : Args)
-            Argv.push_back(A.data());
-        Argv.push_back(nullptr);
-        const int Error = posix_spawn(&FPid, PX80_BOOTSIM, &Actions, nullptr, Argv.data(), environ);
-        posix_spawn_file_actions_destroy(&Actions);
-        ::close(Pipe[1]);
-        if (Error != 0) {
-            ::close(Pipe[0]);
-            throw std::runtime_error(std::string("cannot start m16c-bootsim: ") +
-                                     std::strerror(Error));
-        }
-        char C;
-        while (::read(Pipe[0], &C, 1) == 1 && C != '\n')
-            FSlavePath += C;
-        ::close(Pipe[0]);
-        if (FSlavePath.empty())
-            throw std::runtime_error("m16c-bootsim printed no terminal path");
-    }
-    ~TSimProcess() {
-        ::kill(FPid, SIGTERM);
-        int Status = 0;
-        ::waitpid(FPid, &Status, 0);
-    }
-    const std::string& SlavePath() const { return FSlavePath; }
-
-private:
-    pid_t FPid = -1;
-    std::string FSlavePath;
-};
 
 struct TFloorParts {
     double WireSeconds = 0;
@@ -120,18 +76,20 @@ std::size_t CommandLength(std::uint8_t Code) {
     }
 }
 
-// Reads the simulator's transcript: every byte's wire time at the speed the host had set,
-// and for each status request the wait until the panel's first reply byte beyond one byte
-// time (the panel holds the request while it is busy).
-TFloorParts ReadTranscript(const std::string& LogFile) {
-    TFloorParts Parts;
+// One byte of the simulator's transcript: when, which way, and its time on the wire at the
+// speed the host had set.
+struct TByte {
+    double Time;
+    bool FromHost;
+    unsigned Value;
+    double Seconds;
+};
+
+std::vector<TByte> ReadTranscriptBytes(const std::string& LogFile) {
+    std::vector<TByte> Bytes;
     std::ifstream In(LogFile);
     std::string Line;
     double Baud = 9600;
-    bool Synchronised = false;
-    std::size_t Remaining = 0; // bytes still to come of the command being received
-    bool StatusPending = false;
-    double StatusTime = 0;
     while (std::getline(In, Line)) {
         std::istringstream Fields(Line);
         double Time;
@@ -147,9 +105,26 @@ TFloorParts ReadTranscript(const std::string& LogFile) {
         }
         unsigned Value = 0;
         Fields >> std::hex >> Value;
-        const double ByteTime = 10.0 / Baud;
+        Bytes.push_back({Time, What == "host->panel", Value, 10.0 / Baud});
+    }
+    return Bytes;
+}
+
+// Reads the simulator's transcript: every byte's wire time at the speed the host had set,
+// and for each status request the wait until the panel's first reply byte beyond one byte
+// time (the panel holds the request while it is busy).
+TFloorParts ReadTranscript(const std::string& LogFile) {
+    TFloorParts Parts;
+    bool Synchronised = false;
+    std::size_t Remaining = 0; // bytes still to come of the command being received
+    bool StatusPending = false;
+    double StatusTime = 0;
+    for (const TByte& B : ReadTranscriptBytes(LogFile)) {
+        const double Time = B.Time;
+        const unsigned Value = B.Value;
+        const double ByteTime = B.Seconds;
         Parts.WireSeconds += ByteTime;
-        if (What == "host->panel") {
+        if (B.FromHost) {
             ++Parts.HostBytes;
             if (!Synchronised)
                 continue;
@@ -191,32 +166,7 @@ struct TWireLimit {
 };
 
 TWireLimit ReadWireLimit(const std::string& LogFile) {
-    struct TByte {
-        bool FromHost;
-        unsigned Value;
-        double Seconds;
-    };
-    std::vector<TByte> Bytes;
-    std::ifstream In(LogFile);
-    std::string Line;
-    double Baud = 9600;
-    while (std::getline(In, Line)) {
-        std::istringstream Fields(Line);
-        double Time;
-        std::string What;
-        if (!(Fields >> Time >> What))
-            continue;
-        if (What == "#") {
-            std::string Word1, Word2;
-            double Speed;
-            if (Fields >> Word1 >> Word2 >> Speed && Word1 == "host" && Word2 == "set")
-                Baud = Speed;
-            continue;
-        }
-        unsigned Value = 0;
-        Fields >> std::hex >> Value;
-        Bytes.push_back({What == "host->panel", Value, 10.0 / Baud});
-    }
+    std::vector<TByte> Bytes = ReadTranscriptBytes(LogFile);
     TWireLimit Limit;
     bool Synchronised = false;
     std::size_t Remaining = 0;
@@ -266,8 +216,11 @@ void RunSession(benchmark::State& State, TBinaryImage& Image, const std::string&
             ? std::vector<std::string>{"--busy-status", "answer", "--busy-input", "drop"}
             : std::vector<std::string>{};
     for (auto _ : State) {
-        TSimProcess Sim(LogFile, Extra);
-        TSerialComms::SetDevicePath(spCOM1, Sim.SlavePath());
+        // In a process of its own, so that this process's CPU time is the engine's.
+        std::vector<std::string> Arguments{"--pace", "--log", LogFile};
+        Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
+        TSimProcess Sim(Arguments, 1);
+        TSerialComms::SetDevicePath(spCOM1, Sim.Terminals().front());
         TMessageHost Host;
         TM16CFlash Flash(&Host);
         Flash.SetBaud(Baud);

@@ -9,6 +9,8 @@
 // and its peak memory (maximum resident set). The simulator runs in a process of its own, so
 // none of its time is counted. The load average before the run tells how quiet the machine was.
 
+#include "BenchProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -30,112 +32,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
-
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string Template =
-            (std::filesystem::temp_directory_path() / "px80-gang-XXXXXX").string();
-        if (!::mkdtemp(Template.data()))
-            throw std::runtime_error("mkdtemp failed");
-        FPath = Template;
-        std::filesystem::create_directory(FPath + "/config");
-    }
-    ~TTempFolder() {
-        std::error_code Error;
-        std::filesystem::remove_all(FPath, Error);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
-
-private:
-    std::string FPath;
-};
-
-// Environment of the children: this one, with a settings folder of their own.
-std::vector<std::string> ChildEnvironment(const TTempFolder& Folder) {
-    std::vector<std::string> Environment;
-    for (char** Entry = environ; *Entry; ++Entry)
-        if (std::strncmp(*Entry, "XDG_CONFIG_HOME=", 16) != 0)
-            Environment.emplace_back(*Entry);
-    Environment.push_back("XDG_CONFIG_HOME=" + Folder / "config");
-    return Environment;
-}
-
-pid_t Spawn(std::vector<std::string> Arguments, const TTempFolder& Folder,
-            posix_spawn_file_actions_t* Actions) {
-    std::vector<char*> Argv;
-    for (std::string& Argument : Arguments)
-        Argv.push_back(Argument.data());
-    Argv.push_back(nullptr);
-    std::vector<std::string> Environment = ChildEnvironment(Folder);
-    std::vector<char*> Envp;
-    for (std::string& Entry : Environment)
-        Envp.push_back(Entry.data());
-    Envp.push_back(nullptr);
-    pid_t Pid = -1;
-    const int Error = posix_spawn(&Pid, Argv[0], Actions, nullptr, Argv.data(), Envp.data());
-    if (Error != 0)
-        throw std::runtime_error("cannot start " + Arguments[0] + ": " + std::strerror(Error));
-    return Pid;
-}
 
 // m16c-bootsim serving Count paced panels that hold the older example program, with links
 // Folder/panel1..panelCount.
-class TSimProcess {
+class TGangPanels {
 public:
-    TSimProcess(const TTempFolder& Folder, int Count) {
-        int Pipe[2];
-        if (::pipe(Pipe) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-        posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
-        // Its notes on the links stay out of the report.
-        const std::string Notes = Folder / "sim.err";
-        posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, Notes.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        try {
-            FPid = Spawn({PX80_BOOTSIM, "--count", std::to_string(Count), "--link-prefix",
-                          Folder / "panel", "--pace", "--image", PX80_EXAMPLES "/old_program.hex",
-                          "--id", "A3-5C-19-77-0D-00-6B"},
-                         Folder, &Actions);
-        } catch (...) {
-            posix_spawn_file_actions_destroy(&Actions);
-            ::close(Pipe[0]);
-            ::close(Pipe[1]);
-            throw;
-        }
-        posix_spawn_file_actions_destroy(&Actions);
-        ::close(Pipe[1]);
-        // One terminal path a line, once every panel serves.
-        int Lines = 0;
-        char C;
-        while (Lines < Count && ::read(Pipe[0], &C, 1) == 1)
-            Lines += C == '\n';
-        ::close(Pipe[0]);
-        if (Lines < Count)
-            throw std::runtime_error("m16c-bootsim did not start its panels");
+    TGangPanels(const TBenchFolder& Folder, int Count)
+        : FSim({"--count", std::to_string(Count), "--link-prefix", Folder / "panel", "--pace",
+                "--image", PX80_EXAMPLES "/old_program.hex", "--id", "A3-5C-19-77-0D-00-6B"},
+               Count, Folder / "sim.err") {
         for (int K = 1; K <= Count; ++K)
             FLinks.push_back(Folder / ("panel" + std::to_string(K)));
     }
-    ~TSimProcess() {
-        ::kill(FPid, SIGTERM);
-        int Status = 0;
-        ::waitpid(FPid, &Status, 0);
-    }
-    TSimProcess(const TSimProcess&) = delete;
-    TSimProcess& operator=(const TSimProcess&) = delete;
     const std::vector<std::string>& Links() const { return FLinks; }
 
 private:
-    pid_t FPid = -1;
+    TSimProcess FSim;
     std::vector<std::string> FLinks;
 };
 
@@ -149,24 +62,19 @@ struct TRun {
 
 // px80flash-cli flash of the example program at 57600 bit/s into every panel of Sim, with its
 // output in files (off a terminal: plain lines).
-TRun Flash(const TSimProcess& Sim, const TTempFolder& Folder, const std::string& Name) {
+TRun Flash(const TGangPanels& Sim, const TBenchFolder& Folder, const std::string& Name) {
     std::vector<std::string> Arguments{PX80_CLI, "flash", "--baud", "57600"};
     for (const std::string& Link : Sim.Links()) {
         Arguments.push_back("--port");
         Arguments.push_back(Link);
     }
     Arguments.push_back(PX80_EXAMPLES "/program.hex");
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    const std::string Out = Folder / (Name + ".out");
-    const std::string Err = Folder / (Name + ".err");
-    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, Out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, Err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    TChildStreams Streams;
+    Streams.Stdout = Folder / (Name + ".out");
+    Streams.Stderr = Folder / (Name + ".err");
+    const std::string Err = Streams.Stderr;
     const auto Start = std::chrono::steady_clock::now();
-    const pid_t Pid = Spawn(Arguments, Folder, &Actions);
-    posix_spawn_file_actions_destroy(&Actions);
+    const pid_t Pid = Spawn(Arguments, Folder.ChildEnvironment(), Streams);
     int Status = 0;
     rusage Usage{};
     while (::wait4(Pid, &Status, 0, &Usage) < 0 && errno == EINTR) {
@@ -190,15 +98,15 @@ void BM_GangVsOne(benchmark::State& State) {
     for (auto _ : State) {
         double Load[3] = {0, 0, 0};
         ::getloadavg(Load, 3);
-        TTempFolder Folder;
+        TBenchFolder Folder("px80-gang");
         TRun Gang;
         {
-            TSimProcess Sim(Folder, Panels);
+            TGangPanels Sim(Folder, Panels);
             Gang = Flash(Sim, Folder, "gang");
         }
         TRun One;
         {
-            TSimProcess Sim(Folder, 1);
+            TGangPanels Sim(Folder, 1);
             One = Flash(Sim, Folder, "one");
         }
         State.SetIterationTime(Gang.WallSeconds);

@@ -11,6 +11,8 @@
 // download; its peak memory (maximum resident set). The simulator runs in a process of its
 // own, so none of its time is counted.
 
+#include "BenchProcess.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -40,86 +42,16 @@ using TClock = std::chrono::steady_clock;
 constexpr int Slots = 8;
 constexpr int PanelsPerSlot = 4;
 
-std::string MakeFolder() {
-    std::string Template =
-        (std::filesystem::temp_directory_path() / "px80-station-XXXXXX").string();
-    if (!::mkdtemp(Template.data()))
-        throw std::runtime_error("mkdtemp failed");
-    std::filesystem::create_directory(Template + "/config");
-    return Template;
-}
-
 // Starts Arguments with standard output on a pipe (returned in Out) and standard error in
-// ErrFile, in an environment with a settings folder of its own.
-pid_t Spawn(std::vector<std::string> Arguments, const std::string& Folder, int& Out,
+// ErrFile, with a settings folder of its own.
+pid_t Spawn(const std::vector<std::string>& Arguments, const TBenchFolder& Folder, int& Out,
             const std::string& ErrFile) {
-    int Pipe[2];
-    if (::pipe(Pipe) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-    posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
-    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> Argv;
-    for (std::string& Argument : Arguments)
-        Argv.push_back(Argument.data());
-    Argv.push_back(nullptr);
-    std::vector<std::string> Environment{"XDG_CONFIG_HOME=" + Folder + "/config",
-                                         "XDG_STATE_HOME=" + Folder + "/state",
-                                         "PATH=/usr/bin:/bin"};
-    std::vector<char*> Envp;
-    for (std::string& Entry : Environment)
-        Envp.push_back(Entry.data());
-    Envp.push_back(nullptr);
-    pid_t Pid = -1;
-    const int Error = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), Envp.data());
-    posix_spawn_file_actions_destroy(&Actions);
-    ::close(Pipe[1]);
-    if (Error != 0)
-        throw std::runtime_error("cannot start " + Arguments[0] + ": " + std::strerror(Error));
-    Out = Pipe[0];
-    return Pid;
+    TChildStreams Streams;
+    Streams.StdoutPipe = true;
+    Streams.Stderr = ErrFile;
+    Streams.Append = true;
+    return Spawn(Arguments, Folder.ChildEnvironment(), Streams, &Out);
 }
-
-// Lines of a child's standard output as they come, each with the time it came.
-class TLineReader {
-public:
-    explicit TLineReader(int Fd) : FFd(Fd) {}
-    ~TLineReader() { ::close(FFd); }
-    // The next line within Timeout; false at the end or on time-out.
-    bool Next(std::string& Line, std::chrono::milliseconds Timeout) {
-        const auto Deadline = TClock::now() + Timeout;
-        for (;;) {
-            const auto End = FBuffer.find('\n');
-            if (End != std::string::npos) {
-                Line = FBuffer.substr(0, End);
-                FBuffer.erase(0, End + 1);
-                return true;
-            }
-            const auto Left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now());
-            if (Left.count() <= 0 || FEnded)
-                return false;
-            pollfd Poll{FFd, POLLIN, 0};
-            if (::poll(&Poll, 1, static_cast<int>(Left.count())) <= 0)
-                continue;
-            char Buffer[4096];
-            const ssize_t Got = ::read(FFd, Buffer, sizeof Buffer);
-            if (Got <= 0)
-                FEnded = true;
-            else
-                FBuffer.append(Buffer, static_cast<std::size_t>(Got));
-        }
-    }
-
-private:
-    int FFd;
-    std::string FBuffer;
-    bool FEnded = false;
-};
 
 // CPU seconds (user + system) a running process has used, from /proc.
 double CpuSeconds(pid_t Pid) {
@@ -154,8 +86,8 @@ double Seconds(TClock::duration Time) {
 } // namespace
 
 int main() {
-    const std::string Folder = MakeFolder();
-    const std::string Fifo = Folder + "/control";
+    const TBenchFolder Folder("px80-station");
+    const std::string Fifo = Folder / "control";
     double Load[3] = {0, 0, 0};
     ::getloadavg(Load, 3);
     std::printf("load average before: %.2f\n", Load[0]);
@@ -163,55 +95,42 @@ int main() {
     // The lone flash first, on a panel of its own.
     double LoneSeconds = 0;
     {
-        int SimOut = -1;
-        const pid_t Sim = Spawn({PX80_BOOTSIM, "--link", Folder + "/lone", "--pace"}, Folder,
-                                SimOut, Folder + "/sim.err");
-        TLineReader SimLines(SimOut);
+        const TSimProcess Sim({"--link", Folder / "lone", "--pace"}, 1, Folder / "sim.err");
         std::string Line;
-        SimLines.Next(Line, std::chrono::seconds(10));
         int Out = -1;
         const auto Start = TClock::now();
-        const pid_t Flash = Spawn({PX80_CLI, "flash", "--baud", "57600", "--port", Folder + "/lone",
+        const pid_t Flash = Spawn({PX80_CLI, "flash", "--baud", "57600", "--port", Folder / "lone",
                                    PX80_EXAMPLES "/program.hex"},
-                                  Folder, Out, Folder + "/lone.err");
+                                  Folder, Out, Folder / "lone.err");
         TLineReader Lines(Out);
-        while (Lines.Next(Line, std::chrono::seconds(600))) {
+        while (Lines.Next(Line, 600000)) {
         }
         int Status = 0;
         ::waitpid(Flash, &Status, 0);
         LoneSeconds = Seconds(TClock::now() - Start);
-        ::kill(Sim, SIGTERM);
-        ::waitpid(Sim, &Status, 0);
         std::printf("lone flash: %.1f s\n", LoneSeconds);
     }
 
-    int SimOut = -1;
-    const pid_t Sim = Spawn({PX80_BOOTSIM, "--count", std::to_string(Slots), "--link-prefix",
-                             Folder + "/slot", "--pace", "--control", Fifo},
-                            Folder, SimOut, Folder + "/sim.err");
-    {
-        TLineReader SimLines(SimOut);
-        std::string Line;
-        for (int K = 0; K < Slots; ++K)
-            SimLines.Next(Line, std::chrono::seconds(10));
-    }
+    const TSimProcess Sim({"--count", std::to_string(Slots), "--link-prefix", Folder / "slot",
+                           "--pace", "--control", Fifo},
+                          Slots, Folder / "sim.err");
     for (int K = 1; K <= Slots; ++K)
         Control(Fifo, "remove " + std::to_string(K));
 
     std::vector<std::string> Arguments{PX80_CLI,      "station",
                                        "--baud",      "57600",
                                        "--max-units", std::to_string(Slots * PanelsPerSlot),
-                                       "--record",    Folder + "/records.jsonl"};
+                                       "--record",    Folder / "records.jsonl"};
     std::map<std::string, int> SlotOf;
     for (int K = 1; K <= Slots; ++K) {
-        const std::string Port = Folder + "/slot" + std::to_string(K);
+        const std::string Port = Folder / "slot" + std::to_string(K);
         Arguments.push_back("--port");
         Arguments.push_back(Port);
         SlotOf[Port] = K;
     }
     Arguments.push_back(PX80_EXAMPLES "/program.hex");
     int Out = -1;
-    const pid_t Station = Spawn(Arguments, Folder, Out, Folder + "/station.err");
+    const pid_t Station = Spawn(Arguments, Folder, Out, Folder / "station.err");
     TLineReader Lines(Out);
 
     // All 8 slots wait for panels.
@@ -240,7 +159,7 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     std::string Line;
-    while (Lines.Next(Line, std::chrono::seconds(900))) {
+    while (Lines.Next(Line, 900000)) {
         const auto Colon = Line.rfind(": ");
         if (Colon == std::string::npos || !SlotOf.count(Line.substr(0, Colon)))
             continue;
@@ -273,9 +192,6 @@ int main() {
     rusage Usage{};
     while (::wait4(Station, &Status, 0, &Usage) < 0 && errno == EINTR) {
     }
-    ::kill(Sim, SIGTERM);
-    int SimStatus = 0;
-    ::waitpid(Sim, &SimStatus, 0);
 
     std::sort(Times.begin(), Times.end());
     const double Aim = 1.05 * LoneSeconds + 1.5;
@@ -297,7 +213,5 @@ int main() {
     std::printf("station CPU, 8 slots downloading: %.3f %% of one core per slot\n",
                 BusyShare < 0 ? -1.0 : 100.0 * BusyShare / Slots);
     std::printf("station peak memory: %.1f MiB\n", static_cast<double>(Usage.ru_maxrss) / 1024.0);
-    std::error_code Error;
-    std::filesystem::remove_all(Folder, Error);
     return 0;
 }

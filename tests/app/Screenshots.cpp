@@ -1,5 +1,6 @@
 // Takes pictures of the operator's windows for a look by eye: the main window with a log, each
-// of its menus opened, the program file dialog, the about box and the boxes it shows.
+// of its menus opened, the program file dialog, the about box and the boxes it shows; the main
+// window with a job, and the station window with 4 and with 16 slots.
 //
 //     px80flash-screenshots OUTPUT-FOLDER
 
@@ -8,7 +9,10 @@
 #include "app/FileOpen.h"
 #include "app/MainForm.h"
 #include "app/Startup.h"
+#include "app/StationWindow.h"
 #include "app/Style.h"
+#include "job/Job.h"
+#include "store/FileDigest.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +30,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +61,86 @@ void SaveScreen(const QString& Name, const QRect& Area) {
         Screen ? Screen->grabWindow(0, Area.x(), Area.y(), Area.width(), Area.height()) : QPixmap();
     if (!Picture.isNull())
         Save(Picture, Name);
+}
+
+// A job of the example program and its English language in Folder, on Ports.
+std::string WriteJob(const QString& Folder, const std::string& Name,
+                     const std::vector<std::string>& Ports) {
+    QDir().mkpath(Folder);
+    const auto Path = [&Folder](const char* File) {
+        return QDir(Folder).filePath(File).toStdString();
+    };
+    for (const char* File : {"program.hex", "english.hex"})
+        QFile::copy(QString(PX80_EXAMPLES_DIR) + "/" + File, QString::fromStdString(Path(File)));
+    TJob Job;
+    Job.Name = Name;
+    Job.Program = {"program.hex", FileSha256(Path("program.hex")).value_or("")};
+    Job.Languages = {{"english.hex", FileSha256(Path("english.hex")).value_or("")}};
+    std::unique_ptr<TBinaryImage> Image;
+    TLogLines Quiet;
+    LoadImage(Path("program.hex"), {Path("english.hex")}, Image, Quiet);
+    Job.ImageSha256 = ImageSha256(*Image);
+    Job.Ports = Ports;
+    Job.Baud = "57600";
+    Job.Record = "records.jsonl";
+    const std::string File =
+        QDir(Folder).filePath(QString::fromStdString(Name) + ".px80job").toStdString();
+    WriteJobFile(File, JobText(Job));
+    return File;
+}
+
+// What a slot of the station window shows, told to it as the engine would: a pass, a download
+// two thirds through, a failure; the rest as the station found them (ports that are not there).
+void ShowSlot(TStationEvents& Events, std::size_t Slot, int Kind) {
+    const TFlashOptions Options{ofErase, ofProgram, ofVerify};
+    const auto Version = [] { return std::string("VER.1.00"); };
+    const auto Stages = [&](std::initializer_list<TFlashProgress> List) {
+        for (TFlashProgress Stage : List)
+            Events.Progress(Slot, Stage, Options, Version);
+    };
+    switch (Kind) {
+    case 0:
+        Events.PanelOn(Slot, Slot + 1);
+        Events.StateChanged(Slot, TSlotState::Programming, {});
+        Stages({fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked, fpErased,
+                fpProgrammed, fpVerified});
+        Events.StateChanged(Slot, TSlotState::Pass, {});
+        break;
+    case 1:
+        Events.PanelOn(Slot, Slot + 1);
+        Events.StateChanged(Slot, TSlotState::Programming, {});
+        Stages({fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked, fpErased});
+        Events.Percent(Slot, 64);
+        break;
+    case 2:
+        Events.PanelOn(Slot, Slot + 1);
+        Events.StateChanged(Slot, TSlotState::Programming, {});
+        Stages({fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked});
+        Events.Failure(Slot, "Erase Failed");
+        Events.StateChanged(Slot, TSlotState::Fail, "Erase Failed");
+        break;
+    case 3:
+        Events.StateChanged(Slot, TSlotState::Waiting, {});
+        break;
+    default:
+        break;
+    }
+}
+
+// The station window of a job on Ports (none of them there), slots shown as Kinds, at Size.
+void StationShot(const QString& Folder, const std::string& Name,
+                 const std::vector<std::string>& Ports, const std::vector<int>& Kinds,
+                 const QRect& Geometry, const QString& Picture) {
+    std::unique_ptr<TStationWindow> Window =
+        CreateStationWindow(WriteJob(QDir(Folder).filePath("job"), Name, Ports),
+                            QDir(Folder).filePath("px80flash").toStdString());
+    Window->setGeometry(Geometry);
+    Window->show();
+    Settle();
+    for (std::size_t i = 0; i < Kinds.size() && i < Ports.size(); ++i)
+        ShowSlot(Window->Events(), i, Kinds[i]);
+    Settle();
+    Save(Window->grab(), Picture);
 }
 
 } // namespace
@@ -157,5 +243,51 @@ int main(int argc, char** argv) {
     Settle();
     Save(Confirm.grab(), "confirm-box");
     Confirm.hide();
+
+    // The main window with a job of one port: its name in the title, its menus locked.
+    Form1.OpenJob(WriteJob(QDir(Temp.path()).filePath("job"), "Line 3", {"COM1"}));
+    Form1.ProgressBar1->setValue(0);
+    Form1.show();
+    Settle();
+    Save(Form1.grab(), "main-window-job");
+    {
+        // Its File menu: Open greyed, Close Job offered; the window under it as the screen has it.
+        QRect Title = Form1.menuBar()->actionGeometry(Form1.MenuFile->menuAction());
+        Form1.MenuFile->popup(Form1.menuBar()->mapToGlobal(Title.bottomLeft()));
+        Settle();
+        SaveScreen("screen-menu-file-job", Form1.frameGeometry().adjusted(-10, -10, 200, 120));
+        Form1.MenuFile->hide();
+        Settle();
+    }
+    Form1.hide();
+
+    // The station windows: COM1..COM4 lead to devices that are not there, so that the station
+    // finds its adapters lost and touches no real port; three slots are then told a pass, a
+    // download under way and a failure.
+    {
+        QFile Settings(QDir(Temp.path()).filePath("px80flash.ini"));
+        Settings.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        QString Text = "[Ports]\n";
+        for (int i = 1; i <= 4; ++i)
+            Text += QString("COM%1=%2\n")
+                        .arg(i)
+                        .arg(QDir(Temp.path()).filePath(QString("absent-%1").arg(i)));
+        Settings.write(Text.toUtf8());
+    }
+    StationShot(Temp.path(), "Line 7", {"COM1", "COM2", "COM3", "COM4"}, {0, 1, 2},
+                QRect(0, 0, 900, 660), "station-window");
+    std::vector<std::string> Sixteen;
+    std::vector<int> Kinds;
+    for (int i = 0; i < 16; ++i) {
+        Sixteen.push_back(QDir(Temp.path())
+                              .filePath(QString("serial/by-path/pci-0000:00:14.0-usb-0:%1.%2:1.0-"
+                                                "port0")
+                                            .arg(i / 4 + 1)
+                                            .arg(i % 4 + 1))
+                              .toStdString());
+        Kinds.push_back(i % 5);
+    }
+    StationShot(Temp.path(), "Line 7 (16 slots)", Sixteen, Kinds, QRect(0, 0, 1280, 800),
+                "station-window-16");
     return 0;
 }

@@ -211,13 +211,18 @@ TEST(Station, AdapterHungUpAndBackResumesWhileTheOtherSlotGoesOn) {
     TSlot A = MakeSlot(Dir, "slotA");
     TSlot B = MakeSlot(Dir, "slotB", {}, false);
     const std::string Missing = Dir / "missing";
-    bool Unplugged = false, Plugged = false, Removed = false, Inserted = false;
+    bool Unplugged = false, Offered = false, Plugged = false, Removed = false, Inserted = false;
     TRunOptions Options;
     Options.Timeout = std::chrono::milliseconds(60000);
     Options.OnOutput = [&](const std::string& Out, int) {
         if (!Unplugged && Count(Out, A.Name, "PASS") == 1) {
             Unplugged = true;
             A.Panel->Unplug();
+        }
+        // B's panel goes on once A's slot has seen its adapter go: on a loaded machine B's
+        // whole download could otherwise end before A's slot looks at its port again.
+        if (!Offered && Count(Out, A.Name, "ADAPTER LOST") == 1) {
+            Offered = true;
             B.Panel->Insert(nullptr);
         }
         // B is programmed while A's adapter is away; then A's comes back.

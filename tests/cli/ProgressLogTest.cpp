@@ -1,4 +1,4 @@
-#include "cli/ProgressLog.h"
+#include "station/ProgressLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,123 @@
+#include "app/StationEvents.h"
+
+#include "store/BackupStore.h"
+#include "store/RestoreCommand.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+const char* const TStationEvents::BackupKeptText =
+    "A backup of the panel was kept: see the log to finish it";
+
+namespace {
+
+QString Text(const std::string& S) {
+    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+}
+
+} // namespace
+
+TStationEvents::TStationEvents(std::size_t Slots, std::string CliProgram, std::string BackupFolder)
+    : FCliProgram(std::move(CliProgram)), FBackupFolder(std::move(BackupFolder)),
+      FBackupKept(Slots, 0) {
+    for (std::size_t i = 0; i < Slots; ++i)
+        FLogs.push_back(
+            std::make_unique<TProgressLog>([this, i](const std::string& L) { Line(i, L); }));
+}
+
+TStationEvents::~TStationEvents() = default;
+
+void TStationEvents::Line(std::size_t Slot, const std::string& L) {
+    const int Index = static_cast<int>(Slot);
+    const QString Line = Text(L);
+    // Queued: delivered on the GUI thread, in the order of the calls; dropped once the window
+    // has gone.
+    QMetaObject::invokeMethod(
+        this, [this, Index, Line] { emit SlotLine(Index, Line); }, Qt::QueuedConnection);
+}
+
+void TStationEvents::StateChanged(std::size_t Slot, TSlotState State, const std::string& T) {
+    std::string Shown = T;
+    if (State == TSlotState::Pass) {
+        Line(Slot, "PASS");
+    } else if (State == TSlotState::Fail) {
+        Line(Slot, "FAIL: " + T);
+        if (FBackupKept[Slot])
+            Shown += std::string("\n") + BackupKeptText;
+    }
+    if (State == TSlotState::Programming)
+        FBackupKept[Slot] = 0;
+    const int Index = static_cast<int>(Slot);
+    const int Value = static_cast<int>(State);
+    const QString Message = Text(Shown);
+    QMetaObject::invokeMethod(
+        this, [this, Index, Value, Message] { emit SlotState(Index, Value, Message); },
+        Qt::QueuedConnection);
+}
+
+void TStationEvents::PanelOn(std::size_t Slot, std::uint64_t) {
+    Line(Slot, "Panel on");
+}
+
+void TStationEvents::PanelOff(std::size_t Slot) {
+    Line(Slot, "Panel off");
+}
+
+void TStationEvents::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
+                              const std::function<std::string()>& BootVersion) {
+    TProgressLog& Log = *FLogs[Slot];
+    Log.Report(Stage, Options, BootVersion);
+    // The last stage completes the download, and with it the last line.
+    if (Stage == fpVerified)
+        Log.Flush();
+    const std::string Open = Log.OpenLine();
+    if (Open.empty())
+        return;
+    const int Index = static_cast<int>(Slot);
+    const QString Stage1 = Text(Open);
+    QMetaObject::invokeMethod(
+        this, [this, Index, Stage1] { emit SlotStage(Index, Stage1); }, Qt::QueuedConnection);
+}
+
+void TStationEvents::Percent(std::size_t Slot, int Percent) {
+    const int Index = static_cast<int>(Slot);
+    const int Value = std::clamp(Percent, 0, 100);
+    QMetaObject::invokeMethod(
+        this, [this, Index, Value] { emit SlotPercent(Index, Value); }, Qt::QueuedConnection);
+}
+
+void TStationEvents::Failure(std::size_t Slot, const std::string& T) {
+    // The log is final when the failure is told: its open line first, then the reason.
+    FLogs[Slot]->Flush();
+    Line(Slot, T);
+}
+
+void TStationEvents::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
+    FLogs[Slot]->Flush();
+    if (!End.RecordFailure.empty())
+        Line(Slot, End.RecordFailure);
+    if (!End.Backup)
+        return;
+    const TFileBackup& Backup = *End.Backup;
+    if (!Backup.DiscardError().empty()) {
+        // Only a download that succeeded discards its backup: the panel is finished.
+        Line(Slot, "The panel is done; its backup could not be removed: " + Backup.DiscardError());
+        return;
+    }
+    if (Backup.Exists()) {
+        const TBackupInfo Info = Backup.Info();
+        FBackupKept[Slot] = 1;
+        Line(Slot, "The panel's bytes outside the image are kept in the backup " + Info.JsonPath);
+        Line(Slot, RestartFirstLine);
+        Line(Slot, "To finish the job: " + RestoreCommand(Info, FBackupFolder, FCliProgram));
+    }
+}
+
+void TStationEvents::AdapterLost(std::size_t Slot) {
+    Line(Slot, "ADAPTER LOST");
+}
+
+void TStationEvents::AdapterBack(std::size_t Slot) {
+    Line(Slot, "Adapter back");
+}

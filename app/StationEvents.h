@@ -1,0 +1,58 @@
+#pragma once
+
+#include "station/ProgressLog.h"
+#include "station/StationTypes.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The station window's observer of the station engine. The engine calls it from the slots'
+// threads and their flash workers; it turns each call into a signal delivered on the GUI
+// thread (a queued invocation on itself), so that nothing of the window is touched elsewhere.
+// The lines it makes are those of the command line's station, without the port in front.
+class TStationEvents : public QObject, public TStationObserver {
+    Q_OBJECT
+
+public:
+    // CliProgram: the command-line programmer that finishes a download a backup was kept for;
+    // BackupFolder: where the backups go.
+    TStationEvents(std::size_t Slots, std::string CliProgram, std::string BackupFolder);
+    ~TStationEvents() override;
+
+    void StateChanged(std::size_t Slot, TSlotState State, const std::string& Text) override;
+    void PanelOn(std::size_t Slot, std::uint64_t Unit) override;
+    void PanelOff(std::size_t Slot) override;
+    void Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
+                  const std::function<std::string()>& BootVersion) override;
+    void Percent(std::size_t Slot, int Percent) override;
+    void Failure(std::size_t Slot, const std::string& Text) override;
+    void DownloadEnded(std::size_t Slot, const TDownloadEnd& End) override;
+    void AdapterLost(std::size_t Slot) override;
+    void AdapterBack(std::size_t Slot) override;
+
+    // The tile's text of a download that failed and left a backup of the panel behind.
+    static const char* const BackupKeptText;
+
+signals:
+    // Text: the failure for FAIL, empty otherwise.
+    void SlotState(int Slot, int State, const QString& Text);
+    void SlotPercent(int Slot, int Percent);
+    // The download's unfinished log line (its stage).
+    void SlotStage(int Slot, const QString& Stage);
+    void SlotLine(int Slot, const QString& Line);
+
+private:
+    // Any thread.
+    void Line(std::size_t Slot, const std::string& Text);
+
+    const std::string FCliProgram;
+    const std::string FBackupFolder;
+    std::vector<std::unique_ptr<TProgressLog>> FLogs;
+    // Set and read by the slot's own thread only: its download's end comes before its state.
+    std::vector<char> FBackupKept;
+};

@@ -1,0 +1,145 @@
+#include "app/StationTile.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Background and text colour of the state's band.
+const char* StateStyle(TSlotState State) {
+    switch (State) {
+    case TSlotState::Pass:
+        return "background-color: #1b7f2a; color: white;";
+    case TSlotState::Fail:
+        return "background-color: #c0171d; color: white;";
+    case TSlotState::Programming:
+        return "background-color: #1f5fa8; color: white;";
+    case TSlotState::AdapterLost:
+        return "background-color: #d98200; color: black;";
+    case TSlotState::Waiting:
+        break;
+    }
+    return "background-color: #d6d6d6; color: black;";
+}
+
+} // namespace
+
+TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Parent)
+    : QFrame(Parent), FPortName(Port) {
+    setFrameShape(QFrame::StyledPanel);
+    setFrameShadow(QFrame::Raised);
+    auto* Layout = new QVBoxLayout(this);
+    Layout->setContentsMargins(6, 4, 6, 4);
+    Layout->setSpacing(3);
+
+    FPort = new QLabel(Port, this);
+    QFont PortFont = FPort->font();
+    PortFont.setBold(true);
+    PortFont.setPointSize(std::max(10, StatePointSize / 2));
+    FPort->setFont(PortFont);
+    FPort->setToolTip(Port);
+    // The tile's width is the grid's to decide, not the port's name.
+    FPort->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FPort->setMinimumWidth(1);
+
+    FStateLabel = new QLabel(this);
+    QFont StateFont = FStateLabel->font();
+    StateFont.setBold(true);
+    StateFont.setPointSize(StatePointSize);
+    FStateLabel->setFont(StateFont);
+    FStateLabel->setAlignment(Qt::AlignCenter);
+    FStateLabel->setMargin(2);
+
+    FBar = new QProgressBar(this);
+    FBar->setRange(0, 100);
+
+    FDetail = new QLabel(this);
+    QFont DetailFont = FDetail->font();
+    DetailFont.setPointSize(std::max(DetailFont.pointSize(), StatePointSize * 2 / 5));
+    FDetail->setFont(DetailFont);
+    FDetail->setWordWrap(true);
+    FDetail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FDetail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FDetail->setMinimumWidth(1);
+
+    FCounts = new QLabel(this);
+    QFont CountsFont = FCounts->font();
+    CountsFont.setPointSize(std::max(CountsFont.pointSize() + 2, StatePointSize * 2 / 5));
+    FCounts->setFont(CountsFont);
+
+    Layout->addWidget(FPort);
+    Layout->addWidget(FStateLabel);
+    Layout->addWidget(FBar);
+    Layout->addWidget(FDetail, 1);
+    Layout->addWidget(FCounts);
+    SetCounts(0, 0);
+    SetState(TSlotState::Waiting, QString());
+}
+
+void TStationTile::resizeEvent(QResizeEvent* Event) {
+    QFrame::resizeEvent(Event);
+    ElidePort();
+}
+
+void TStationTile::ElidePort() {
+    FPort->setText(
+        FPort->fontMetrics().elidedText(FPortName, Qt::ElideLeft, std::max(1, FPort->width())));
+}
+
+void TStationTile::SetState(TSlotState State, const QString& Text) {
+    FState = State;
+    FStateLabel->setText(SlotStateText(State));
+    FStateLabel->setStyleSheet(StateStyle(State));
+    // The bar keeps its place, so that the tile does not jump as the state changes.
+    QSizePolicy Policy = FBar->sizePolicy();
+    Policy.setRetainSizeWhenHidden(true);
+    FBar->setSizePolicy(Policy);
+    FBar->setVisible(State == TSlotState::Programming);
+    if (State == TSlotState::Programming) {
+        FBar->setValue(0);
+        FDetail->clear();
+    } else {
+        FDetail->setText(State == TSlotState::Fail ? Text : QString());
+    }
+    QFont DetailFont = FDetail->font();
+    DetailFont.setBold(State == TSlotState::Fail);
+    FDetail->setFont(DetailFont);
+}
+
+void TStationTile::SetPercent(int Percent) {
+    FBar->setValue(Percent);
+}
+
+void TStationTile::SetStage(const QString& Stage) {
+    if (FState == TSlotState::Programming)
+        FDetail->setText(Stage);
+}
+
+void TStationTile::SetCounts(std::uint64_t Passed, std::uint64_t Failed) {
+    FCounts->setText(QString("passed %1   failed %2").arg(Passed).arg(Failed));
+}
+
+QString TStationTile::StateText() const {
+    return FStateLabel->text();
+}
+
+QString TStationTile::Detail() const {
+    return FDetail->text();
+}
+
+QString TStationTile::CountsText() const {
+    return FCounts->text();
+}
+
+int TStationTile::Percent() const {
+    return FBar->value();
+}
+
+bool TStationTile::BarVisible() const {
+    return !FBar->isHidden();
+}

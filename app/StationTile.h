@@ -1,0 +1,46 @@
+#pragma once
+
+#include "station/StationTypes.h"
+
+#include <QFrame>
+
+#include <cstdint>
+
+class QLabel;
+class QProgressBar;
+
+// One slot of the station window: its port, its state in the station's words in letters that
+// can be read from a metre away (PASS green, FAIL red with its text, PROGRAMMING with a bar),
+// and its passed and failed counts.
+class TStationTile : public QFrame {
+public:
+    TStationTile(const QString& Port, int StatePointSize, QWidget* Parent = nullptr);
+
+    void SetState(TSlotState State, const QString& Text);
+    void SetPercent(int Percent);
+    void SetStage(const QString& Stage);
+    void SetCounts(std::uint64_t Passed, std::uint64_t Failed);
+
+    TSlotState State() const { return FState; }
+    // What the tile shows, for the tests.
+    QString StateText() const;
+    QString Detail() const;
+    QString CountsText() const;
+    int Percent() const;
+    bool BarVisible() const;
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    // A long device path loses its start, which all the slots share, and keeps its end.
+    void ElidePort();
+
+    QString FPortName;
+    TSlotState FState = TSlotState::Waiting;
+    QLabel* FPort;
+    QLabel* FStateLabel;
+    QProgressBar* FBar;
+    QLabel* FDetail;
+    QLabel* FCounts;
+};

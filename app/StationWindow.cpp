@@ -1,0 +1,244 @@
+#include "app/StationWindow.h"
+
+#include "app/Dialogs.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+const char* const TStationWindow::CloseQuestion =
+    "Downloads are running. Stop taking panels and close the station once they have finished?";
+
+namespace {
+
+constexpr int RefreshMs = 500;
+// The log keeps this many lines; a station runs for days.
+constexpr int LogLines = 20000;
+
+QString Text(const std::string& S) {
+    return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+}
+
+// Downloads per hour over Time, one decimal.
+QString PerHour(std::uint64_t Count, std::chrono::steady_clock::duration Time) {
+    const double Hours = std::chrono::duration<double>(Time).count() / 3600.0;
+    return QString::number(Hours > 0 ? static_cast<double>(Count) / Hours : 0.0, 'f', 1);
+}
+
+// Columns of the tiles' grid: a row up to three, then as square as can be, so that 16 slots
+// fit a 1280x800 screen.
+int Columns(std::size_t Slots) {
+    if (Slots <= 3)
+        return static_cast<int>(std::max<std::size_t>(Slots, 1));
+    return static_cast<int>(std::ceil(std::sqrt(static_cast<double>(Slots))));
+}
+
+// The state's letters: as large as the tiles leave room for.
+int StatePointSize(std::size_t Slots) {
+    if (Slots <= 4)
+        return 28;
+    if (Slots <= 9)
+        return 22;
+    return 17;
+}
+
+} // namespace
+
+TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
+                               const std::vector<std::string>& Lines, const std::string& CliProgram,
+                               QWidget* Parent)
+    : QWidget(Parent), FJob(std::move(Job)) {
+    const TJobFile& File = FJob->File;
+    const TStationSettings& Settings = FJob->Settings;
+    setWindowTitle(Text(std::string(ApplicationTitle) + " - Station - " + File.Job.Name));
+
+    auto* Layout = new QVBoxLayout(this);
+    auto* Top = new QHBoxLayout;
+    FHeader = new QLabel(this);
+    QFont HeaderFont = FHeader->font();
+    HeaderFont.setPointSize(HeaderFont.pointSize() + 4);
+    HeaderFont.setBold(true);
+    FHeader->setFont(HeaderFont);
+    FHeader->setText(
+        Text("Job " + File.Job.Name + "    Image SHA-256 " + File.Job.ImageSha256.substr(0, 12)));
+    FHeader->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FStatus = new QLabel(this);
+    FStop = new QPushButton("Stop", this);
+    FStart = new QPushButton("Start", this);
+    FStop->setToolTip("Take no new panels; the downloads in progress finish");
+    FStart->setToolTip("Take panels again");
+    Top->addWidget(FHeader, 1);
+    Top->addWidget(FStatus);
+    Top->addWidget(FStop);
+    Top->addWidget(FStart);
+    Layout->addLayout(Top);
+
+    FTotals = new QLabel(this);
+    QFont TotalsFont = FTotals->font();
+    TotalsFont.setPointSize(TotalsFont.pointSize() + 2);
+    FTotals->setFont(TotalsFont);
+    Layout->addWidget(FTotals);
+
+    auto* Grid = new QGridLayout;
+    Grid->setSpacing(6);
+    const std::size_t Slots = Settings.Ports.size();
+    const int Cols = Columns(Slots);
+    for (std::size_t i = 0; i < Slots; ++i) {
+        FNames.push_back(Settings.Ports[i].Name);
+        auto* Tile = new TStationTile(Text(Settings.Ports[i].Name), StatePointSize(Slots), this);
+        FTiles.push_back(Tile);
+        Grid->addWidget(Tile, static_cast<int>(i) / Cols, static_cast<int>(i) % Cols);
+    }
+    Layout->addLayout(Grid, 4);
+
+    FLog = new QPlainTextEdit(this);
+    FLog->setReadOnly(true);
+    FLog->setMaximumBlockCount(LogLines);
+    FLog->setMinimumHeight(110);
+    FLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Layout->addWidget(FLog, 1);
+
+    for (const std::string& Line : Lines)
+        FLog->appendPlainText(Text(Line));
+    const std::string& Records = Settings.Download.RecordFile;
+    FLog->appendPlainText(
+        Text(Records.empty() ? std::string("No records are written") : "Records go to " + Records));
+
+    FEvents = std::make_unique<TStationEvents>(Slots, CliProgram, Settings.Download.BackupFolder);
+    connect(FEvents.get(), &TStationEvents::SlotState, this, &TStationWindow::OnState);
+    connect(FEvents.get(), &TStationEvents::SlotLine, this, &TStationWindow::OnLine);
+    connect(FEvents.get(), &TStationEvents::SlotPercent, this, [this](int Slot, int Percent) {
+        FTiles[static_cast<std::size_t>(Slot)]->SetPercent(Percent);
+    });
+    connect(FEvents.get(), &TStationEvents::SlotStage, this,
+            [this](int Slot, const QString& Stage) {
+                FTiles[static_cast<std::size_t>(Slot)]->SetStage(Stage);
+            });
+    connect(FStop, &QPushButton::clicked, this, [this] { StopClicked(); });
+    connect(FStart, &QPushButton::clicked, this, [this] { StartClicked(); });
+
+    FRefresh = new QTimer(this);
+    FRefresh->setInterval(RefreshMs);
+    connect(FRefresh, &QTimer::timeout, this, [this] { Refresh(); });
+
+    // Room for 16 tiles at 1280x800; fewer need less.
+    resize(Slots > 4 ? QSize(1260, 760) : QSize(Slots > 1 ? 900 : 560, Slots > 2 ? 660 : 460));
+    Refresh();
+}
+
+TStationWindow::~TStationWindow() {
+    // Aborts what still runs and waits for every slot, before the events go.
+    FStation.reset();
+}
+
+void TStationWindow::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
+    if (FStarted)
+        return;
+    FStarted = true;
+    // The settings point into the job, which the window keeps.
+    FStation = std::make_unique<TStation>(FJob->Settings, *FEvents);
+    FStation->Start();
+    FRefresh->start();
+    Refresh();
+}
+
+void TStationWindow::OnState(int Slot, int State, const QString& T) {
+    FTiles[static_cast<std::size_t>(Slot)]->SetState(static_cast<TSlotState>(State), T);
+    Refresh();
+}
+
+void TStationWindow::OnLine(int Slot, const QString& Line) {
+    FLog->appendPlainText(Text(FNames[static_cast<std::size_t>(Slot)]) + ": " + Line);
+}
+
+bool TStationWindow::Downloading() const {
+    return std::any_of(FTiles.begin(), FTiles.end(), [](const TStationTile* Tile) {
+        return Tile->State() == TSlotState::Programming;
+    });
+}
+
+void TStationWindow::StopClicked() {
+    if (FStarted && FStation->StopLevel() == 0) {
+        FStation->RequestStop();
+        FLog->appendPlainText(
+            "Stopping: no new panels are taken; the downloads in progress finish");
+    }
+    Refresh();
+}
+
+void TStationWindow::StartClicked() {
+    if (FStarted && FStation->Resume())
+        FLog->appendPlainText("Taking panels again");
+    Refresh();
+}
+
+QString TStationWindow::TotalsText() const {
+    const TStation::TTotals Totals = FStarted ? FStation->Totals() : TStation::TTotals{};
+    const auto LastHour =
+        std::min<std::chrono::steady_clock::duration>(Totals.Running, std::chrono::hours(1));
+    return QString("Total  passed %1   failed %2   panels per hour: %3 (last hour), %4 (since "
+                   "start)")
+        .arg(Totals.All.Passed)
+        .arg(Totals.All.Failed)
+        .arg(PerHour(Totals.LastHour, LastHour))
+        .arg(PerHour(Totals.All.Passed + Totals.All.Failed, Totals.Running));
+}
+
+void TStationWindow::Refresh() {
+    if (FStarted)
+        for (std::size_t i = 0; i < FTiles.size(); ++i) {
+            const TStation::TCounts Counts = FStation->Counts(i);
+            FTiles[i]->SetCounts(Counts.Passed, Counts.Failed);
+        }
+    FTotals->setText(TotalsText());
+    const int Level = FStarted ? FStation->StopLevel() : 0;
+    const bool Finished = FStarted && FStation->Finished();
+    FStop->setEnabled(FStarted && Level == 0 && !FClosing);
+    FStart->setEnabled(Level == 1 && !FClosing);
+    if (Level == 0)
+        FStatus->setText("Running");
+    else if (!Finished)
+        FStatus->setText("Stopping: the downloads in progress finish");
+    else
+        FStatus->setText("Stopped");
+    if (FClosing && Finished)
+        close();
+}
+
+void TStationWindow::closeEvent(QCloseEvent* Event) {
+    if (!FStarted || FStation->Finished()) {
+        Event->accept();
+        return;
+    }
+    Event->ignore();
+    if (FClosing)
+        return;
+    if (Downloading() && !Dialogs().Confirm(this, CloseQuestion))
+        return;
+    // As Stop does; the window closes once every slot has ended (Refresh).
+    FClosing = true;
+    if (FStation->StopLevel() == 0)
+        FStation->RequestStop();
+    FLog->appendPlainText("Closing once every slot has ended");
+    // Not from inside this close: Refresh closes the window once the slots have ended.
+    QTimer::singleShot(0, this, [this] { Refresh(); });
+}
+
+QString TStationWindow::LogText() const {
+    return FLog->toPlainText();
+}
+
+QString TStationWindow::HeaderText() const {
+    return FHeader->text();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/StationEvents.h"
+#include "app/StationTile.h"
+#include "station/JobStation.h"
+#include "station/Station.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCloseEvent;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QShowEvent;
+class QTimer;
+
+// The station window (px80flash --station JOB): a tile for each slot of the job's ports, the
+// job's name and image hash, the totals and panels per hour, Stop and Start, and a log of every
+// slot's lines under its port. The station starts when the window is first shown. Closing it
+// while the station runs stops the station as Stop does (after asking, when downloads run) and
+// closes once every slot has ended; the window stays responsive meanwhile. The station's events
+// come on the GUI thread (TStationEvents); the window touches the station from there only.
+class TStationWindow : public QWidget {
+public:
+    // Job: opened and checked, its settings as the station is to run them. Lines: what opening
+    // it logged (the "Reading" lines). CliProgram: the command-line programmer, for the command
+    // that finishes a download whose backup was kept.
+    TStationWindow(std::unique_ptr<TJobStation> Job, const std::vector<std::string>& Lines,
+                   const std::string& CliProgram, QWidget* Parent = nullptr);
+    ~TStationWindow() override;
+
+    // The question asked when the window is closed while downloads run.
+    static const char* const CloseQuestion;
+
+    // The settings the station runs with, until it starts (tests shorten its pauses).
+    TStationSettings& Settings() { return FJob->Settings; }
+    bool Started() const { return FStarted; }
+
+    // For the tests and the screenshots, once started.
+    TStation& Station() { return *FStation; }
+    TStationEvents& Events() { return *FEvents; }
+    std::size_t TileCount() const { return FTiles.size(); }
+    TStationTile& Tile(std::size_t Slot) { return *FTiles[Slot]; }
+    QPushButton* StopButton() const { return FStop; }
+    QPushButton* StartButton() const { return FStart; }
+    QString LogText() const;
+    QString HeaderText() const;
+    QString TotalsText() const;
+    // Counts, totals and buttons as they are now (also run every half second).
+    void Refresh();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void OnState(int Slot, int State, const QString& Text);
+    void OnLine(int Slot, const QString& Line);
+    void StopClicked();
+    void StartClicked();
+    bool Downloading() const;
+
+    std::unique_ptr<TJobStation> FJob;
+    std::vector<std::string> FNames;
+    std::vector<TStationTile*> FTiles;
+    QLabel* FHeader = nullptr;
+    QLabel* FTotals = nullptr;
+    QLabel* FStatus = nullptr;
+    QPushButton* FStop = nullptr;
+    QPushButton* FStart = nullptr;
+    QPlainTextEdit* FLog = nullptr;
+    QTimer* FRefresh = nullptr;
+    bool FStarted = false;
+    bool FClosing = false;
+    // The events outlive the station, which calls them until it has been destroyed.
+    std::unique_ptr<TStationEvents> FEvents;
+    std::unique_ptr<TStation> FStation;
+};

@@ -1,0 +1,292 @@
+// The station window against simulated panels put on and taken off: its tiles follow the
+// slots, PASS and FAIL show, Stop takes no new panels and Start takes them again, records are
+// written, and closing while a download runs asks, then lets it finish.
+
+#include "app/StationWindow.h"
+#include "AppTestSupport.h"
+#include "app/Startup.h"
+#include "image/HexWriter.h"
+#include "image/SoftwareIds.h"
+#include "job/Job.h"
+#include "sim/SimulatedPanel.h"
+#include "store/FileDigest.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+// A job of the example program (no verify, quicker) on Ports; Record as given.
+std::string WriteJob(const TTestFolder& Folder, const std::vector<std::string>& Ports,
+                     const std::string& Record = {}) {
+    if (!std::filesystem::exists(Folder.Path("program.hex")))
+        std::filesystem::copy_file(ExampleFile("program.hex"), Folder.Path("program.hex"));
+    TJob Job;
+    Job.Name = "Line 7";
+    Job.Program = {"program.hex", *FileSha256(Folder.Path("program.hex"))};
+    std::unique_ptr<TBinaryImage> Image;
+    TLogLines Quiet;
+    LoadImage(Folder.Path("program.hex"), {}, Image, Quiet);
+    Job.ImageSha256 = ImageSha256(*Image);
+    Job.Ports = Ports;
+    Job.Verify = false;
+    Job.Record = Record;
+    WriteJobFile(Folder.Path("line7.px80job"), JobText(Job));
+    return Folder.Path("line7.px80job");
+}
+
+// A job over the window 0xFA000..0xFA0FF, part of one block, on Port, with records.
+std::string WriteRangeJob(const TTestFolder& Folder, const std::string& Port) {
+    TBinaryImage Window(0xFA000, 0x100);
+    for (std::uint32_t a = 0xFA000; a <= 0xFA0FF; ++a)
+        Window.Cell(a) = static_cast<std::uint8_t>(a * 7);
+    Folder.Write("window.hex", IntelHexText(Window));
+    TJob Job;
+    Job.Name = "Patch";
+    Job.Program = {"window.hex", *FileSha256(Folder.Path("window.hex"))};
+    Job.Range = "0xFA000-0xFA0FF";
+    // The ID of the program the panel holds.
+    TBinaryImage Program(0xA0000, 0x60000);
+    Program.LoadFromHexFile(ExampleFile("program.hex"));
+    Job.SoftwareIDs = {ImageID(Program)};
+    Job.ImageSha256 = ImageSha256(Window);
+    Job.Ports = {Port};
+    Job.Record = "records.jsonl";
+    WriteJobFile(Folder.Path("patch.px80job"), JobText(Job));
+    return Folder.Path("patch.px80job");
+}
+
+// A simulated panel behind a link of its own in Folder.
+std::unique_ptr<TSimulatedPanel> MakePanel(const TTestFolder& Folder, const std::string& Name,
+                                           TDeviceOptions Device = {},
+                                           const std::string& ImageFile = {}) {
+    TSimOptions Options;
+    static_cast<TDeviceOptions&>(Options) = Device;
+    Options.ImageFile = ImageFile;
+    Options.BusyScale = 0;
+    Options.LinkPath = Folder.Path(Name);
+    auto Panel = std::make_unique<TSimulatedPanel>(Options);
+    Panel->Start();
+    return Panel;
+}
+
+// The station window of Job, its pauses cut short, shown; and every state its slots went
+// through, as the window was told them.
+struct TStationUnderTest {
+    TStationUnderTest(const std::string& Job, const TTestFolder& Folder)
+        : Window(CreateStationWindow(Job, Folder.Executable())) {
+        TStationSettings& Settings = Window->Settings();
+        Settings.PauseScale = 0.01;
+        Settings.Timing.ProbeRest = std::chrono::milliseconds(50);
+        Settings.Timing.DepartureQuiet = std::chrono::milliseconds(300);
+        Settings.Timing.ReopenInterval = std::chrono::milliseconds(300);
+        QObject::connect(&Window->Events(), &TStationEvents::SlotState, Window.get(),
+                         [this](int Slot, int State, const QString&) {
+                             States[Slot].push_back(static_cast<TSlotState>(State));
+                         });
+        Window->show();
+    }
+    std::unique_ptr<TStationWindow> Window;
+    std::map<int, std::vector<TSlotState>> States;
+};
+
+bool WaitFor(const std::function<bool()>& Done) {
+    for (int Round = 0; Round < 3000 && !Done(); ++Round)
+        RunIdle(20);
+    return Done();
+}
+
+std::vector<std::string> FileLines(const std::string& File) {
+    std::ifstream In(File);
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(In, Line);)
+        Lines.push_back(Line);
+    return Lines;
+}
+
+bool Contains(const std::string& Text, const std::string& Part) {
+    return Text.find(Part) != std::string::npos;
+}
+
+} // namespace
+
+class TStationWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { TSerialComms::ResetDevicePaths(); }
+
+    // The command line: nothing for the main window, --station JOB for the station window,
+    // anything else refused with the usage line.
+    void StartupArguments() {
+        using A = std::vector<std::string>;
+        QVERIFY(!ParseStartupArguments({}).StationJob);
+        QVERIFY(ParseStartupArguments({}).Error.empty());
+        for (const A& Station : {A{"--station", "a.px80job"}, A{"--station=a.px80job"}}) {
+            const TStartupChoice Choice = ParseStartupArguments(Station);
+            QCOMPARE(Choice.StationJob.value_or(""), std::string("a.px80job"));
+            QVERIFY(Choice.Error.empty());
+        }
+        for (const A& Bad : {A{"--station"}, A{"--station", ""}, A{"--station="}, A{"a.px80job"},
+                             A{"--station", "a", "b"}, A{"--help"}}) {
+            const TStartupChoice Choice = ParseStartupArguments(Bad);
+            QVERIFY(!Choice.StationJob);
+            QCOMPARE(Choice.Error, std::string(StartupUsage));
+        }
+    }
+
+    // Two slots: one panel passes, the other fails to erase. The tiles go from WAITING through
+    // PROGRAMMING to PASS and FAIL with its text, the log holds each slot's lines under its
+    // port, and the records go to the settings' record file, naming the job. Stop takes no new
+    // panel; Start takes panels again, once the one left on has gone.
+    void TilesPassFailStopAndStart() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        Folder.Write("px80flash.ini", "[Records]\nFile=records.jsonl\n");
+        auto A = MakePanel(Folder, "slotA");
+        TDeviceOptions Broken;
+        Broken.EraseError = true;
+        auto B = MakePanel(Folder, "slotB", Broken);
+        const std::string NameA = Folder.Path("slotA");
+        const std::string NameB = Folder.Path("slotB");
+        TStationUnderTest Run(WriteJob(Folder, {NameA, NameB}), Folder);
+        TStationWindow& Window = *Run.Window;
+        QCOMPARE(Window.windowTitle(), QString("PX80 Flash Programmer - Station - Line 7"));
+        QVERIFY(Window.HeaderText().contains("Line 7"));
+        QCOMPARE(Window.TileCount(), std::size_t{2});
+
+        QVERIFY(WaitFor([&] {
+            return Window.Tile(0).StateText() == "PASS" && Window.Tile(1).StateText() == "FAIL";
+        }));
+        Window.Refresh();
+        const std::vector<TSlotState> Seen = {TSlotState::Waiting, TSlotState::Programming,
+                                              TSlotState::Pass};
+        QVERIFY(Run.States[0] == Seen);
+        QCOMPARE(Window.Tile(0).CountsText(), QString("passed 1   failed 0"));
+        QCOMPARE(Window.Tile(1).CountsText(), QString("passed 0   failed 1"));
+        QCOMPARE(Window.Tile(1).Detail(), QString("Erase Failed"));
+        QVERIFY(!Window.Tile(0).BarVisible());
+        QVERIFY(Window.TotalsText().startsWith("Total  passed 1   failed 1"));
+        const std::string Log = Window.LogText().toStdString();
+        QVERIFY2(Contains(Log, NameA + ": Panel on\n"), Log.c_str());
+        QVERIFY2(Contains(Log, NameA + ": Erasing flash program area...Erase complete\n"),
+                 Log.c_str());
+        QVERIFY2(Contains(Log, NameA + ": PASS"), Log.c_str());
+        QVERIFY2(Contains(Log, NameB + ": FAIL: Erase Failed"), Log.c_str());
+        QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 2; }));
+        for (const std::string& Line : FileLines(Folder.Path("records.jsonl")))
+            QVERIFY2(Contains(Line, "\"job_name\":\"Line 7\""), Line.c_str());
+
+        // Stop: the slots end; a panel swapped meanwhile is not taken.
+        QVERIFY(Window.StopButton()->isEnabled());
+        QVERIFY(!Window.StartButton()->isEnabled());
+        QTest::mouseClick(Window.StopButton(), Qt::LeftButton);
+        QVERIFY(!Window.StopButton()->isEnabled());
+        QVERIFY(WaitFor([&] { return Window.Station().Finished(); }));
+        Window.Refresh();
+        QVERIFY(Window.StartButton()->isEnabled());
+        A->Remove();
+        A->Insert(nullptr);
+        RunIdle(500);
+        QCOMPARE(Window.Station().Counts(0).Passed, std::uint64_t{1});
+        QVERIFY(Run.States[0] == Seen);
+
+        // Start: the panel that was on must leave before the next one is taken.
+        QTest::mouseClick(Window.StartButton(), Qt::LeftButton);
+        QVERIFY(Window.StopButton()->isEnabled());
+        A->Remove();
+        QVERIFY(WaitFor(
+            [&] { return Contains(Window.LogText().toStdString(), NameA + ": Panel off"); }));
+        A->Insert(nullptr);
+        QVERIFY(WaitFor([&] { return Window.Station().Counts(0).Passed == 2; }));
+        QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 3; }));
+        QCOMPARE(Window.Tile(0).StateText(), QString("PASS"));
+        QCOMPARE(Window.Station().Counts(1).Failed, std::uint64_t{1});
+    }
+
+    // Closed while a download runs: the question first; No keeps the station going, Yes stops
+    // it as Stop does, and the window closes once the download has finished (not aborted).
+    // The job's own record file wins over the settings'.
+    void CloseWhileDownloadingAsksThenFinishes() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        Folder.Write("px80flash.ini", "[Records]\nFile=settings-records.jsonl\n");
+        auto A = MakePanel(Folder, "slotA");
+        A->Remove();
+        TStationUnderTest Run(WriteJob(Folder, {Folder.Path("slotA")}, "job-records.jsonl"),
+                              Folder);
+        TStationWindow& Window = *Run.Window;
+        int Asked = 0;
+        Dialogs.OnConfirm = [&] { ++Asked; };
+        bool Closed = false;
+        QObject::connect(&Window.Events(), &TStationEvents::SlotState, &Window,
+                         [&](int, int State, const QString&) {
+                             if (static_cast<TSlotState>(State) != TSlotState::Programming)
+                                 return;
+                             Dialogs.ConfirmAnswer = false;
+                             QVERIFY(!Window.close());
+                             QCOMPARE(Window.Station().StopLevel(), 0);
+                             Dialogs.ConfirmAnswer = true;
+                             QVERIFY(!Window.close());
+                             Closed = true;
+                         });
+        QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "WAITING"; }));
+        A->Insert(nullptr);
+        QVERIFY(WaitFor([&] { return Closed && !Window.isVisible(); }));
+        QCOMPARE(Asked, 2);
+        QCOMPARE(Dialogs.Shown.at(0).Text, std::string(TStationWindow::CloseQuestion));
+        QCOMPARE(Window.Tile(0).StateText(), QString("PASS"));
+        const std::vector<std::string> Records = FileLines(Folder.Path("job-records.jsonl"));
+        QCOMPARE(Records.size(), std::size_t{1});
+        QVERIFY2(Contains(Records[0], "\"result\":\"ok\""), Records[0].c_str());
+        QVERIFY(!std::filesystem::exists(Folder.Path("settings-records.jsonl")));
+    }
+
+    // A range job whose download fails after the erase: the backup goes to the default folder,
+    // the tile's FAIL text says that one was kept, and the slot's log lines hold the command
+    // that finishes the job.
+    void RangeFailureKeepsABackupAndSaysSo() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
+        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
+        TDeviceOptions Broken;
+        Broken.ProgramErrorPage = 0xFA000;
+        // A panel with a program: the rest of the block holds bytes worth keeping.
+        auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
+        {
+            TStationUnderTest Run(WriteRangeJob(Folder, Folder.Path("slotA")), Folder);
+            TStationWindow& Window = *Run.Window;
+            QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "FAIL"; }));
+            const QString Detail = Window.Tile(0).Detail();
+            QVERIFY2(Detail.endsWith(QString("\n") + TStationEvents::BackupKeptText),
+                     qPrintable(Detail));
+            const std::string Log = Window.LogText().toStdString();
+            const std::string Backups = Folder.Path("state/px80flash/backups/");
+            QVERIFY2(Contains(Log, Folder.Path("slotA") +
+                                       ": The panel's bytes outside the image are kept in the "
+                                       "backup " +
+                                       Backups),
+                     Log.c_str());
+            QVERIFY2(Contains(Log, Folder.Path("slotA") +
+                                       ": To finish the job: " + Folder.Path("px80flash-cli") +
+                                       " flash --range 0xFA000-0xFA0FF"),
+                     Log.c_str());
+            QVERIFY(!std::filesystem::is_empty(Backups));
+        }
+        if (HadState)
+            qputenv("XDG_STATE_HOME", OldState);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
+};
+
+QTEST_MAIN(TStationWindowTest)
+#include "StationWindowTest.moc"
