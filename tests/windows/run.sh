@@ -224,8 +224,11 @@ wine "$EXE" flash --port "$(winpath "$W/panel")" --range FE000-FE0FF --id A3-5C-
     --backup-dir "$(winpath "$W/backups")" "$(winpath "$W/page.hex")" >"$W/killed.out" 2>&1 &
 CLI_PID=$!
 JSON=$(wait_for "$W/backups/*.json")
-kill -9 "$CLI_PID" 2>/dev/null
-wait "$CLI_PID" 2>/dev/null
+# Braced: bash reports a job killed by a signal on the stderr of the block that waits for it.
+{
+    kill -9 "$CLI_PID"
+    wait "$CLI_PID"
+} 2>/dev/null
 if [ -z "$JSON" ]; then
     fail "range download: no backup was written" "$(cat "$W/killed.out")"
 else
