@@ -288,6 +288,21 @@ TEST(CliArguments, DoubleDashEndsTheOptions) {
     EXPECT_EQ(Lines(R.Out).front(), "Reading -program.hex");
 }
 
+TEST(CliArguments, HelpTextsAreWhole) {
+    // Each option on a line of its own: no escape left in the text, no two options run together.
+    for (const char* Command :
+         {"info", "build", "flash", "verify", "read", "ports", "doctor", "backups"}) {
+        const TRunResult R = RunCli({Command, "--help"});
+        EXPECT_EQ(R.ExitCode, 0) << Command;
+        EXPECT_EQ(R.Out.find("\\n"), std::string::npos) << Command << ":\n" << R.Out;
+        for (const std::string& Line : Lines(R.Out)) {
+            if (Line.rfind("  -", 0) == 0) {
+                EXPECT_LE(Line.size(), 90u) << Command << ": " << Line;
+            }
+        }
+    }
+}
+
 TEST(CliArguments, HelpForEachCommandAndVersion) {
     // Every option a command takes is in its help (the manual page is made from it), and the
     // command takes every option its help names.
