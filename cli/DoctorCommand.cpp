@@ -82,8 +82,9 @@ bool CheckPort(TFindings& Findings, TDoctorSystem& System, const TDoctorPort& Po
     const std::string& Device = Port.Device;
     const std::string Shown = Port.Name == Device ? Device : Port.Name + " (" + Device + ")";
     if (!Facts.Present) {
-        Findings.Fail(Shown + ": no such device",
-                      "plug the adapter in, check 'dmesg' for it, or correct the port");
+        Findings.Fail(Shown + ": no such device", "plug the adapter in, " +
+                                                      System.FindAdapterAdvice() +
+                                                      ", or correct the port");
         return false;
     }
     if (!Facts.CharDevice) {
@@ -135,6 +136,8 @@ bool CheckPort(TFindings& Findings, TDoctorSystem& System, const TDoctorPort& Po
 
 void CheckSystem(TFindings& Findings, TDoctorSystem& System) {
     const TDoctorSystemFacts Facts = System.System();
+    if (!Facts.ServicesKnown)
+        return;
     if (Facts.ModemManagerRuns)
         Findings.Warn("ModemManager is running; it probes serial adapters as they appear",
                       "let it ignore the adapter with the udev rule below, or sudo systemctl "
@@ -254,8 +257,9 @@ int RunDoctor(const TArguments& Arguments) {
         for (const std::string& Device : System->SerialDevices())
             Ports.push_back({Device, Device});
         if (Ports.empty())
-            Findings.Warn("no serial device found",
-                          "plug the adapter in and check 'dmesg' for it, or give --port");
+            Findings.Warn("no serial device found", "plug the adapter in and " +
+                                                        System->FindAdapterAdvice() +
+                                                        ", or give --port");
     }
     std::vector<TDoctorPortFacts> Adapters;
     std::vector<TDoctorPort> Present;

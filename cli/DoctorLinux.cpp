@@ -72,6 +72,7 @@ public:
     std::vector<std::string> SerialDevices() override;
     TDoctorPortFacts Port(const std::string& Device) override;
     TDoctorSystemFacts System() override;
+    std::string FindAdapterAdvice() const override { return "check 'dmesg' for it"; }
 
 private:
     // A system path under the root.
@@ -246,6 +247,7 @@ TDoctorPortFacts TLinuxDoctor::Port(const std::string& Device) {
 
 TDoctorSystemFacts TLinuxDoctor::System() {
     TDoctorSystemFacts Facts;
+    Facts.ServicesKnown = true;
     for (const std::string& Pid : Entries(At("/proc")))
         if (IsNumber(Pid) && Comm(Pid) == "ModemManager")
             Facts.ModemManagerRuns = true;

@@ -1,13 +1,15 @@
 #include "cli/DoctorSystem.h"
 
-// Systems without sysfs and procfs: a port is known only by whether its device can be named;
+#include "cli/CliSystem.h"
+
+// Windows: the ports are those the drivers have announced; a port is known only by its name,
 // the rest is left to the probe, which opens it.
 
 namespace {
 
 class TPlainDoctor : public TDoctorSystem {
 public:
-    std::vector<std::string> SerialDevices() override { return {}; }
+    std::vector<std::string> SerialDevices() override { return SerialDevicesPresent(); }
     TDoctorPortFacts Port(const std::string& Device) override {
         TDoctorPortFacts Facts;
         Facts.Device = Device;
@@ -18,6 +20,9 @@ public:
         return Facts;
     }
     TDoctorSystemFacts System() override { return {}; }
+    std::string FindAdapterAdvice() const override {
+        return "check the Device Manager's Ports (COM & LPT) for it";
+    }
 };
 
 } // namespace

@@ -28,6 +28,8 @@ struct TDoctorPortFacts {
 };
 
 struct TDoctorSystemFacts {
+    // The services below were looked for at all (a system that has them).
+    bool ServicesKnown = false;
     bool ModemManagerRuns = false;
     bool BrlttyInstalled = false;
     // The brltty udev rule file that claims USB serial adapters; empty: none does.
@@ -41,6 +43,8 @@ public:
     virtual std::vector<std::string> SerialDevices() = 0;
     virtual TDoctorPortFacts Port(const std::string& Device) = 0;
     virtual TDoctorSystemFacts System() = 0;
+    // Where the operator sees whether the system found an adapter: "check 'dmesg' for it".
+    virtual std::string FindAdapterAdvice() const = 0;
 };
 
 // The system's view with every system path read under Root ("" = the machine itself).
