@@ -87,6 +87,10 @@ bool CheckPort(TFindings& Findings, TDoctorSystem& System, const TDoctorPort& Po
                                                       ", or correct the port");
         return false;
     }
+    if (!Facts.NodeKnown) {
+        Findings.Ok(Shown + ": a serial port the system knows");
+        return true;
+    }
     if (!Facts.CharDevice) {
         Findings.Fail(Shown + ": not a character device", "give the serial device's path");
         return false;

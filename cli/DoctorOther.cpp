@@ -1,9 +1,13 @@
 #include "cli/DoctorSystem.h"
 
 #include "cli/CliSystem.h"
+#include "cli/GangSession.h"
 
-// Windows: the ports are those the drivers have announced; a port is known only by its name,
-// the rest is left to the probe, which opens it.
+#include <filesystem>
+#include <system_error>
+
+// Windows: the ports are those the drivers have announced; a port is known only by its name
+// (or a path that exists); the rest is left to the probe, which opens it.
 
 namespace {
 
@@ -13,10 +17,16 @@ public:
     TDoctorPortFacts Port(const std::string& Device) override {
         TDoctorPortFacts Facts;
         Facts.Device = Device;
-        Facts.Present = true;
-        Facts.CharDevice = true;
-        Facts.Access = true;
-        Facts.UserName = "this user";
+        Facts.NodeKnown = false;
+        // COM3, com3 and \\.\COM3 are one port.
+        const std::string Identity = DeviceIdentity(Device);
+        for (const std::string& Known : SerialDevicesPresent())
+            Facts.Present = Facts.Present || DeviceIdentity(Known) == Identity;
+        // A device path other than a COM name: whether it can be found. (COMn itself names a
+        // device whether or not a driver serves it.)
+        std::error_code Error;
+        if (!Facts.Present && Identity.rfind("path ", 0) == 0)
+            Facts.Present = std::filesystem::exists(std::filesystem::u8path(Device), Error);
         return Facts;
     }
     TDoctorSystemFacts System() override { return {}; }

@@ -10,8 +10,10 @@
 // facts alone.
 
 struct TDoctorPortFacts {
-    std::string Device;      // as named: /dev/ttyUSB0
-    bool Present = false;    // the node exists
+    std::string Device;   // as named: /dev/ttyUSB0
+    bool Present = false; // the node exists
+    // Its node, driver, access and holders were looked at (Linux); elsewhere only its name.
+    bool NodeKnown = true;
     bool CharDevice = false; // and is a character device
     std::string Driver;      // "ftdi_sio", "cp210x", "serial8250"; empty: unknown
     bool Usb = false;

@@ -213,6 +213,15 @@ if [ $code -eq 3 ] && grep -qF "does not exist" <<<"$OUT"; then
 else
     fail "a port that does not exist (exit $code)" "$OUT"
 fi
+# doctor names it too, with the advice of this system.
+OUT=$(cli doctor --port COM199)
+code=$?
+if [ $code -eq 1 ] && grep -qF "FAIL: COM199: no such device" <<<"$OUT" &&
+    grep -qF "Device Manager" <<<"$OUT"; then
+    pass "doctor on a port that does not exist: exit 1, the Device Manager named"
+else
+    fail "doctor on a port that does not exist (exit $code)" "$OUT"
+fi
 
 # 4. flash --range with a backup; the programmer is killed once the backup is on disk; --restore
 #    then finishes the job.
