@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "cli/StopSignals.h"
 #include "core/UserFolders.h"
 
 std::string CommandUsage(const std::string& Command) {
@@ -154,6 +155,18 @@ const char* DoctorHelp =
     "  -h, --help        show this help\n\n"
     "Exit codes: 0 no FAIL, 1 at least one FAIL, 2 bad arguments, 130 stopped by Ctrl-C,\n"
     "SIGTERM or SIGHUP.\n";
+
+// The texts name the stops of Linux; another system's stops stand in their place.
+std::string ForThisSystem(std::string Text) {
+    const std::string Stops = StopSignalsText();
+    if (Stops == "Ctrl-C, SIGTERM or SIGHUP")
+        return Text;
+    for (const std::string Linux : {"Ctrl-C, SIGTERM or SIGHUP", "Ctrl-C,\nSIGTERM or SIGHUP"})
+        for (std::size_t At = Text.find(Linux); At != std::string::npos;
+             At = Text.find(Linux, At + Stops.size()))
+            Text.replace(At, Linux.size(), Stops);
+    return Text;
+}
 
 } // namespace
 
@@ -360,5 +373,5 @@ std::string CommandHelp(const std::string& Command) {
         Text += "  --version         show the version\n";
     }
     // doctor's codes are its own, stated in its text.
-    return Command == "doctor" ? Text : Text + "\n" + ExitCodes;
+    return ForThisSystem(Command == "doctor" ? Text : Text + "\n" + ExitCodes);
 }

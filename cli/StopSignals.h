@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 // The signals that stop a command's sessions: SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal
 // closed, ssh dropped). From construction on they are blocked in this thread and in every
@@ -30,3 +31,7 @@ private:
 // closed) where no session is there to stop ends the program at once with exit code 130. A
 // signal ignored from the start (nohup) stays ignored.
 void EndOnStopSignals();
+
+// The stops as the help names them: "Ctrl-C, SIGTERM or SIGHUP"; on Windows "Ctrl-C or
+// Ctrl-Break".
+std::string StopSignalsText();

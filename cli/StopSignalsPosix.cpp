@@ -56,3 +56,7 @@ void EndOnStopSignals() {
         sigaction(Signal, &Action, nullptr);
     }
 }
+
+std::string StopSignalsText() {
+    return "Ctrl-C, SIGTERM or SIGHUP";
+}

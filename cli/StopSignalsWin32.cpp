@@ -67,3 +67,7 @@ bool TStopSignals::Wait(std::chrono::milliseconds Timeout) {
     ResetEvent(FState->Event);
     return true;
 }
+
+std::string StopSignalsText() {
+    return "Ctrl-C or Ctrl-Break";
+}
