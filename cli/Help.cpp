@@ -3,6 +3,8 @@
 #include "cli/StopSignals.h"
 #include "core/UserFolders.h"
 
+#include <utility>
+
 std::string CommandUsage(const std::string& Command) {
     if (Command == "info")
         return "Usage: px80flash-cli info PROGRAM.hex [LANG.hex ...]\n";
@@ -161,10 +163,13 @@ std::string ForThisSystem(std::string Text) {
     const std::string Stops = StopSignalsText();
     if (Stops == "Ctrl-C, SIGTERM or SIGHUP")
         return Text;
-    for (const std::string Linux : {"Ctrl-C, SIGTERM or SIGHUP", "Ctrl-C,\nSIGTERM or SIGHUP"})
+    // The second form breaks the line: the break then comes before the stops.
+    const std::pair<std::string, std::string> Forms[] = {
+        {"Ctrl-C, SIGTERM or SIGHUP", Stops}, {" Ctrl-C,\nSIGTERM or SIGHUP", "\n" + Stops}};
+    for (const auto& [Linux, Here] : Forms)
         for (std::size_t At = Text.find(Linux); At != std::string::npos;
-             At = Text.find(Linux, At + Stops.size()))
-            Text.replace(At, Linux.size(), Stops);
+             At = Text.find(Linux, At + Here.size()))
+            Text.replace(At, Linux.size(), Here);
     return Text;
 }
 
