@@ -66,12 +66,7 @@ void TStationEvents::PanelOff(std::size_t Slot) {
 
 void TStationEvents::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
                               const std::function<std::string()>& BootVersion) {
-    TProgressLog& Log = *FLogs[Slot];
-    Log.Report(Stage, Options, BootVersion);
-    // The last stage completes the download, and with it the last line.
-    if (Stage == fpVerified)
-        Log.Flush();
-    const std::string Open = Log.OpenLine();
+    const std::string Open = FLogs[Slot]->ReportDownload(Stage, Options, BootVersion);
     if (Open.empty())
         return;
     const int Index = static_cast<int>(Slot);

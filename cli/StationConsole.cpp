@@ -102,12 +102,7 @@ void TStationConsole::PanelOff(std::size_t Slot) {
 
 void TStationConsole::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
                                const std::function<std::string()>& BootVersion) {
-    TProgressLog& Log = *FLogs[Slot];
-    Log.Report(Stage, Options, BootVersion);
-    // The last stage completes the download, and with it the last line.
-    if (Stage == fpVerified)
-        Log.Flush();
-    const std::string Open = Log.OpenLine();
+    const std::string Open = FLogs[Slot]->ReportDownload(Stage, Options, BootVersion);
     std::lock_guard Guard(FLock);
     if (!Open.empty())
         FStates[Slot].Stage = Open;

@@ -94,6 +94,14 @@ void TProgressLog::Report(TFlashProgress Progress, TFlashOptions Options,
     }
 }
 
+std::string TProgressLog::ReportDownload(TFlashProgress Progress, TFlashOptions Options,
+                                         const std::function<std::string()>& BootVersion) {
+    Report(Progress, Options, BootVersion);
+    if (Progress == fpVerified)
+        Flush();
+    return OpenLine();
+}
+
 void TProgressLog::ReportRead(TFlashProgress Progress,
                               const std::function<std::string()>& BootVersion,
                               const std::string& Line, const std::function<bool()>& Finished) {

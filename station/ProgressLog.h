@@ -30,6 +30,11 @@ public:
     void Report(TFlashProgress Progress, TFlashOptions Options,
                 const std::function<std::string()>& BootVersion);
 
+    // Report for a station's download, whose last stage completes the download and with it
+    // the last line; the open line afterwards (empty when there is none).
+    std::string ReportDownload(TFlashProgress Progress, TFlashOptions Options,
+                               const std::function<std::string()>& BootVersion);
+
     // The same log for a read of the device (no such session in the window): the same lines
     // up to the ID check, then Line ("Reading Flash Device..."), completed by "OK" when the
     // read is over and Finished (asked then, if given) says so; otherwise it stays open.
