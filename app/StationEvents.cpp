@@ -40,7 +40,7 @@ void TStationEvents::Line(std::size_t Slot, const std::string& L) {
 void TStationEvents::StateChanged(std::size_t Slot, TSlotState State, const std::string& T) {
     std::string Shown = T;
     if (State == TSlotState::Pass) {
-        Line(Slot, "PASS");
+        Line(Slot, T.empty() ? std::string("PASS") : "PASS, " + T);
     } else if (State == TSlotState::Fail) {
         Line(Slot, "FAIL: " + T);
         if (FBackupKept[Slot])
@@ -62,6 +62,10 @@ void TStationEvents::PanelOn(std::size_t Slot, std::uint64_t) {
 
 void TStationEvents::PanelOff(std::size_t Slot) {
     Line(Slot, "Panel off");
+}
+
+void TStationEvents::Notice(std::size_t Slot, const std::string& T) {
+    Line(Slot, T);
 }
 
 void TStationEvents::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,

@@ -27,6 +27,7 @@ public:
     void StateChanged(std::size_t Slot, TSlotState State, const std::string& Text) override;
     void PanelOn(std::size_t Slot, std::uint64_t Unit) override;
     void PanelOff(std::size_t Slot) override;
+    void Notice(std::size_t Slot, const std::string& Text) override;
     void Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
                   const std::function<std::string()>& BootVersion) override;
     void Percent(std::size_t Slot, int Percent) override;
@@ -39,7 +40,7 @@ public:
     static const char* const BackupKeptText;
 
 signals:
-    // Text: the failure for FAIL, empty otherwise.
+    // Text: the failure for FAIL; for PASS what went wrong after it; empty otherwise.
     void SlotState(int Slot, int State, const QString& Text);
     void SlotPercent(int Slot, int Percent);
     // The download's unfinished log line (its stage).

@@ -104,7 +104,9 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
         FBar->setValue(0);
         FDetail->clear();
     } else {
-        FDetail->setText(State == TSlotState::Fail ? Text : QString());
+        // PASS tells what went wrong after the download ("lines not released: ...").
+        const bool Told = State == TSlotState::Fail || State == TSlotState::Pass;
+        FDetail->setText(Told ? Text : QString());
     }
     QFont DetailFont = FDetail->font();
     DetailFont.setBold(State == TSlotState::Fail);

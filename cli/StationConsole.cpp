@@ -87,7 +87,7 @@ void TStationConsole::StateChanged(std::size_t Slot, TSlotState State, const std
         FTableView.Changed();
     }
     if (State == TSlotState::Pass)
-        FRows[Slot]->WriteLine("PASS");
+        FRows[Slot]->WriteLine(Text.empty() ? std::string("PASS") : "PASS, " + Text);
     else if (State == TSlotState::Fail)
         FRows[Slot]->WriteLine("FAIL: " + Text);
 }
@@ -98,6 +98,10 @@ void TStationConsole::PanelOn(std::size_t Slot, std::uint64_t) {
 
 void TStationConsole::PanelOff(std::size_t Slot) {
     FRows[Slot]->WriteLine("Panel off");
+}
+
+void TStationConsole::Notice(std::size_t Slot, const std::string& Text) {
+    FRows[Slot]->WriteLine(Text);
 }
 
 void TStationConsole::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
@@ -183,7 +187,8 @@ std::string TStationConsole::RowText(const TState& State, std::size_t Slot) cons
         std::snprintf(Percent, sizeof Percent, " %3d%%  ", State.Percent);
         Text += Percent;
         Text += State.Stage;
-    } else if (State.State == TSlotState::Fail && !State.Text.empty()) {
+    } else if ((State.State == TSlotState::Fail || State.State == TSlotState::Pass) &&
+               !State.Text.empty()) {
         Text += "  " + State.Text;
     }
     return Text;

@@ -41,12 +41,19 @@ private:
     bool Recover();
     TWait WaitArrival();
     TWait WaitDeparture();
+    // Waits until the presence line has settled at Present (Panel when asserted, Gone when
+    // not): seen so PresenceSamples times in a row, over at least PresenceSettle.
+    TWait WaitPresence(bool Present);
     bool ProbeArrival();
     bool ProbeDeparture();
     // The presence line is asserted; a port that cannot read it is lost.
     bool PresenceAsserted();
     // The port has hung up, or refused what a probe asked of it.
     bool LineLost() const;
+    // A lost port: told at once, then again every LostRepeat while it stays lost.
+    void TellLost();
+    // The port has answered a look at it without failing: a lost port is told to be back.
+    void NoteLineWorks();
     void Download(std::uint64_t Unit);
     void SetState(TSlotState State, const std::string& Text = {});
 
@@ -75,6 +82,10 @@ private:
     bool FEverOpened = false;
     bool FPanelOn = false;
     bool FLineBroken = false;
+    bool FLostTold = false; // ADAPTER LOST told, "Adapter back" not yet
+    std::chrono::steady_clock::time_point FLostToldAt{};
+    // The speed the panel left on talks at: the session's once it switched (flash worker).
+    std::atomic<TCommBaud> FPanelBaud{cb9600};
 
     // One download, shared with the worker.
     std::mutex FLock;

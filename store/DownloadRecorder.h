@@ -62,7 +62,8 @@ public:
     // failed after a failure, unless Flash tells that an abort caused it; aborted otherwise).
     // From Flash, when given: the boot version (when read in this session), the accepted ID
     // (none when no ID was accepted or the check was left out) and the pages programmed and
-    // verified. Flash null: no session ran, and those fields stay null.
+    // verified, and the failure of the line sequence after the session. Flash null: no
+    // session ran, and those fields stay null.
     const TDownloadRecord& Finish(const TM16CFlash* Flash);
 
     const TDownloadRecord& Record() const { return FRecord; }
