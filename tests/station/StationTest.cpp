@@ -241,7 +241,8 @@ TEST(Station, OneLostReplyIsNoDeparture) {
         if (Round == 1) {
             ASSERT_GT(InDownload, 0u);
             // The withheld reply, then two probes answered after it.
-            ASSERT_TRUE(WaitFor([&] { return StatusRequests(Panel) >= InDownload + 4; }));
+            ASSERT_TRUE(WaitFor(
+                [&] { return StatusRequests(Panel) >= InDownload + 4 || Told.PanelsOff() > 0; }));
             EXPECT_EQ(Told.PanelsOff(), 0);
             Panel.Remove();
             ASSERT_TRUE(WaitFor([&] { return Told.PanelsOff() == 1; }));
