@@ -135,36 +135,82 @@ TEST(Station, PanelsComingAndGoingAreEachProgrammedOnce) {
     EXPECT_EQ(PerPort[B.Name], 2);
 }
 
-// A panel left on is never programmed twice, even when its CPU restarts on the fixture.
+// A panel left on is never programmed twice, even when its CPU restarts on the fixture: its
+// departure is judged at the speed its session really used, also after fast mode fell back
+// to 57600 on a panel without 115200 (which the slot tells, as flash does).
 TEST(Station, PanelLeftOnIsNotProgrammedAgainAfterARestart) {
+    struct TCase {
+        const char* Name;
+        bool Knows115200;
+        std::vector<std::string> Options;
+        int Speed;
+        bool Fallback;
+    };
+    const std::vector<TCase> Cases = {
+        {"default speed", true, {}, 38400, false},
+        {"fast without 115200", false, {"--fast"}, 57600, true},
+        {"fast", true, {"--fast"}, 115200, false},
+        {"57600", true, {"--baud", "57600"}, 57600, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Dir;
+        TDeviceOptions Device;
+        Device.Knows115200 = Case.Knows115200;
+        TSlot A = MakeSlot(Dir, "slotA", Device);
+        std::atomic<bool> Passed{false};
+        std::atomic<int> Pid{0};
+        TRunOptions Options;
+        Options.OnStart = [&](int Child) { Pid = Child; };
+        Options.OnOutput = [&](const std::string& Out, int) {
+            if (Count(Out, A.Name, "PASS") == 1)
+                Passed = true;
+        };
+        std::thread Operator([&] {
+            while (!Passed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Left on, then restarted, twice; each time well beyond the time in which a silent
+            // panel counts as gone.
+            for (int i = 0; i < 2; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                A.Panel->Reset();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            ::kill(Pid, SIGINT);
+        });
+        const TRunResult Run = RunCliFast(BlockStation(Dir, {A.Name}, Case.Options), Options);
+        Passed = true;
+        Operator.join();
+        ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+        EXPECT_EQ(Run.ExitCode, 0) << Run.Out << Run.Err;
+        EXPECT_EQ(Count(Run.Out, A.Name, "Panel on"), 1u) << Run.Out;
+        EXPECT_EQ(Count(Run.Out, A.Name, "Panel off"), 0u) << Run.Out;
+        EXPECT_EQ(Count(Run.Out, A.Name, "115200 bit/s not supported by this panel; using 57600"),
+                  Case.Fallback ? 1u : 0u)
+            << Run.Out;
+        const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(Lines[0].value("speed", 0), Case.Speed);
+    }
+}
+
+// A sequence after the session that cannot set its lines (a pseudo-terminal has none) does not
+// go unnoticed: PASS says so, and the record, still "ok", carries the failure.
+TEST(Station, LinesNotReleasedAfterAPassAreTold) {
     TTempDir Dir;
     TSlot A = MakeSlot(Dir, "slotA");
-    std::atomic<bool> Passed{false};
-    std::atomic<int> Pid{0};
-    TRunOptions Options;
-    Options.OnStart = [&](int Child) { Pid = Child; };
-    Options.OnOutput = [&](const std::string& Out, int) {
-        if (Count(Out, A.Name, "PASS") == 1)
-            Passed = true;
-    };
-    std::thread Operator([&] {
-        while (!Passed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        // Well beyond the time in which a silent panel counts as gone, twice.
-        for (int i = 0; i < 2; ++i) {
-            A.Panel->Reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        }
-        ::kill(Pid, SIGINT);
-    });
-    const TRunResult Run = RunCliFast(BlockStation(Dir, {A.Name}, {}), Options);
-    Passed = true;
-    Operator.join();
+    const TRunResult Run =
+        RunCliFast(BlockStation(Dir, {A.Name}, {"--after-lines", "dtr=0", "--max-units", "1"}));
     ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
-    EXPECT_EQ(Run.ExitCode, 0) << Run.Out << Run.Err;
-    EXPECT_EQ(Count(Run.Out, A.Name, "Panel on"), 1u) << Run.Out;
-    EXPECT_EQ(Count(Run.Out, A.Name, "Panel off"), 0u) << Run.Out;
-    EXPECT_EQ(Records(Dir / "records.jsonl").size(), 1u);
+    EXPECT_EQ(Count(Run.Out, A.Name, "PASS"), 0u) << Run.Out;
+    const std::string Told = A.Name + ": PASS, lines not released: Unable to set DTR";
+    EXPECT_NE(Run.Out.find(Told), std::string::npos) << Run.Out;
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0].value("result", ""), "ok");
+    ASSERT_TRUE(Lines[0].contains("after_lines_error"));
+    EXPECT_EQ(Lines[0].value("after_lines_error", "").rfind("Unable to set DTR", 0), 0u)
+        << Lines[0].dump();
 }
 
 // A panel that fails shows FAIL with its text and leaves a failed record; taken off, the slot
