@@ -79,13 +79,17 @@ std::unique_ptr<TSimulatedPanel> MakePanel(const TTestFolder& Folder, const std:
 // The station window of Job, its pauses cut short, shown; and every state its slots went
 // through, as the window was told them.
 struct TStationUnderTest {
-    TStationUnderTest(const std::string& Job, const TTestFolder& Folder)
+    // Adjust: more settings, before the window shows (and makes its station).
+    TStationUnderTest(const std::string& Job, const TTestFolder& Folder,
+                      const std::function<void(TStationSettings&)>& Adjust = {})
         : Window(CreateStationWindow(Job, Folder.Executable())) {
         TStationSettings& Settings = Window->Settings();
         Settings.PauseScale = 0.01;
         Settings.Timing.ProbeRest = std::chrono::milliseconds(50);
         Settings.Timing.DepartureQuiet = std::chrono::milliseconds(300);
         Settings.Timing.ReopenInterval = std::chrono::milliseconds(300);
+        if (Adjust)
+            Adjust(Settings);
         QObject::connect(&Window->Events(), &TStationEvents::SlotState, Window.get(),
                          [this](int Slot, int State, const QString&) {
                              States[Slot].push_back(static_cast<TSlotState>(State));
@@ -145,6 +149,35 @@ private slots:
     // PROGRAMMING to PASS and FAIL with its text, the log holds each slot's lines under its
     // port, and the records go to the settings' record file, naming the job. Stop takes no new
     // panel; Start takes panels again, once the one left on has gone.
+    // What a download tells beyond its result reaches the window: the fall-back from 115200
+    // to 57600 in the log, and lines the sequence after it could not set (a pseudo-terminal
+    // has none) on the PASS tile and in the log.
+    void NoticeAndLinesNotReleasedAreShown() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        TDeviceOptions Old;
+        Old.Knows115200 = false;
+        auto A = MakePanel(Folder, "slotA", Old);
+        const std::string NameA = Folder.Path("slotA");
+        TStationUnderTest Run(WriteJob(Folder, {NameA}), Folder, [](TStationSettings& Settings) {
+            Settings.Baud = cb115200;
+            Settings.Download.Fast = true;
+            Settings.Download.SpeedFallback = true;
+            Settings.AfterLines = TLineSequence::Parse("dtr=0");
+        });
+        TStationWindow& Window = *Run.Window;
+        QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "PASS"; }));
+        QVERIFY2(Window.Tile(0).Detail().startsWith("lines not released: Unable to set DTR"),
+                 qPrintable(Window.Tile(0).Detail()));
+        QVERIFY(WaitFor([&] {
+            return Contains(Window.LogText().toStdString(),
+                            NameA + ": PASS, lines not released: Unable to set DTR");
+        }));
+        const std::string Log = Window.LogText().toStdString();
+        QVERIFY2(Contains(Log, NameA + ": 115200 bit/s not supported by this panel; using 57600\n"),
+                 Log.c_str());
+    }
+
     void TilesPassFailStopAndStart() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
