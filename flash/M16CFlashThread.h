@@ -257,6 +257,13 @@ private:
     // back and program again.
     static void RefuseBlocksNotRestored(const TBlockBackup* Backup, std::uint32_t ImageStart,
                                         std::uint32_t ImageEnd);
+    // Reads back each partly covered block of First..Last that Restored does not hold, and
+    // with ofErase lets Backup check them before anything is erased.
+    TKeptBlocks ReadPreservedBlocks(TBlockBackup* Backup, const TBackupFacts& Facts,
+                                    const TKeptBlocks& Restored, std::size_t First,
+                                    std::size_t Last, std::uint32_t ImageStart,
+                                    std::uint32_t ImageEnd, std::uint32_t BaseStart,
+                                    std::uint32_t BaseSize);
     // Reads back every block Backup holds and compares it with the saved cells outside the
     // image; refuses cells the backup does not explain unless Backup accepts them. Returns
     // the saved blocks, to be written back.

@@ -107,7 +107,7 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     for (const char* Key :
          {"port", "device", "speed", "program_file", "program_sha256", "checksum", "software_id",
           "accepted_id", "boot_version", "error_code", "error_text", "duration_seconds",
-          "pages_programmed", "pages_verified", "unit", "job_name", "job_sha256"})
+          "pages_programmed", "pages_verified", "unit", "job_name", "job_sha256", "restored_from"})
         EXPECT_TRUE(O.at(Key).is_null()) << Key;
     EXPECT_TRUE(O.at("language_files").is_array());
     EXPECT_TRUE(O.at("language_files").empty());
@@ -180,7 +180,7 @@ TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     ASSERT_EQ(Old[0].back(), '}');
     EXPECT_EQ(DownloadRecordLine(R), Old[0].substr(0, Old[0].size() - 1) +
                                          ",\"unit\":null,\"mode\":\"standard\",\"job_name\":null,"
-                                         "\"job_sha256\":null}\n");
+                                         "\"job_sha256\":null,\"restored_from\":null}\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {

@@ -39,6 +39,7 @@ inline const std::vector<std::string> RecordKeys = {
     "mode",
     "job_name",
     "job_sha256",
+    "restored_from",
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.
