@@ -99,6 +99,7 @@ void TStationEvents::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
     const TFileBackup& Backup = *End.Backup;
     // The panel was refused: it may be the one a backup kept earlier belongs to.
     for (const TBackupInfo& Needed : Backup.NeededBackups()) {
+        Line(Slot, RestartFirstLine);
         Line(Slot, "  if it is that panel, to finish it: " +
                        RestoreCommand(Needed, FBackupFolder, FCliProgram));
         Line(Slot, "  if it is another panel, remove the backup, then run this again: " +

@@ -21,7 +21,8 @@ const char* const TStationWindow::CloseQuestion =
 
 std::string TStationWindow::FinishQuestion(const std::string& Port, const std::string& Backup) {
     return "Restore the backup " + Backup + " onto the panel now in " + Port +
-           "? Only the panel whose download failed can take it; any other is refused.";
+           "? Only the panel whose download failed can take it; any other is refused. Restart "
+           "the panel's CPU (power or reset) first.";
 }
 
 std::string TStationWindow::ReleaseQuestion(const std::string& Port, const std::string& Backup) {

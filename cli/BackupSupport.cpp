@@ -56,6 +56,8 @@ void TellBackupsNeeded(TSessionOutput& Output, const std::vector<TBackupInfo>& N
         // The session's failure told the first one.
         if (i > 0)
             Output.WriteError(PanelMayNeedText(Needed[i].JsonPath));
+        // The session left the loader at its own speed.
+        Output.WriteError(RestartFirstLine);
         Output.WriteError("  if it is that panel, to finish it: " +
                           RestoreCommand(Needed[i], Folder));
         Output.WriteError("  if it is another panel, remove the backup, then run this again: " +

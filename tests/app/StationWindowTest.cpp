@@ -336,6 +336,8 @@ private slots:
             for (std::uint32_t a = 0xFA100; a < 0xFC000; ++a)
                 Other[a - 0xA0000] = 0x00;
             A->SetFlash(Other);
+            // As the log says: the panel's CPU restarted first.
+            A->Reset();
             Dialogs.ConfirmAnswer = true;
             QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
             QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 2; }));
@@ -349,6 +351,7 @@ private slots:
 
             // The panel it came from: made whole, the slot free.
             A->SetFlash(Left);
+            A->Reset();
             QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
             QVERIFY(WaitFor([&] { return Tile.StateText() == "PASS"; }));
             QVERIFY(Tile.FinishButton()->isHidden() && Tile.ReleaseButton()->isHidden());
@@ -423,8 +426,10 @@ private slots:
 
             // A panel that still holds the kept bytes goes on.
             A->Remove();
-            QVERIFY(WaitFor([&] { return Window.Station().Counts(0).Failed == 2; }));
-            RunIdle(500);
+            QVERIFY(WaitFor([&] {
+                const QString Log = Window.LogText();
+                return Log.count(QString::fromStdString(Port + ": Panel off")) == 2;
+            }));
             A->Insert(&Program);
             QVERIFY(WaitFor([&] { return Window.Station().Counts(0).Passed == 1; }));
             QCOMPARE(Tile.StateText(), QString("PASS"));

@@ -689,6 +689,12 @@ TEST(CliBackup, SameCommandAgainAfterAKillStopsBeforeTheErase) {
     EXPECT_TRUE(Panel.Flash() == Left);
     EXPECT_EQ(BackupFiles(Backups), std::vector<std::string>{Json});
 
+    EXPECT_NE(R.Err.find("\n" + RestartLine + "\n  if it is that panel, to finish it: "),
+              std::string::npos)
+        << R.Err;
+
+    // As told: the CPU restarted first, then the finish.
+    Panel.Reset();
     const TRunResult Finished = RunProgram(Finish, Again);
     EXPECT_EQ(Finished.ExitCode, 0) << Finished.Err;
     ExpectFlash(Panel, [&](std::uint32_t a) { return Before[a - 0xA0000]; });

@@ -361,10 +361,10 @@ namespace {
 const std::string HeldLine = "BACKUP KEPT: finish this panel from its backup, or release the slot";
 
 // Bytes of a panel's own in the block 0xFA000..0xFBFFF, none of them FF.
-TBinaryImage OwnBlock(unsigned Seed) {
-    TBinaryImage Block(0xFA000, 0x2000);
+std::unique_ptr<TBinaryImage> OwnBlock(unsigned Seed) {
+    auto Block = std::make_unique<TBinaryImage>(0xFA000, 0x2000);
     for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
-        Block.Cell(a) = static_cast<std::uint8_t>((a * 5 + Seed) % 0xFF);
+        Block->Cell(a) = static_cast<std::uint8_t>((a * 5 + Seed) % 0xFF);
     return Block;
 }
 
@@ -378,9 +378,9 @@ TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
     TDeviceOptions Fault;
     Fault.HalfProgramPage = 0xFA100; // the first program of a kept page is cut short
     TSlot A = MakeSlot(Dir, "slotA", Fault);
-    const TBinaryImage First = OwnBlock(1);
-    const TBinaryImage Second = OwnBlock(2);
-    A.Panel->Insert(&First);
+    const std::unique_ptr<TBinaryImage> First = OwnBlock(1);
+    const std::unique_ptr<TBinaryImage> Second = OwnBlock(2);
+    A.Panel->Insert(First.get());
     TBinaryImage Window(0xFA000, 0x100);
     for (std::uint32_t a = 0xFA000; a < 0xFA100; ++a)
         Window.Cell(a) = BlockByte(a);
@@ -407,7 +407,7 @@ TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
         } else if (Step == Refusing && Count(LastOut, A.Name, "Panel off") == 1 &&
                    Arrived.empty()) {
             // Another panel, with bytes of its own.
-            A.Panel->Insert(&Second);
+            A.Panel->Insert(Second.get());
             Arrived = A.Panel->Flash();
             ErasesAtArrival = A.Panel->Counters().ErasedBlocks.size();
         } else if (Step == Refusing && Count(LastErr, A.Name, HeldLine) == 1) {
@@ -421,7 +421,7 @@ TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
             A.Panel->Remove();
         } else if (Step == Releasing && Count(LastOut, A.Name, "Panel off") == 2) {
             Step = Programming;
-            A.Panel->Insert(&Second);
+            A.Panel->Insert(Second.get());
         }
     };
     TRunOptions Options;
@@ -453,5 +453,6 @@ TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
     // The second panel keeps its own bytes around the window.
     const std::vector<std::uint8_t> Flash = A.Panel->Flash();
     for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
-        ASSERT_EQ(Flash[a - 0xA0000], a < 0xFA100 ? BlockByte(a) : Second.Cell(a)) << std::hex << a;
+        ASSERT_EQ(Flash[a - 0xA0000], a < 0xFA100 ? BlockByte(a) : Second->Cell(a))
+            << std::hex << a;
 }
