@@ -158,6 +158,10 @@ TM16CFlashThread::TKeptBlocks TM16CFlashThread::ReadPreservedBlocks(
     std::size_t Last, std::uint32_t ImageStart, std::uint32_t ImageEnd, std::uint32_t BaseStart,
     std::uint32_t BaseSize) {
     TKeptBlocks Read;
+    // Only a session that erases into a backup can lose what a kept backup protects; the
+    // others read each block right before its erase.
+    if (!Backup || !FlashOptions().Contains(ofErase))
+        return Read;
     std::vector<const TBinaryImage*> Blocks;
     for (std::size_t B = First; B < Last; ++B) {
         const std::uint32_t BlockStart = FlashBlockTable[B];
@@ -172,9 +176,7 @@ TM16CFlashThread::TKeptBlocks TM16CFlashThread::ReadPreservedBlocks(
         Blocks.push_back(Block.get());
         Read[BlockStart] = std::move(Block);
     }
-    // Only a session that erases can lose what a kept backup protects.
-    if (Backup && FlashOptions().Contains(ofErase))
-        Backup->CheckPanel(Facts, Blocks);
+    Backup->CheckPanel(Facts, Blocks);
     return Read;
 }
 

@@ -213,10 +213,18 @@ void TM16CFlashThread::RunSession() {
         const std::uint32_t BlockEnd = FlashBlockTable[B + 1] - 1;
         if (Start > BlockStart || End < BlockEnd) {
             const auto Read = ReadNow.find(BlockStart);
-            const TBinaryImage* Block =
-                Read != ReadNow.end() ? Read->second.get() : Restored[BlockStart].get();
+            std::unique_ptr<TBinaryImage> Own;
+            const TBinaryImage* Block = Restored[BlockStart].get();
+            if (Read != ReadNow.end()) {
+                Block = Read->second.get();
+            } else if (!Block) {
+                Own = std::make_unique<TBinaryImage>(BlockStart, BlockEnd - BlockStart + 1);
+                ReadBackPreserved(Own.get(), Start, End, WorkStart, WorkSize);
+                RequireWholeCopy(*Own);
+                Block = Own.get();
+            }
             // On disk before the erase, unless nothing outside the image is programmed.
-            if (Read != ReadNow.end() && FlashOptions().Contains(ofErase) && Backup &&
+            if ((Own || Read != ReadNow.end()) && FlashOptions().Contains(ofErase) && Backup &&
                 !BlankOutside(*Block, Start, End))
                 Backup->SaveBlock(Facts, *Block);
             Work.CopyFrom(BlockStart, Block, BlockStart, Block->Size());

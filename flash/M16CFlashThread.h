@@ -257,8 +257,9 @@ private:
     // back and program again.
     static void RefuseBlocksNotRestored(const TBlockBackup* Backup, std::uint32_t ImageStart,
                                         std::uint32_t ImageEnd);
-    // Reads back each partly covered block of First..Last that Restored does not hold, and
-    // with ofErase lets Backup check them before anything is erased.
+    // A session that erases into Backup: reads back each partly covered block of First..Last
+    // that Restored does not hold and lets Backup check them before anything is erased. Any
+    // other session: none.
     TKeptBlocks ReadPreservedBlocks(TBlockBackup* Backup, const TBackupFacts& Facts,
                                     const TKeptBlocks& Restored, std::size_t First,
                                     std::size_t Last, std::uint32_t ImageStart,
