@@ -35,6 +35,7 @@ public:
     void DownloadEnded(std::size_t Slot, const TDownloadEnd& End) override;
     void AdapterLost(std::size_t Slot) override;
     void AdapterBack(std::size_t Slot) override;
+    void HoldNote(std::size_t Slot, const std::string& Text) override;
 
     // The tile's text of a download that failed and left a backup of the panel behind.
     static const char* const BackupKeptText;

@@ -35,6 +35,10 @@ public:
 
     // The question asked when the window is closed while downloads run.
     static const char* const CloseQuestion;
+    // The questions a held tile's buttons ask first, for the slot's port and its backup's
+    // JSON file.
+    static std::string FinishQuestion(const std::string& Port, const std::string& Backup);
+    static std::string ReleaseQuestion(const std::string& Port, const std::string& Backup);
 
     // The settings the station runs with, until it starts (tests shorten its pauses).
     TStationSettings& Settings() { return FJob->Settings; }
@@ -61,6 +65,9 @@ private:
     void OnState(int Slot, int State, const QString& Text);
     void OnLine(int Slot, const QString& Line);
     void StopClicked();
+    // A held tile's buttons.
+    void FinishClicked(std::size_t Slot);
+    void ReleaseClicked(std::size_t Slot);
     void StartClicked();
     bool Downloading() const;
 

@@ -90,6 +90,8 @@ void TStationConsole::StateChanged(std::size_t Slot, TSlotState State, const std
         FRows[Slot]->WriteLine(Text.empty() ? std::string("PASS") : "PASS, " + Text);
     else if (State == TSlotState::Fail)
         FRows[Slot]->WriteLine("FAIL: " + Text);
+    else if (State == TSlotState::Held)
+        FRows[Slot]->WriteLine(Text);
 }
 
 void TStationConsole::PanelOn(std::size_t Slot, std::uint64_t) {
@@ -141,6 +143,10 @@ void TStationConsole::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
         TellBackupLeft(Row, *End.Backup, FBackupFolder);
 }
 
+void TStationConsole::HoldNote(std::size_t Slot, const std::string& Text) {
+    FRows[Slot]->WriteError(Text);
+}
+
 void TStationConsole::AdapterLost(std::size_t Slot) {
     FRows[Slot]->WriteLine("ADAPTER LOST");
 }
@@ -187,7 +193,8 @@ std::string TStationConsole::RowText(const TState& State, std::size_t Slot) cons
         std::snprintf(Percent, sizeof Percent, " %3d%%  ", State.Percent);
         Text += Percent;
         Text += State.Stage;
-    } else if ((State.State == TSlotState::Fail || State.State == TSlotState::Pass) &&
+    } else if ((State.State == TSlotState::Fail || State.State == TSlotState::Pass ||
+                State.State == TSlotState::Held) &&
                !State.Text.empty()) {
         Text += "  " + State.Text;
     }

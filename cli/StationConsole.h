@@ -52,6 +52,7 @@ public:
     void DownloadEnded(std::size_t Slot, const TDownloadEnd& End) override;
     void AdapterLost(std::size_t Slot) override;
     void AdapterBack(std::size_t Slot) override;
+    void HoldNote(std::size_t Slot, const std::string& Text) override;
 
 private:
     class TRow;

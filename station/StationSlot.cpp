@@ -6,8 +6,10 @@
 #include "store/DownloadRecorder.h"
 #include "store/RecordAppend.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -102,12 +104,28 @@ void TStationSlot::Serve() {
             Go = Departure == TWait::Gone;
     }
     while (Go) {
-        SetState(TSlotState::Waiting);
+        if (Held())
+            SetState(TSlotState::Held, SlotHeldText);
+        else
+            SetState(TSlotState::Waiting);
         TWait Arrival = WaitArrival();
         if (Arrival == TWait::Stop)
             break;
         if (Arrival == TWait::Lost) {
             Go = Recover();
+            continue;
+        }
+        if (Arrival == TWait::Request) {
+            Go = ServeHoldRequest() && (!FPanelOn || AwaitDeparture());
+            continue;
+        }
+        // A held slot programs nothing: a panel whose kept bytes exist only in the backup and
+        // a blank one look the same to the loader, and a person decides which this is.
+        LookAtHold(true);
+        if (Held()) {
+            FPanelOn = true;
+            HoldNote(SlotHeldText);
+            Go = AwaitDeparture();
             continue;
         }
         const std::uint64_t Unit = FOwner.TakeUnit();
@@ -122,12 +140,107 @@ void TStationSlot::Serve() {
         }
         if (!FOwner.TakingPanels())
             break;
-        const TWait Departure = WaitDeparture();
-        if (Departure == TWait::Lost)
-            Go = Recover();
-        else
-            Go = Departure == TWait::Gone;
+        Go = AwaitDeparture();
     }
+}
+
+bool TStationSlot::AwaitDeparture() {
+    for (;;) {
+        // A recovery's wait leaves the requests for later.
+        FTakeRequests = true;
+        const TWait Departure = WaitDeparture();
+        FTakeRequests = false;
+        if (Departure == TWait::Request) {
+            if (!ServeHoldRequest() || !FOwner.TakingPanels())
+                return false;
+            continue;
+        }
+        if (Departure == TWait::Lost)
+            return Recover();
+        return Departure == TWait::Gone;
+    }
+}
+
+std::string TStationSlot::HeldBackup() const {
+    std::lock_guard Guard(FHoldLock);
+    return FHeldBackup;
+}
+
+bool TStationSlot::Held() const {
+    return !HeldBackup().empty();
+}
+
+void TStationSlot::SetHeld(const std::string& Json) {
+    {
+        std::lock_guard Guard(FHoldLock);
+        FHeldBackup = Json;
+    }
+    FHoldRequest = 0;
+    FHoldChecked = std::chrono::steady_clock::now();
+}
+
+void TStationSlot::Request(THoldRequest What) {
+    if (Held())
+        FHoldRequest = static_cast<int>(What);
+}
+
+void TStationSlot::HoldNote(const std::string& Text) {
+    FOwner.Observer().HoldNote(FIndex, Text);
+}
+
+void TStationSlot::LookAtHold(bool Now) {
+    const std::string Json = HeldBackup();
+    if (Json.empty())
+        return;
+    const auto Time = std::chrono::steady_clock::now();
+    if (!Now && Time - FHoldChecked < FOwner.Settings().Timing.HoldCheck)
+        return;
+    FHoldChecked = Time;
+    std::error_code Error;
+    // A backup that cannot be looked at is not known to be gone.
+    if (std::filesystem::exists(Json, Error) || Error)
+        return;
+    SetHeld({});
+    HoldNote("Slot released: the backup " + Json + " is gone");
+    SetState(TSlotState::Waiting);
+}
+
+bool TStationSlot::ServeHoldRequest() {
+    const auto What = static_cast<THoldRequest>(FHoldRequest.exchange(0));
+    const std::string Json = HeldBackup();
+    if (Json.empty() || What == THoldRequest::None)
+        return true;
+    if (What == THoldRequest::Release) {
+        SetHeld({});
+        HoldNote("Slot released; the backup stays: " + Json);
+        if (FPanelOn)
+            SetState(TSlotState::Fail, "Slot released; the backup stays: " + Json);
+        else
+            SetState(TSlotState::Waiting);
+        return true;
+    }
+    std::unique_ptr<TFileBackup> Restore;
+    try {
+        Restore = TFileBackup::Load(Json);
+    } catch (const std::exception& Error) {
+        HoldNote(Error.what());
+        LookAtHold(true);
+        return true;
+    }
+    const TDownload& Job = FOwner.Settings().Download;
+    if (!Restore->Info().SameRange(Job.Start, Job.End)) {
+        HoldNote("The backup " + Json + " is not of this station's range");
+        return true;
+    }
+    const std::uint64_t Unit = FOwner.TakeUnit();
+    if (Unit == 0)
+        return true;
+    FPanelOn = true;
+    FOwner.Observer().PanelOn(FIndex, Unit);
+    Download(Unit, std::move(Restore));
+    if (LineLost())
+        return Recover();
+    return true;
 }
 
 bool TStationSlot::Recover() {
@@ -246,6 +359,9 @@ TStationSlot::TWait TStationSlot::WaitArrival() {
     for (;;) {
         if (!FOwner.TakingPanels())
             return TWait::Stop;
+        LookAtHold(false);
+        if (HoldRequested())
+            return TWait::Request;
         if (ProbeArrival())
             return TWait::Panel;
         if (LineLost())
@@ -262,6 +378,12 @@ TStationSlot::TWait TStationSlot::WaitPresence(bool Present) {
     for (;;) {
         if (!FOwner.TakingPanels())
             return TWait::Stop;
+        // A held slot serves its requests while it waits for a panel, and while it waits for
+        // one to leave when asked to.
+        if (Present)
+            LookAtHold(false);
+        if ((Present || FTakeRequests) && HoldRequested())
+            return TWait::Request;
         const bool Asserted = PresenceAsserted();
         if (LineLost())
             return TWait::Lost;
@@ -296,6 +418,8 @@ TStationSlot::TWait TStationSlot::WaitDeparture() {
     for (;;) {
         if (!FOwner.TakingPanels())
             return TWait::Stop;
+        if (FTakeRequests && HoldRequested())
+            return TWait::Request;
         const bool Answered = ProbeDeparture();
         if (LineLost())
             return TWait::Lost;
@@ -318,19 +442,24 @@ TStationSlot::TWait TStationSlot::WaitDeparture() {
     }
 }
 
-void TStationSlot::Download(std::uint64_t Unit) {
+void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore) {
     const TDownload& Job = FOwner.Settings().Download;
     const auto Arrival = std::chrono::steady_clock::now();
-    // With --range the blocks this download erases are kept on disk until it has succeeded.
-    std::unique_ptr<TFileBackup> Backup;
-    if (Job.Ranged) {
+    // With --range the blocks this download erases are kept on disk until it has succeeded; a
+    // restore continues the backup it finishes.
+    const bool Restores = Restore != nullptr;
+    std::unique_ptr<TFileBackup> Backup = std::move(Restore);
+    if (Job.Ranged && !Backup) {
         Backup = std::make_unique<TFileBackup>(Job.BackupFolder);
         Backup->SetImageFiles(Job.ImageFiles);
     }
     ApplyDownload(*FFlash, Job, Backup.get());
     std::optional<TDownloadRecorder> Recorder;
-    if (Job.Recorder)
+    if (Job.Recorder) {
         Recorder.emplace(*Job.Recorder);
+        if (Restores)
+            Recorder->SetRestoredFrom(Backup->JsonPath());
+    }
     {
         std::lock_guard Guard(FLock);
         FDone = FCompleted = FFailed = FQuiet = false;
@@ -387,6 +516,9 @@ void TStationSlot::Download(std::uint64_t Unit) {
     }
     if (End.Result == drFailed && End.ErrorText.empty())
         End.ErrorText = "failed";
+    // A backup kept after a failure holds bytes the panel may have lost: the slot is held
+    // until a person decides. A finished restore frees it.
+    SetHeld(End.Result != drOk && Backup && Backup->Exists() ? Backup->JsonPath() : std::string());
     FOwner.Ended(FIndex, End);
     FOwner.Observer().DownloadEnded(FIndex, End);
     // Lines the fixture could not be given back may leave the panel in reset or in boot mode.
@@ -403,6 +535,8 @@ void TStationSlot::Download(std::uint64_t Unit) {
         SetState(TSlotState::Fail, Joined("aborted"));
     else
         SetState(TSlotState::Fail, Joined(End.ErrorText));
+    if (Held())
+        SetState(TSlotState::Held, SlotHeldText);
 }
 
 void TStationSlot::OnProgress(TFlashProgress Stage) {

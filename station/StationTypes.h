@@ -26,10 +26,16 @@ enum class TSlotState {
     Pass,        // the last download succeeded; the panel is still on
     Fail,        // the last download failed; the panel is still on
     AdapterLost, // the port has gone, or never opened: trying to reopen it
+    // A download failed after its erase and its backup was kept: the slot programs nothing
+    // until a person finishes that panel from the backup or releases the slot.
+    Held,
 };
 
-// "WAITING", "PROGRAMMING", "PASS", "FAIL", "ADAPTER LOST".
+// "WAITING", "PROGRAMMING", "PASS", "FAIL", "ADAPTER LOST", "HELD".
 const char* SlotStateText(TSlotState State);
+
+// What a held slot says, and what it tells a panel that arrives meanwhile.
+extern const char* const SlotHeldText;
 
 // How a station paces its probes. The defaults are the station's own; tests may shorten them.
 struct TStationTiming {
@@ -49,6 +55,8 @@ struct TStationTiming {
     // in a row: a contact that bounces neither starts nor ends a panel.
     std::chrono::milliseconds PresenceSettle{200};
     int PresenceSamples = 5;
+    // A held slot looks this often whether its backup is still there.
+    std::chrono::milliseconds HoldCheck{10000};
 };
 
 // How one download ended.
@@ -95,4 +103,7 @@ public:
     // Slot's port has gone (or could not be opened), and has come back.
     virtual void AdapterLost(std::size_t /*Slot*/) {}
     virtual void AdapterBack(std::size_t /*Slot*/) {}
+    // A line about Slot's hold: a panel refused, the slot released, a finish that could not
+    // begin.
+    virtual void HoldNote(std::size_t /*Slot*/, const std::string& /*Text*/) {}
 };

@@ -50,6 +50,8 @@ struct TDownloadRecord {
     std::optional<std::string> JobSha256; // the SHA-256 of the job file's bytes
     // The sequence after the session could not set the lines: its text (the result stands).
     std::optional<std::string> AfterLinesError;
+    // A download that finished a kept backup (a restore): the backup's JSON file.
+    std::optional<std::string> RestoredFrom;
 };
 
 // The record as one line of JSON, ending in "\n" and holding no other line break. Texts are

@@ -43,6 +43,13 @@ void TDownloadRecorder::ClearJob() {
     FRecord.JobSha256.reset();
 }
 
+void TDownloadRecorder::SetRestoredFrom(const std::string& JsonPath) {
+    if (JsonPath.empty())
+        FRecord.RestoredFrom.reset();
+    else
+        FRecord.RestoredFrom = JsonPath;
+}
+
 void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FStarted = std::chrono::steady_clock::now();
     FRecord.StartTime = RecordTimeNow();

@@ -38,6 +38,9 @@ public:
     void SetJob(const std::string& Name, const std::string& Sha256);
     // Downloads outside a job from now on.
     void ClearJob();
+    // The downloads finish the backup whose JSON file is JsonPath (a restore); empty: they
+    // do not.
+    void SetRestoredFrom(const std::string& JsonPath);
 
     // A new download: its start time and host, and the controller's port ("COM1".."COM8"),
     // the device mapped to it and its speed in bit/s. Forgets the outcome of the last one;

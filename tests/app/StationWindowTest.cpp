@@ -297,10 +297,16 @@ private slots:
         {
             TStationUnderTest Run(WriteRangeJob(Folder, Folder.Path("slotA")), Folder);
             TStationWindow& Window = *Run.Window;
-            QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "FAIL"; }));
-            const QString Detail = Window.Tile(0).Detail();
-            QVERIFY2(Detail.endsWith(QString("\n") + TStationEvents::BackupKeptText),
-                     qPrintable(Detail));
+            // FAIL with its text, then the slot is held (see HeldSlot...).
+            QString FailText;
+            QObject::connect(&Window.Events(), &TStationEvents::SlotState, &Window,
+                             [&](int, int State, const QString& Text) {
+                                 if (static_cast<TSlotState>(State) == TSlotState::Fail)
+                                     FailText = Text;
+                             });
+            QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "HELD"; }));
+            QVERIFY2(FailText.endsWith(QString("\n") + TStationEvents::BackupKeptText),
+                     qPrintable(FailText));
             const std::string Log = Window.LogText().toStdString();
             const std::string Backups = Folder.Path("state/px80flash/backups/");
             QVERIFY2(Contains(Log, Folder.Path("slotA") +
@@ -313,6 +319,153 @@ private slots:
                                        " flash --range 0xFA000-0xFA0FF"),
                      Log.c_str());
             QVERIFY(!std::filesystem::is_empty(Backups));
+        }
+        if (HadState)
+            qputenv("XDG_STATE_HOME", OldState);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
+
+    // A range download that fails after its erase holds its slot: the tile says so and offers
+    // its two ways out, each asking first. Finish from backup restores the backup onto the
+    // panel in the slot under the restore's rule: a panel it does not fit is refused with the
+    // reason and the slot stays held; the panel it came from is made whole, and its record
+    // names the backup.
+    void HeldSlotFinishesFromBackup() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
+        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
+        TDeviceOptions Broken;
+        Broken.HalfProgramPage = 0xFA100; // the first program of a kept page is cut short
+        auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
+        const std::vector<std::uint8_t> Before = A->Flash();
+        {
+            TStationUnderTest Run(WriteRangeJob(Folder, Folder.Path("slotA")), Folder);
+            TStationWindow& Window = *Run.Window;
+            TStationTile& Tile = Window.Tile(0);
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "HELD"; }));
+            QCOMPARE(Tile.Detail(), QString(SlotHeldText));
+            QVERIFY(!Tile.FinishButton()->isHidden() && !Tile.ReleaseButton()->isHidden());
+            const std::string Json = Window.Station().HeldBackup(0);
+            QVERIFY(std::filesystem::exists(Json));
+
+            // Each button asks first; No does nothing.
+            Dialogs.ConfirmAnswer = false;
+            QTest::mouseClick(Tile.ReleaseButton(), Qt::LeftButton);
+            QCOMPARE(Dialogs.Shown.back().Text,
+                     TStationWindow::ReleaseQuestion(Folder.Path("slotA"), Json));
+            QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
+            QCOMPARE(Dialogs.Shown.back().Text,
+                     TStationWindow::FinishQuestion(Folder.Path("slotA"), Json));
+            RunIdle(300);
+            QCOMPARE(Tile.StateText(), QString("HELD"));
+            QCOMPARE(FileLines(Folder.Path("records.jsonl")).size(), std::size_t{1});
+
+            // A panel the backup does not fit: refused with the reason, nothing written.
+            const std::vector<std::uint8_t> Left = A->Flash();
+            std::vector<std::uint8_t> Other = Left;
+            for (std::uint32_t a = 0xFA100; a < 0xFC000; ++a)
+                Other[a - 0xA0000] = 0x00;
+            A->SetFlash(Other);
+            // As the log says: the panel's CPU restarted first.
+            A->Reset();
+            Dialogs.ConfirmAnswer = true;
+            QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
+            QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 2; }));
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "HELD"; }));
+            const std::string Log = Window.LogText().toStdString();
+            QVERIFY2(
+                Contains(Log, Folder.Path("slotA") + ": The panel does not match the backup: "),
+                Log.c_str());
+            QVERIFY(A->Flash() == Other);
+            QVERIFY(std::filesystem::exists(Json));
+
+            // The panel it came from: made whole, the slot free.
+            A->SetFlash(Left);
+            A->Reset();
+            QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "PASS"; }));
+            QVERIFY(Tile.FinishButton()->isHidden() && Tile.ReleaseButton()->isHidden());
+            QVERIFY(!std::filesystem::exists(Json));
+            QVERIFY(Window.Station().HeldBackup(0).empty());
+            const std::vector<std::uint8_t> Flash = A->Flash();
+            for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a) {
+                const std::uint8_t Expected =
+                    a <= 0xFA0FF ? static_cast<std::uint8_t>(a * 7) : Before[a - 0xA0000];
+                QCOMPARE(Flash[a - 0xA0000], Expected);
+            }
+            QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 3; }));
+            const std::vector<std::string> Records = FileLines(Folder.Path("records.jsonl"));
+            QVERIFY2(Contains(Records[0], "\"restored_from\":null"), Records[0].c_str());
+            QVERIFY2(Contains(Records[1], "\"result\":\"failed\""), Records[1].c_str());
+            QVERIFY2(Contains(Records[1], "\"restored_from\":\"" + Json + "\""),
+                     Records[1].c_str());
+            QVERIFY2(Contains(Records[2], "\"result\":\"ok\""), Records[2].c_str());
+            QVERIFY2(Contains(Records[2], "\"restored_from\":\"" + Json + "\""),
+                     Records[2].c_str());
+        }
+        if (HadState)
+            qputenv("XDG_STATE_HOME", OldState);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
+
+    // Release slot keeps the backup file and frees the slot. The backup still guards the port:
+    // a blank panel, which could be the failed one erased, is refused before any erase; a panel
+    // that still holds the kept bytes is programmed.
+    void HeldSlotReleasedKeepsTheBackup() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
+        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
+        TDeviceOptions Broken;
+        Broken.HalfProgramPage = 0xFA100;
+        auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
+        {
+            TStationUnderTest Run(WriteRangeJob(Folder, Folder.Path("slotA")), Folder);
+            TStationWindow& Window = *Run.Window;
+            TStationTile& Tile = Window.Tile(0);
+            const std::string Port = Folder.Path("slotA");
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "HELD"; }));
+            const std::string Json = Window.Station().HeldBackup(0);
+            QTest::mouseClick(Tile.ReleaseButton(), Qt::LeftButton);
+            QCOMPARE(Dialogs.Shown.back().Text, TStationWindow::ReleaseQuestion(Port, Json));
+            QVERIFY(WaitFor([&] { return Tile.StateText() != "HELD"; }));
+            QVERIFY(Tile.FinishButton()->isHidden() && Tile.ReleaseButton()->isHidden());
+            QVERIFY(Window.Station().HeldBackup(0).empty());
+            QVERIFY(std::filesystem::exists(Json));
+
+            // A blank panel: refused by the kept backup, nothing erased.
+            A->Remove();
+            QVERIFY(WaitFor(
+                [&] { return Contains(Window.LogText().toStdString(), Port + ": Panel off"); }));
+            TBinaryImage Program(0xA0000, 0x60000);
+            Program.LoadFromHexFile(ExampleFile("program.hex"));
+            TBinaryImage Blank(0xA0000, 0x60000);
+            Blank.LoadFromHexFile(ExampleFile("program.hex"));
+            Blank.ClearRange(0xFA000, 0x2000);
+            const std::size_t Erases = A->Counters().ErasedBlocks.size();
+            A->Insert(&Blank);
+            QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 2; }));
+            QVERIFY(WaitFor([&] {
+                return Contains(Window.LogText().toStdString(),
+                                Port + ": This panel may still need the unfinished backup " + Json);
+            }));
+            QCOMPARE(A->Counters().ErasedBlocks.size(), Erases);
+            QVERIFY(std::filesystem::exists(Json));
+
+            // A panel that still holds the kept bytes goes on.
+            A->Remove();
+            QVERIFY(WaitFor([&] {
+                const QString Log = Window.LogText();
+                return Log.count(QString::fromStdString(Port + ": Panel off")) == 2;
+            }));
+            A->Insert(&Program);
+            QVERIFY(WaitFor([&] { return Window.Station().Counts(0).Passed == 1; }));
+            QCOMPARE(Tile.StateText(), QString("PASS"));
         }
         if (HadState)
             qputenv("XDG_STATE_HOME", OldState);
