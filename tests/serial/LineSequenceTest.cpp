@@ -128,13 +128,11 @@ TEST(LineSequence, AnAbortCutsThePausesShortAndTheLinesAreStillSet) {
     const std::vector<std::string> AllSet = {"rts=1", "dtr=1", "rts=0", "dtr=0"};
     const struct {
         const char* Name;
-        std::function<bool(int Asked, const std::vector<std::string>& Set)> Abort;
+        std::function<bool(int Asked)> Abort; // asked for the Asked-th time
     } Cases[] = {
-        {"aborted before the sequence", [](int, const std::vector<std::string>&) { return true; }},
-        {"aborted during the first pause",
-         [](int Asked, const std::vector<std::string>&) { return Asked >= 3; }},
-        {"aborted once, in the second pause",
-         [](int, const std::vector<std::string>& Set) { return Set.size() == 2; }},
+        {"aborted before the sequence", [](int) { return true; }},
+        {"aborted during the first pause", [](int Asked) { return Asked >= 3; }},
+        {"aborted once, and no more after", [](int Asked) { return Asked == 3; }},
     };
     for (const auto& Case : Cases) {
         std::vector<std::string> Set;
@@ -144,7 +142,7 @@ TEST(LineSequence, AnAbortCutsThePausesShortAndTheLinesAreStillSet) {
                 [&Set](TOutputLine Line, bool Asserted) {
                     Set.push_back(std::string(OutputLineName(Line)) + (Asserted ? "=1" : "=0"));
                 },
-                [&] { return Case.Abort(++Asked, Set); });
+                [&] { return Case.Abort(++Asked); });
         });
         ASSERT_EQ(Run.wait_for(std::chrono::seconds(30)), std::future_status::ready)
             << Case.Name << ": waited through a pause";
