@@ -339,7 +339,6 @@ TEST(CliJob, AnInputThatIsNoRegularFileIsRefusedWithoutWaiting) {
         SCOPED_TRACE(Case.Name);
         TTempDir Dir;
         auto Panel = StartPanel();
-        const TSimCounters AtStart = Panel->Counters();
         fs::copy_file(Example("program.hex"), Dir / "program.hex");
         fs::copy_file(Example("english.hex"), Dir / "english.hex");
         const std::string Job = Dir / "line.px80job";
@@ -347,6 +346,7 @@ TEST(CliJob, AnInputThatIsNoRegularFileIsRefusedWithoutWaiting) {
                           Dir / "records.jsonl", Dir / "program.hex", Dir / "english.hex"})
                       .ExitCode,
                   0);
+        const TSimCounters AtStart = Panel->Counters();
         for (const char* Input : {"program.hex", "english.hex"}) {
             SCOPED_TRACE(Input);
             const std::string Path = Dir / Input;
