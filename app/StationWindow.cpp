@@ -264,6 +264,31 @@ void TStationWindow::closeEvent(QCloseEvent* Event) {
     QTimer::singleShot(0, this, [this] { Refresh(); });
 }
 
+void TStationWindow::StopSignalled() {
+    if (!FStarted || FStation->Finished()) {
+        FClosing = true;
+        close();
+        return;
+    }
+    if (!FClosing) {
+        FClosing = true;
+        if (FStation->StopLevel() == 0)
+            FStation->RequestStop();
+        FLog->appendPlainText("Stop signal: no new panels are taken; the downloads in progress "
+                              "finish, then the station closes (a second signal aborts them)");
+    } else if (FStation->StopLevel() < 2) {
+        while (FStation->StopLevel() < 2)
+            FStation->RequestStop();
+        FLog->appendPlainText("Stop signal: aborting the downloads in progress");
+    }
+    // Refresh closes the window once the slots have ended.
+    QTimer::singleShot(0, this, [this] { Refresh(); });
+}
+
+int TStationWindow::ExitCode() const {
+    return FStarted ? FStation->ExitCode() : 0;
+}
+
 QString TStationWindow::LogText() const {
     return FLog->toPlainText();
 }

@@ -57,6 +57,14 @@ public:
     // Counts, totals and buttons as they are now (also run every half second).
     void Refresh();
 
+    // A stop signal (SIGINT, SIGTERM, SIGHUP): the first stops the station as Stop does and
+    // closes the window once every slot has ended, without asking; a second, or one after the
+    // window was closed, aborts the downloads in progress. Their records are written either way.
+    void StopSignalled();
+    // Once the window has closed: the station's exit code, as the command-line station's (0;
+    // 1 a download failed; 3 a port never opened; 130 aborted). 0 when it never started.
+    int ExitCode() const;
+
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;

@@ -10,8 +10,10 @@
 #include "job/Job.h"
 #include "sim/SimulatedPanel.h"
 #include "store/FileDigest.h"
+#include "tests/job/EndlessPipe.h"
 
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
@@ -19,6 +21,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -471,6 +476,91 @@ private slots:
             qputenv("XDG_STATE_HOME", OldState);
         else
             qunsetenv("XDG_STATE_HOME");
+    }
+
+    // px80flash --station with a job whose program is a named pipe fed without end: refused at
+    // once with a text naming the job and the file, where reading it would never end.
+    void AJobInputThatIsNoRegularFileIsRefused() {
+        TTestFolder Folder;
+        const std::string Job = WriteJob(Folder, {Folder.Path("slotA")});
+        std::filesystem::remove(Folder.Path("program.hex"));
+        TEndlessPipe Pipe(Folder.Path("program.hex"));
+        std::string Text;
+        try {
+            CreateStationWindow(Job, Folder.Executable());
+        } catch (const std::exception& Error) {
+            Text = Error.what();
+        }
+        QCOMPARE(Text, Job + ": " + Pipe.Path() + " is not a regular file");
+    }
+
+    // SIGTERM, SIGINT and SIGHUP stop the station window as Stop and closing do: the first
+    // takes no new panels, lets the download finish and closes the window; a second aborts the
+    // download. Its record is written either way, and the window's run ends with the exit code
+    // of the command-line station: 0 when the download passed, 130 after an abort.
+    void StopSignalsEndTheStationAsTheCommandLineDoes() {
+        const struct {
+            const char* Name;
+            std::vector<int> Signals; // sent once the download runs
+            const char* Result;
+            int ExitCode;
+        } Cases[] = {
+            {"SIGTERM", {SIGTERM}, "ok", 0},
+            {"SIGHUP", {SIGHUP}, "ok", 0},
+            {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}, "aborted", 130},
+        };
+        for (const auto& Case : Cases) {
+            TTestDialogs Dialogs;
+            TTestFolder Folder;
+            // Busy as a real panel is, so that the download lasts seconds.
+            TSimOptions Options;
+            Options.BusyScale = 1;
+            Options.LinkPath = Folder.Path("slotA");
+            TSimulatedPanel Panel(Options);
+            Panel.Start();
+            Panel.Remove();
+            std::unique_ptr<TStationWindow> Window = CreateStationWindow(
+                WriteJob(Folder, {Folder.Path("slotA")}, "records.jsonl"), Folder.Executable());
+            TStationSettings& Settings = Window->Settings();
+            Settings.PauseScale = 0.01;
+            Settings.Timing.ProbeRest = std::chrono::milliseconds(50);
+            Settings.Timing.DepartureQuiet = std::chrono::milliseconds(300);
+            bool Inserted = false;
+            bool Signalled = false;
+            QObject::connect(
+                &Window->Events(), &TStationEvents::SlotState, Window.get(),
+                [&](int, int State, const QString&) {
+                    if (static_cast<TSlotState>(State) == TSlotState::Waiting && !Inserted) {
+                        Inserted = true;
+                        Panel.Insert(nullptr);
+                    }
+                    if (static_cast<TSlotState>(State) == TSlotState::Programming && !Signalled) {
+                        Signalled = true;
+                        for (const int Signal : Case.Signals)
+                            ::kill(::getpid(), Signal);
+                    }
+                });
+            // A run that never ends fails here rather than hanging the test.
+            bool Overdue = false;
+            QTimer Watchdog;
+            Watchdog.setSingleShot(true);
+            QObject::connect(&Watchdog, &QTimer::timeout, Window.get(), [&] {
+                Overdue = true;
+                Window->StopSignalled();
+                Window->StopSignalled();
+            });
+            Watchdog.start(100000);
+            const int Code = RunStationWindow(*Window);
+            QVERIFY2(!Overdue, Case.Name);
+            QVERIFY2(Signalled, Case.Name);
+            QVERIFY(!Window->isVisible());
+            QCOMPARE(Code, Case.ExitCode);
+            QVERIFY2(Contains(Window->LogText().toStdString(), "Stop signal: "), Case.Name);
+            const std::vector<std::string> Records = FileLines(Folder.Path("records.jsonl"));
+            QCOMPARE(Records.size(), std::size_t{1});
+            QVERIFY2(Contains(Records[0], std::string("\"result\":\"") + Case.Result + "\""),
+                     Records[0].c_str());
+        }
     }
 };
 
