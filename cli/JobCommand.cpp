@@ -8,7 +8,6 @@
 #include "cli/JobSupport.h"
 #include "station/ProgressLog.h"
 
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>

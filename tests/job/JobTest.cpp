@@ -4,8 +4,8 @@
 
 #include "image/BinaryImage.h"
 
-#include "tests/job/EndlessPipe.h"
 #include "TempFolder.h"
+#include "tests/job/EndlessPipe.h"
 
 #include <gtest/gtest.h>
 
