@@ -213,10 +213,15 @@ TShiftResult RunShift(const TShiftOptions& Options) {
         }
         Shared.Changed.wait_for(Guard, 200ms);
     }
-    for (const auto& Slot : Slots)
-        Slot->JoinOperator();
     if (Result.Baseline && WaitIdle(Slots))
         Result.End = ReadShiftResources();
+    {
+        std::lock_guard Guard(Shared.Lock);
+        Shared.Release = true;
+    }
+    Shared.Changed.notify_all();
+    for (const auto& Slot : Slots)
+        Slot->JoinOperator();
     Result.TimedOut = Shared.TimedOut.load();
     for (TKindStation& Station : Stations) {
         Station.Station->RequestStop();
@@ -234,6 +239,7 @@ TShiftResult RunShift(const TShiftOptions& Options) {
     TShiftResult::TCheck OkHolds{"every ok record matches a panel that holds the image", {}};
     TShiftResult::TCheck NoFalseOk{"no failure recorded as ok", {}};
     TShiftResult::TCheck StillOn{"no panel still on told gone", {}};
+    TShiftResult::TCheck Ready{"every slot ready for the next panel", {}};
     for (TKindStation& Station : Stations) {
         const auto Records = ReadRecords(Station.Records, OneRecord.Breaches);
         std::set<std::string> Ports;
@@ -276,8 +282,13 @@ TShiftResult RunShift(const TShiftOptions& Options) {
                     Once.Breaches.push_back(Name + ": " + std::to_string(Panel.Units.size()) +
                                             " arrivals, " + std::to_string(Panel.Erases) +
                                             " erases");
-                if (Panel.TakenForGone)
+                // A panel that hung the line up answers nothing more: for the station it has gone.
+                if (Panel.TakenForGone && !Panel.HungUp)
                     StillOn.Breaches.push_back(Name + " was told gone while on");
+                if (Panel.SlotNotReady)
+                    Ready.Breaches.push_back(Name + ": the slot did not show WAITING for it");
+                if (Panel.NeverToldGone)
+                    Ready.Breaches.push_back(Name + ": taken off, it was not told gone");
                 for (const std::uint64_t Unit : Panel.Units) {
                     Arrived.insert(Unit);
                     const std::vector<bool>& Oks = ByUnit[Unit];
@@ -308,7 +319,7 @@ TShiftResult RunShift(const TShiftOptions& Options) {
                                                  " recorded with no arrival");
         }
     }
-    Result.Checks = {OneRecord, Once, OkHolds, NoFalseOk, StillOn};
+    Result.Checks = {OneRecord, Once, OkHolds, NoFalseOk, StillOn, Ready};
     if (Options.CheckResources) {
         TShiftResult::TCheck Flat{"flat open files, threads and memory after the first " +
                                       std::to_string(Options.ResourceBaselineUnits) + " units",

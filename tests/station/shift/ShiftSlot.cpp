@@ -69,11 +69,9 @@ void TShiftSlot::PanelOn(std::uint64_t Unit) {
 }
 
 void TShiftSlot::PanelOff() {
-    // A panel that hung the line up answers nothing more: for the station it has gone.
-    const bool Deaf = FPanel->HungUp();
     std::lock_guard Guard(FLock);
     FToldOn = false;
-    if (FCurrent >= 0 && !Deaf)
+    if (FCurrent >= 0)
         FPanels[static_cast<std::size_t>(FCurrent)].TakenForGone = true;
     FChanged.notify_all();
 }
@@ -129,9 +127,12 @@ void TShiftSlot::Operate(std::uint64_t Units) {
         PauseIfWanted();
         ServePanel();
     }
-    std::lock_guard Guard(FShared.Lock);
+    // Kept alive until the last reading of the resources, which counts this thread as the
+    // first did.
+    std::unique_lock Guard(FShared.Lock);
     ++FShared.Done;
     FShared.Changed.notify_all();
+    FShared.Changed.wait(Guard, [this] { return FShared.Release; });
 }
 
 void TShiftSlot::PauseIfWanted() {
@@ -145,13 +146,33 @@ void TShiftSlot::PauseIfWanted() {
 }
 
 bool TShiftSlot::WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Time) {
-    std::unique_lock Guard(FLock);
     const auto Until = std::min(std::chrono::steady_clock::now() + Time, FShared.Deadline);
-    return FChanged.wait_until(Guard, Until, Done);
+    for (;;) {
+        PullHungUp();
+        std::unique_lock Guard(FLock);
+        const auto Now = std::chrono::steady_clock::now();
+        if (FChanged.wait_until(Guard, std::min(Until, Now + Look), Done))
+            return true;
+        if (std::chrono::steady_clock::now() >= Until)
+            return false;
+    }
 }
 
 void TShiftSlot::Sleep(std::chrono::milliseconds Time) {
-    std::this_thread::sleep_for(Time);
+    WaitFor([] { return false; }, Time);
+}
+
+void TShiftSlot::PullHungUp() {
+    if (FPulledForHangUp || !FPanel->HungUp())
+        return;
+    {
+        std::lock_guard Guard(FLock);
+        if (FLast >= 0)
+            FPanels[static_cast<std::size_t>(FLast)].HungUp = true;
+    }
+    ++FFigures.HungUp;
+    FPanel->Unplug();
+    FPulledForHangUp = true;
 }
 
 std::chrono::milliseconds TShiftSlot::Between(int Low, int High) {
@@ -163,6 +184,8 @@ bool TShiftSlot::Chance(double P) {
 }
 
 void TShiftSlot::Replug(std::chrono::milliseconds Out) {
+    if (FPulledForHangUp)
+        return;
     FPanel->Unplug();
     Sleep(Out);
     FPanel->Plug();
@@ -172,7 +195,7 @@ void TShiftSlot::Replug(std::chrono::milliseconds Out) {
 void TShiftSlot::Bounce(int Flips, bool Closed) {
     for (int i = 0; i < Flips; ++i) {
         shiftcontacts::SetClosed(FLink, i % 2 == 0 ? Closed : !Closed);
-        Sleep(Between(5, 60));
+        std::this_thread::sleep_for(Between(5, 60));
     }
     shiftcontacts::SetClosed(FLink, Closed);
     ++FFigures.Bounces;
@@ -181,7 +204,8 @@ void TShiftSlot::Bounce(int Flips, bool Closed) {
 void TShiftSlot::ServePanel() {
     // The slot shows WAITING and has let the last panel go; a backup it kept is released as
     // an operator releases it (backups --remove) before the next panel goes on.
-    WaitFor([this] { return FState == TSlotState::Waiting && !FToldOn; }, ReadyWait);
+    const bool Ready =
+        WaitFor([this] { return FState == TSlotState::Waiting && !FToldOn; }, ReadyWait);
     std::vector<std::string> Kept;
     {
         std::lock_guard Guard(FLock);
@@ -197,6 +221,7 @@ void TShiftSlot::ServePanel() {
 
     // The panel and its faults.
     TShiftPanel Panel;
+    Panel.SlotNotReady = !Ready;
     TDeviceOptions Device;
     Device.Knows115200 = !Chance(0.3);
     const std::uint32_t Page = FShared.WindowStart +
@@ -238,7 +263,7 @@ void TShiftSlot::ServePanel() {
         std::lock_guard Guard(FLock);
         FPanels.push_back(Panel);
         Index = FPanels.size() - 1;
-        FCurrent = static_cast<int>(Index);
+        FCurrent = FLast = static_cast<int>(Index);
     }
     const auto Mine = [this, Index]() -> TShiftPanel& { return FPanels[Index]; };
     FPanel->Insert(nullptr, Device);
@@ -249,42 +274,14 @@ void TShiftSlot::ServePanel() {
             shiftcontacts::SetClosed(FLink, true);
     }
 
-    // Its download: the arrival, then the end. A line the panel hangs up is plugged back at
-    // once, as an operator would; now and then the adapter is pulled while the download runs.
-    const auto HungUp = [&] {
-        if (!FPanel->HungUp())
-            return false;
-        {
-            std::lock_guard Guard(FLock);
-            Mine().HungUp = true;
-        }
-        ++FFigures.HungUp;
-        Replug(Between(200, 1000));
-        return true;
-    };
-    bool PullMidway = Chance(0.04);
-    const auto Until = std::chrono::steady_clock::now() + DownloadWait;
-    while (std::chrono::steady_clock::now() < std::min(Until, FShared.Deadline)) {
-        bool Arrived;
-        bool Ended;
-        {
-            std::lock_guard Guard(FLock);
-            Arrived = !Mine().Units.empty();
-            Ended = Arrived && FEnds.count(Mine().Units.front()) != 0;
-        }
-        if (Ended)
-            break;
-        if (HungUp())
-            continue;
-        if (PullMidway && Arrived) {
-            PullMidway = false;
-            Sleep(Between(0, 300));
-            Replug(Between(300, 1500));
-            continue;
-        }
-        WaitFor([&] { return Mine().Units.size() > 0 && FEnds.count(Mine().Units.front()) != 0; },
-                Look);
+    // Its download: the arrival, then the end; now and then the adapter is pulled meanwhile.
+    const auto Ended = [&] { return !Mine().Units.empty() && FEnds.count(Mine().Units.front()); };
+    if (Chance(0.04)) {
+        WaitFor([&] { return !Mine().Units.empty(); }, DownloadWait);
+        Sleep(Between(0, 300));
+        Replug(Between(300, 1500));
     }
+    WaitFor(Ended, DownloadWait);
 
     // Left on: CPU restarts, a pulled adapter, a bouncing contact; now and then for long.
     const bool Slow = Chance(0.3);
@@ -304,8 +301,8 @@ void TShiftSlot::ServePanel() {
     std::sort(Events.begin(), Events.end());
     const auto LeftOn = std::chrono::steady_clock::now();
     for (const auto& [At, Event] : Events) {
-        std::this_thread::sleep_until(LeftOn + At);
-        HungUp();
+        Sleep(std::chrono::duration_cast<std::chrono::milliseconds>(
+            LeftOn + At - std::chrono::steady_clock::now()));
         switch (Event) {
         case TEvent::Restart:
             FPanel->Reset();
@@ -316,25 +313,20 @@ void TShiftSlot::ServePanel() {
             break;
         case TEvent::Bounce:
             shiftcontacts::SetClosed(FLink, false);
-            Sleep(Between(10, 120));
+            std::this_thread::sleep_for(Between(10, 120));
             shiftcontacts::SetClosed(FLink, true);
             ++FFigures.Bounces;
             break;
         }
     }
-    std::this_thread::sleep_until(LeftOn + Dwell);
-    HungUp();
+    Sleep(std::chrono::duration_cast<std::chrono::milliseconds>(LeftOn + Dwell -
+                                                                 std::chrono::steady_clock::now()));
+    PullHungUp();
 
-    // Taken off: what it holds, and how often it was erased.
-    const std::vector<std::uint8_t> Flash = FPanel->Flash();
-    const TSimCounters Counters = FPanel->Counters();
-    const auto Held = Flash.begin() + (FShared.WindowStart - TM16CDevice::FlashStart);
-    const bool Holds = std::equal(FShared.Window.begin(), FShared.Window.end(), Held);
+    // Taken off; once its departure is told, what it holds and how often it was erased.
     bool WasOn;
     {
         std::lock_guard Guard(FLock);
-        Mine().HoldsImage = Holds;
-        Mine().Erases = Counters.ErasedBlocks.size();
         FCurrent = -1;
         WasOn = FToldOn;
     }
@@ -345,8 +337,31 @@ void TShiftSlot::ServePanel() {
         else
             shiftcontacts::SetClosed(FLink, false);
     }
-    if (WasOn)
-        WaitFor([this] { return !FToldOn; }, DepartureWait);
+    // What it holds and how often it was erased, once nothing more can reach it.
+    const auto Inspect = [&] {
+        const std::vector<std::uint8_t> Flash = FPanel->Flash();
+        const TSimCounters Counters = FPanel->Counters();
+        const auto Held = Flash.begin() + (FShared.WindowStart - TM16CDevice::FlashStart);
+        std::lock_guard Guard(FLock);
+        Mine().HoldsImage = std::equal(FShared.Window.begin(), FShared.Window.end(), Held);
+        Mine().Erases = Counters.ErasedBlocks.size();
+    };
+    if (FPulledForHangUp) {
+        // Its line is dead. The adapter goes back in with the fixture empty.
+        Inspect();
+        FPanel->Insert(nullptr, TDeviceOptions{});
+        FPanel->Remove();
+        std::this_thread::sleep_for(Between(200, 1000));
+        FPanel->Plug();
+        FPulledForHangUp = false;
+        ++FFigures.Unplugged;
+    }
+    if (WasOn && !WaitFor([this] { return !FToldOn; }, DepartureWait)) {
+        std::lock_guard Guard(FLock);
+        Mine().NeverToldGone = true;
+    }
+    if (!Mine().HungUp)
+        Inspect();
 }
 
 TShiftSlotFigures TShiftSlot::Figures() const {

@@ -29,6 +29,8 @@ struct TShiftPanel {
     bool Faulty = false;
     bool HungUp = false;          // it hung the line up
     bool TakenForGone = false;    // a departure was told while it was still on
+    bool SlotNotReady = false;    // the slot did not show WAITING for it in time
+    bool NeverToldGone = false;   // taken off, its departure was not told in time
     std::size_t Erases = 0;       // erases it received
     bool HoldsImage = false;      // its flash when taken off
     std::string Fault;            // what it was given, for the breaches' texts
@@ -53,6 +55,7 @@ struct TShiftShared {
     bool PauseWanted = false; // guarded by Lock
     std::size_t Paused = 0;   // guarded by Lock: operators paused
     std::size_t Done = 0;     // guarded by Lock: operators that have served all their panels
+    bool Release = false;     // guarded by Lock: the last reading is taken, operators may end
     bool Progress = false;
 };
 
@@ -91,8 +94,12 @@ private:
     void ServePanel();
     void PauseIfWanted();
     // Waits until Done (under FLock) or Time passes or the run's deadline; true when Done.
+    // Meanwhile a line that the panel hangs up is plugged back at once, as an operator would.
     bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Time);
     void Sleep(std::chrono::milliseconds Time);
+    // The panel has hung the line up: the adapter is pulled at once, and plugged back once the
+    // panel is off (a panel that hangs the line up keeps doing so while it is on).
+    void PullHungUp();
     void Replug(std::chrono::milliseconds Out);
     // The contact flips Flips times, each held a few dozen milliseconds, then settles at Closed.
     void Bounce(int Flips, bool Closed);
@@ -106,10 +113,12 @@ private:
     std::mt19937_64 FRandom;
     std::unique_ptr<TSimulatedPanel> FPanel;
     std::thread FOperator;
+    bool FPulledForHangUp = false; // operator's thread
 
     std::mutex FLock; // guards what follows
     std::condition_variable FChanged;
     int FCurrent = -1;   // the panel on (index in FPanels), -1: none
+    int FLast = -1;      // the panel on last
     bool FToldOn = false; // between PanelOn and PanelOff
     TSlotState FState = TSlotState::Waiting;
     std::uint64_t FAdapterBacks = 0;
