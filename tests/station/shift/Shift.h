@@ -40,18 +40,18 @@ struct TShiftResources {
 // One slot's figures.
 struct TShiftSlotFigures {
     std::string Port;
-    std::string Kind;             // "answers", "fast" or "present line"
-    std::uint64_t Panels = 0;     // panels put on
-    std::uint64_t Arrivals = 0;   // arrivals the station told
-    std::uint64_t Records = 0;    // records of this port
-    std::uint64_t Ok = 0;         // records "ok"
-    std::uint64_t Failed = 0;     // other records
-    std::uint64_t Faulty = 0;     // panels that had a fault of their own
-    std::uint64_t HungUp = 0;     // panels that hung the line up
-    std::uint64_t Unplugged = 0;  // adapter pulled and plugged back
-    std::uint64_t Restarts = 0;   // CPU restarts of panels left on
-    std::uint64_t Bounces = 0;    // presence-contact bounces
-    std::uint64_t SlowOff = 0;    // panels left on well beyond the departure time
+    std::string Kind;                      // "answers", "fast" or "present line"
+    std::uint64_t Panels = 0;              // panels put on
+    std::uint64_t Arrivals = 0;            // arrivals the station told
+    std::uint64_t Records = 0;             // records of this port
+    std::uint64_t Ok = 0;                  // records "ok"
+    std::uint64_t Failed = 0;              // other records
+    std::uint64_t Faulty = 0;              // panels that had a fault of their own
+    std::uint64_t HungUp = 0;              // panels that hung the line up
+    std::uint64_t Unplugged = 0;           // adapter pulled and plugged back
+    std::uint64_t Restarts = 0;            // CPU restarts of panels left on
+    std::uint64_t Bounces = 0;             // presence-contact bounces
+    std::uint64_t SlowOff = 0;             // panels left on well beyond the departure time
     std::chrono::milliseconds MeanUnit{0}; // arrival to record, mean and worst
     std::chrono::milliseconds WorstUnit{0};
 };

@@ -91,8 +91,8 @@ std::string ShiftReport(const TShiftResult& Result) {
     Out << Line;
     std::snprintf(Line, sizeof(Line),
                   "%-28s %-12s %6s %6s %6s %5s %6s %6s %5s %6s %7s %6s %5s %9s %9s\n", "slot",
-                  "kind", "panels", "arrive", "record", "ok", "failed", "faulty", "hung",
-                  "pulled", "restart", "bounce", "slow", "unit mean", "worst");
+                  "kind", "panels", "arrive", "record", "ok", "failed", "faulty", "hung", "pulled",
+                  "restart", "bounce", "slow", "unit mean", "worst");
     Out << Line;
     for (const TShiftSlotFigures& Slot : Result.Slots) {
         std::string Port = Slot.Port;
@@ -118,14 +118,13 @@ std::string ShiftReport(const TShiftResult& Result) {
     if (Result.Baseline && Result.End) {
         const TShiftResources& A = *Result.Baseline;
         const TShiftResources& B = *Result.End;
-        std::snprintf(Line, sizeof(Line),
-                      "resources: %zu open files, %zu threads, %s resident after the first units; "
-                      "%zu, %zu, %s at the end (%+lld KiB)\n",
-                      A.OpenFiles, A.Threads, MiB(A.MemoryBytes).c_str(), B.OpenFiles, B.Threads,
-                      MiB(B.MemoryBytes).c_str(),
-                      (static_cast<long long>(B.MemoryBytes) -
-                       static_cast<long long>(A.MemoryBytes)) /
-                          1024);
+        std::snprintf(
+            Line, sizeof(Line),
+            "resources: %zu open files, %zu threads, %s resident after the first units; "
+            "%zu, %zu, %s at the end (%+lld KiB)\n",
+            A.OpenFiles, A.Threads, MiB(A.MemoryBytes).c_str(), B.OpenFiles, B.Threads,
+            MiB(B.MemoryBytes).c_str(),
+            (static_cast<long long>(B.MemoryBytes) - static_cast<long long>(A.MemoryBytes)) / 1024);
         Out << Line;
     } else if (Result.Baseline) {
         Out << "resources: read after the first units only\n";

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 // One 8 KB block: a unit takes seconds.
 constexpr std::uint32_t WindowStart = 0xFA000;
 constexpr std::uint32_t WindowSize = 0x2000;
-constexpr auto IdleWait = 120s;   // every slot back to WAITING, without a panel
-constexpr auto Settle = 1500ms;   // then a few probes' time before resources are read
+constexpr auto IdleWait = 120s; // every slot back to WAITING, without a panel
+constexpr auto Settle = 1500ms; // then a few probes' time before resources are read
 
 std::uint8_t WindowByte(std::uint32_t Address) {
     return static_cast<std::uint8_t>((Address * 13 + (Address >> 8)) & 0xFF);
@@ -230,8 +230,8 @@ TShiftResult RunShift(const TShiftOptions& Options) {
     }
     for (TKindStation& Station : Stations)
         Station.Station->Wait();
-    Result.Elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+    Result.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - Start);
 
     // The checks, slot by slot.
     TShiftResult::TCheck OneRecord{"one record for each arrival", {}};
@@ -268,8 +268,7 @@ TShiftResult RunShift(const TShiftOptions& Options) {
                                              " arrived with no panel on");
                 for (const bool Ok : ByUnit[Unit])
                     if (Ok)
-                        OkHolds.Breaches.push_back(Slot->Link() + ": unit " +
-                                                   std::to_string(Unit) +
+                        OkHolds.Breaches.push_back(Slot->Link() + ": unit " + std::to_string(Unit) +
                                                    " recorded ok with no panel on");
             }
             const std::vector<TShiftPanel>& Panels = Slot->Panels();
@@ -302,15 +301,15 @@ TShiftResult RunShift(const TShiftOptions& Options) {
                                                        " recorded ok, the panel does not hold "
                                                        "the image");
                         if (Ok && Panel.MustFail)
-                            NoFalseOk.Breaches.push_back(Name + ": unit " +
-                                                         std::to_string(Unit) + " recorded ok");
+                            NoFalseOk.Breaches.push_back(Name + ": unit " + std::to_string(Unit) +
+                                                         " recorded ok");
                     }
                     const auto End = Slot->Ends().find(Unit);
                     if (End != Slot->Ends().end() && Oks.size() == 1 && Oks[0] != End->second.Ok)
-                        NoFalseOk.Breaches.push_back(
-                            Name + ": unit " + std::to_string(Unit) + " recorded " +
-                            (Oks[0] ? "ok" : "failed") + ", the station told " +
-                            (End->second.Ok ? "PASS" : "FAIL"));
+                        NoFalseOk.Breaches.push_back(Name + ": unit " + std::to_string(Unit) +
+                                                     " recorded " + (Oks[0] ? "ok" : "failed") +
+                                                     ", the station told " +
+                                                     (End->second.Ok ? "PASS" : "FAIL"));
                 }
             }
             for (const auto& [Unit, Oks] : ByUnit)
@@ -337,14 +336,13 @@ TShiftResult RunShift(const TShiftOptions& Options) {
                                         std::to_string(B.Threads));
             if (B.MemoryBytes > A.MemoryBytes + Options.MaxMemoryGrowthBytes)
                 Flat.Breaches.push_back("memory " + std::to_string(A.MemoryBytes / 1024) +
-                                        " KiB -> " + std::to_string(B.MemoryBytes / 1024) +
-                                        " KiB");
+                                        " KiB -> " + std::to_string(B.MemoryBytes / 1024) + " KiB");
         }
         Result.Checks.push_back(Flat);
     }
     if (Result.TimedOut)
-        Result.Checks.push_back({"every panel served within " +
-                                     std::to_string(Options.Limit.count()) + " s",
-                                 {"the run ran out of time"}});
+        Result.Checks.push_back(
+            {"every panel served within " + std::to_string(Options.Limit.count()) + " s",
+             {"the run ran out of time"}});
     return Result;
 }

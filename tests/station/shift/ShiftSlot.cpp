@@ -224,11 +224,11 @@ void TShiftSlot::ServePanel() {
     Panel.SlotNotReady = !Ready;
     TDeviceOptions Device;
     Device.Knows115200 = !Chance(0.3);
-    const std::uint32_t Page = FShared.WindowStart +
-                               TM16CDevice::PageSize * std::uniform_int_distribution<std::uint32_t>(
-                                                           0, static_cast<std::uint32_t>(
-                                                                  FShared.Window.size() / 256 - 1))(
-                                                           FRandom);
+    const std::uint32_t Page =
+        FShared.WindowStart +
+        TM16CDevice::PageSize *
+            std::uniform_int_distribution<std::uint32_t>(
+                0, static_cast<std::uint32_t>(FShared.Window.size() / 256 - 1))(FRandom);
     const double Draw = std::uniform_real_distribution<double>(0.0, 1.0)(FRandom);
     if (Draw < 0.07) {
         Device.EraseError = true;
@@ -253,7 +253,7 @@ void TShiftSlot::ServePanel() {
         Panel.Fault = "healthy";
     }
     Panel.Faulty = Draw < 0.39;
-    if (!Device.Knows115200)
+    if (!Device.Knows115200 && FKind == TShiftKind::Fast)
         Panel.Fault += ", no 115200";
     FFigures.Faulty += Panel.Faulty;
     ++FFigures.Panels;
@@ -320,7 +320,7 @@ void TShiftSlot::ServePanel() {
         }
     }
     Sleep(std::chrono::duration_cast<std::chrono::milliseconds>(LeftOn + Dwell -
-                                                                 std::chrono::steady_clock::now()));
+                                                                std::chrono::steady_clock::now()));
     PullHungUp();
 
     // Taken off; once its departure is told, what it holds and how often it was erased.

@@ -16,8 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 enum class TShiftKind { Answers, Fast, PresentLine };
@@ -27,13 +27,13 @@ struct TShiftPanel {
     std::vector<std::uint64_t> Units; // arrivals the station told while it was on
     bool MustFail = false;            // its own fault makes any download of it fail
     bool Faulty = false;
-    bool HungUp = false;          // it hung the line up
-    bool TakenForGone = false;    // a departure was told while it was still on
-    bool SlotNotReady = false;    // the slot did not show WAITING for it in time
-    bool NeverToldGone = false;   // taken off, its departure was not told in time
-    std::size_t Erases = 0;       // erases it received
-    bool HoldsImage = false;      // its flash when taken off
-    std::string Fault;            // what it was given, for the breaches' texts
+    bool HungUp = false;        // it hung the line up
+    bool TakenForGone = false;  // a departure was told while it was still on
+    bool SlotNotReady = false;  // the slot did not show WAITING for it in time
+    bool NeverToldGone = false; // taken off, its departure was not told in time
+    std::size_t Erases = 0;     // erases it received
+    bool HoldsImage = false;    // its flash when taken off
+    std::string Fault;          // what it was given, for the breaches' texts
 };
 
 // What the station told about one download.
@@ -117,8 +117,8 @@ private:
 
     std::mutex FLock; // guards what follows
     std::condition_variable FChanged;
-    int FCurrent = -1;   // the panel on (index in FPanels), -1: none
-    int FLast = -1;      // the panel on last
+    int FCurrent = -1;    // the panel on (index in FPanels), -1: none
+    int FLast = -1;       // the panel on last
     bool FToldOn = false; // between PanelOn and PanelOff
     TSlotState FState = TSlotState::Waiting;
     std::uint64_t FAdapterBacks = 0;
