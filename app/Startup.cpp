@@ -1,10 +1,12 @@
 #include "app/Startup.h"
 
 #include "app/WindowRecords.h"
+#include "app/WindowStopSignals.h"
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
 #include "store/BackupStore.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 
@@ -77,4 +79,12 @@ std::unique_ptr<TStationWindow> CreateStationWindow(const std::string& JobFile,
     TLogLines Lines;
     auto Job = OpenJobStation(JobFile, Records, AbsoluteFolder(DefaultBackupFolder()), Lines);
     return std::make_unique<TStationWindow>(std::move(Job), Lines.Lines, CliProgram(Exe));
+}
+
+int RunStationWindow(TStationWindow& Window) {
+    // Taken before the window shows, so that no stop is lost from the first panel on.
+    const TWindowStopSignals Signals([&Window] { Window.StopSignalled(); });
+    Window.show();
+    QApplication::exec();
+    return Window.ExitCode();
 }

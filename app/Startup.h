@@ -40,3 +40,7 @@ extern const char* const StartupUsage;
 // text that names it. ExecutablePath as for TForm1.
 std::unique_ptr<TStationWindow> CreateStationWindow(const std::string& JobFile,
                                                     const std::string& ExecutablePath = {});
+
+// Shows the station window and runs the application until it has closed, with the stop
+// signals taken as TStationWindow::StopSignalled says. Returns the window's exit code.
+int RunStationWindow(TStationWindow& Window);

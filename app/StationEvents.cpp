@@ -40,11 +40,13 @@ void TStationEvents::Line(std::size_t Slot, const std::string& L) {
 void TStationEvents::StateChanged(std::size_t Slot, TSlotState State, const std::string& T) {
     std::string Shown = T;
     if (State == TSlotState::Pass) {
-        Line(Slot, "PASS");
+        Line(Slot, T.empty() ? std::string("PASS") : "PASS, " + T);
     } else if (State == TSlotState::Fail) {
         Line(Slot, "FAIL: " + T);
         if (FBackupKept[Slot])
             Shown += std::string("\n") + BackupKeptText;
+    } else if (State == TSlotState::Held) {
+        Line(Slot, T);
     }
     if (State == TSlotState::Programming)
         FBackupKept[Slot] = 0;
@@ -62,6 +64,10 @@ void TStationEvents::PanelOn(std::size_t Slot, std::uint64_t) {
 
 void TStationEvents::PanelOff(std::size_t Slot) {
     Line(Slot, "Panel off");
+}
+
+void TStationEvents::Notice(std::size_t Slot, const std::string& T) {
+    Line(Slot, T);
 }
 
 void TStationEvents::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
@@ -95,6 +101,14 @@ void TStationEvents::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
     if (!End.Backup)
         return;
     const TFileBackup& Backup = *End.Backup;
+    // The panel was refused: it may be the one a backup kept earlier belongs to.
+    for (const TBackupInfo& Needed : Backup.NeededBackups()) {
+        Line(Slot, RestartFirstLine);
+        Line(Slot, "  if it is that panel, to finish it: " +
+                       RestoreCommand(Needed, FBackupFolder, FCliProgram));
+        Line(Slot, "  if it is another panel, remove the backup, then run this again: " +
+                       RemoveBackupCommand(Needed, FCliProgram));
+    }
     if (!Backup.DiscardError().empty()) {
         // Only a download that succeeded discards its backup: the panel is finished.
         Line(Slot, "The panel is done; its backup could not be removed: " + Backup.DiscardError());
@@ -107,6 +121,10 @@ void TStationEvents::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
         Line(Slot, RestartFirstLine);
         Line(Slot, "To finish the job: " + RestoreCommand(Info, FBackupFolder, FCliProgram));
     }
+}
+
+void TStationEvents::HoldNote(std::size_t Slot, const std::string& T) {
+    Line(Slot, T);
 }
 
 void TStationEvents::AdapterLost(std::size_t Slot) {

@@ -27,6 +27,7 @@ public:
     void StateChanged(std::size_t Slot, TSlotState State, const std::string& Text) override;
     void PanelOn(std::size_t Slot, std::uint64_t Unit) override;
     void PanelOff(std::size_t Slot) override;
+    void Notice(std::size_t Slot, const std::string& Text) override;
     void Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
                   const std::function<std::string()>& BootVersion) override;
     void Percent(std::size_t Slot, int Percent) override;
@@ -34,12 +35,13 @@ public:
     void DownloadEnded(std::size_t Slot, const TDownloadEnd& End) override;
     void AdapterLost(std::size_t Slot) override;
     void AdapterBack(std::size_t Slot) override;
+    void HoldNote(std::size_t Slot, const std::string& Text) override;
 
     // The tile's text of a download that failed and left a backup of the panel behind.
     static const char* const BackupKeptText;
 
 signals:
-    // Text: the failure for FAIL, empty otherwise.
+    // Text: the failure for FAIL; for PASS what went wrong after it; empty otherwise.
     void SlotState(int Slot, int State, const QString& Text);
     void SlotPercent(int Slot, int Percent);
     // The download's unfinished log line (its stage).

@@ -1,7 +1,9 @@
 #include "app/StationTile.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -20,6 +22,8 @@ const char* StateStyle(TSlotState State) {
         return "background-color: #1f5fa8; color: white;";
     case TSlotState::AdapterLost:
         return "background-color: #d98200; color: black;";
+    case TSlotState::Held:
+        return "background-color: #6a1b9a; color: white;";
     case TSlotState::Waiting:
         break;
     }
@@ -75,7 +79,16 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
     Layout->addWidget(FPort);
     Layout->addWidget(FStateLabel);
     Layout->addWidget(FBar);
+    FFinish = new QPushButton("Finish from backup", this);
+    FRelease = new QPushButton("Release slot", this);
+    FFinish->setToolTip("Restore the kept backup onto the panel now in this slot");
+    FRelease->setToolTip("Keep the backup file and take the next panel as a new one");
+    auto* Buttons = new QHBoxLayout;
+    Buttons->addWidget(FFinish);
+    Buttons->addWidget(FRelease);
+
     Layout->addWidget(FDetail, 1);
+    Layout->addLayout(Buttons);
     Layout->addWidget(FCounts);
     SetCounts(0, 0);
     SetState(TSlotState::Waiting, QString());
@@ -104,10 +117,15 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
         FBar->setValue(0);
         FDetail->clear();
     } else {
-        FDetail->setText(State == TSlotState::Fail ? Text : QString());
+        // PASS tells what went wrong after the download ("lines not released: ...").
+        const bool Told = State == TSlotState::Fail || State == TSlotState::Pass ||
+                          State == TSlotState::Held;
+        FDetail->setText(Told ? Text : QString());
     }
+    FFinish->setVisible(State == TSlotState::Held);
+    FRelease->setVisible(State == TSlotState::Held);
     QFont DetailFont = FDetail->font();
-    DetailFont.setBold(State == TSlotState::Fail);
+    DetailFont.setBold(State == TSlotState::Fail || State == TSlotState::Held);
     FDetail->setFont(DetailFont);
 }
 

@@ -8,10 +8,11 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 // One slot of the station window: its port, its state in the station's words in letters that
 // can be read from a metre away (PASS green, FAIL red with its text, PROGRAMMING with a bar),
-// and its passed and failed counts.
+// and its passed and failed counts. A held slot (HELD) shows its two ways out as buttons.
 class TStationTile : public QFrame {
 public:
     TStationTile(const QString& Port, int StatePointSize, QWidget* Parent = nullptr);
@@ -28,6 +29,9 @@ public:
     QString CountsText() const;
     int Percent() const;
     bool BarVisible() const;
+    // Shown while the slot is held; the window acts on their clicks.
+    QPushButton* FinishButton() const { return FFinish; }
+    QPushButton* ReleaseButton() const { return FRelease; }
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
@@ -43,4 +47,6 @@ private:
     QProgressBar* FBar;
     QLabel* FDetail;
     QLabel* FCounts;
+    QPushButton* FFinish;
+    QPushButton* FRelease;
 };

@@ -19,6 +19,17 @@
 const char* const TStationWindow::CloseQuestion =
     "Downloads are running. Stop taking panels and close the station once they have finished?";
 
+std::string TStationWindow::FinishQuestion(const std::string& Port, const std::string& Backup) {
+    return "Restore the backup " + Backup + " onto the panel now in " + Port +
+           "? Only the panel whose download failed can take it; any other is refused. Restart "
+           "the panel's CPU (power or reset) first.";
+}
+
+std::string TStationWindow::ReleaseQuestion(const std::string& Port, const std::string& Backup) {
+    return "Release " + Port + "? The backup " + Backup +
+           " stays on disk, and the slot takes the next panel as a new one.";
+}
+
 namespace {
 
 constexpr int RefreshMs = 500;
@@ -97,6 +108,9 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
         FNames.push_back(Settings.Ports[i].Name);
         auto* Tile = new TStationTile(Text(Settings.Ports[i].Name), StatePointSize(Slots), this);
         FTiles.push_back(Tile);
+        connect(Tile->FinishButton(), &QPushButton::clicked, this, [this, i] { FinishClicked(i); });
+        connect(Tile->ReleaseButton(), &QPushButton::clicked, this,
+                [this, i] { ReleaseClicked(i); });
         Grid->addWidget(Tile, static_cast<int>(i) / Cols, static_cast<int>(i) % Cols);
     }
     Layout->addLayout(Grid, 4);
@@ -177,6 +191,21 @@ void TStationWindow::StopClicked() {
     Refresh();
 }
 
+void TStationWindow::FinishClicked(std::size_t Slot) {
+    const std::string Backup = FStarted ? FStation->HeldBackup(Slot) : std::string();
+    if (Backup.empty() || !Dialogs().Confirm(this, FinishQuestion(FNames[Slot], Backup)))
+        return;
+    // The slot's thread runs the restore; its lines and state come as events.
+    FStation->FinishFromBackup(Slot);
+}
+
+void TStationWindow::ReleaseClicked(std::size_t Slot) {
+    const std::string Backup = FStarted ? FStation->HeldBackup(Slot) : std::string();
+    if (Backup.empty() || !Dialogs().Confirm(this, ReleaseQuestion(FNames[Slot], Backup)))
+        return;
+    FStation->ReleaseSlot(Slot);
+}
+
 void TStationWindow::StartClicked() {
     if (FStarted && FStation->Resume())
         FLog->appendPlainText("Taking panels again");
@@ -233,6 +262,31 @@ void TStationWindow::closeEvent(QCloseEvent* Event) {
     FLog->appendPlainText("Closing once every slot has ended");
     // Not from inside this close: Refresh closes the window once the slots have ended.
     QTimer::singleShot(0, this, [this] { Refresh(); });
+}
+
+void TStationWindow::StopSignalled() {
+    if (!FStarted || FStation->Finished()) {
+        FClosing = true;
+        close();
+        return;
+    }
+    if (!FClosing) {
+        FClosing = true;
+        if (FStation->StopLevel() == 0)
+            FStation->RequestStop();
+        FLog->appendPlainText("Stop signal: no new panels are taken; the downloads in progress "
+                              "finish, then the station closes (a second signal aborts them)");
+    } else if (FStation->StopLevel() < 2) {
+        while (FStation->StopLevel() < 2)
+            FStation->RequestStop();
+        FLog->appendPlainText("Stop signal: aborting the downloads in progress");
+    }
+    // Refresh closes the window once the slots have ended.
+    QTimer::singleShot(0, this, [this] { Refresh(); });
+}
+
+int TStationWindow::ExitCode() const {
+    return FStarted ? FStation->ExitCode() : 0;
 }
 
 QString TStationWindow::LogText() const {

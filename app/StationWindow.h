@@ -35,6 +35,10 @@ public:
 
     // The question asked when the window is closed while downloads run.
     static const char* const CloseQuestion;
+    // The questions a held tile's buttons ask first, for the slot's port and its backup's
+    // JSON file.
+    static std::string FinishQuestion(const std::string& Port, const std::string& Backup);
+    static std::string ReleaseQuestion(const std::string& Port, const std::string& Backup);
 
     // The settings the station runs with, until it starts (tests shorten its pauses).
     TStationSettings& Settings() { return FJob->Settings; }
@@ -53,6 +57,14 @@ public:
     // Counts, totals and buttons as they are now (also run every half second).
     void Refresh();
 
+    // A stop signal (SIGINT, SIGTERM, SIGHUP): the first stops the station as Stop does and
+    // closes the window once every slot has ended, without asking; a second, or one after the
+    // window was closed, aborts the downloads in progress. Their records are written either way.
+    void StopSignalled();
+    // Once the window has closed: the station's exit code, as the command-line station's (0;
+    // 1 a download failed; 3 a port never opened; 130 aborted). 0 when it never started.
+    int ExitCode() const;
+
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
@@ -61,6 +73,9 @@ private:
     void OnState(int Slot, int State, const QString& Text);
     void OnLine(int Slot, const QString& Line);
     void StopClicked();
+    // A held tile's buttons.
+    void FinishClicked(std::size_t Slot);
+    void ReleaseClicked(std::size_t Slot);
     void StartClicked();
     bool Downloading() const;
 

@@ -33,9 +33,8 @@ int main(int argc, char** argv) {
                 Dialogs().ShowException(nullptr, E.what());
                 return 1;
             }
-            Station->show();
-            Application.exec();
-            return 0;
+            // Ends as the command-line station does: 0, 1, 3 or 130.
+            return RunStationWindow(*Station);
         }
         TWindows Windows = CreateWindows();
         Windows.Form1->show();

@@ -6,6 +6,7 @@
 #include "core/Exception.h"
 #include "flash/M16CFlashThread.h"
 #include "image/SoftwareIds.h"
+#include "store/BackupPanelCheck.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +50,23 @@ void ListUnfinishedBackups(TSessionOutput& Output, const std::string& Folder, st
     }
 }
 
+void TellBackupsNeeded(TSessionOutput& Output, const std::vector<TBackupInfo>& Needed,
+                       const std::string& Folder) {
+    for (std::size_t i = 0; i < Needed.size(); ++i) {
+        // The session's failure told the first one.
+        if (i > 0)
+            Output.WriteError(PanelMayNeedText(Needed[i].JsonPath));
+        // The session left the loader at its own speed.
+        Output.WriteError(RestartFirstLine);
+        Output.WriteError("  if it is that panel, to finish it: " +
+                          RestoreCommand(Needed[i], Folder));
+        Output.WriteError("  if it is another panel, remove the backup, then run this again: " +
+                          RemoveBackupCommand(Needed[i], ProgramPath()));
+    }
+}
+
 void TellBackupLeft(TSessionOutput& Output, const TFileBackup& Backup, const std::string& Folder) {
+    TellBackupsNeeded(Output, Backup.NeededBackups(), Folder);
     if (!Backup.DiscardError().empty()) {
         // Only a session that succeeded discards its backup: the panel is finished, whatever
         // is left of the files is of no use any more.

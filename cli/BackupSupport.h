@@ -31,7 +31,14 @@ std::string RestoreCommand(const TBackupInfo& Backup, const std::string& BackupD
 void ListUnfinishedBackups(TSessionOutput& Output, const std::string& Folder, std::uint32_t Start,
                            std::uint32_t End, const std::string& Except = {});
 
-// On stderr, once a session has ended: where a backup left behind is and the command that
+// On stderr, after "This panel may still need the unfinished backup FILE": for each backup
+// Needed, the command that finishes it and, for a panel that is not its own, the one that
+// removes it.
+void TellBackupsNeeded(TSessionOutput& Output, const std::vector<TBackupInfo>& Needed,
+                       const std::string& Folder);
+
+// On stderr, once a session has ended: the backups kept earlier that the panel may still need
+// (TellBackupsNeeded); where a backup left behind is and the command that
 // finishes the job; or, for a panel that is done, that its backup could not be removed, with
 // the files left over and the command that removes them.
 void TellBackupLeft(TSessionOutput& Output, const TFileBackup& Backup, const std::string& Folder);
@@ -51,6 +58,10 @@ public:
     }
     void Discard() noexcept override { FBackup.Discard(); }
     bool AcceptMismatch(const TBackupMismatch& Mismatch) override;
+    void CheckPanel(const TBackupFacts& Facts,
+                    const std::vector<const TBinaryImage*>& Blocks) override {
+        FBackup.CheckPanel(Facts, Blocks);
+    }
 
 private:
     TBlockBackup& FBackup;

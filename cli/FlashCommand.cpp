@@ -72,6 +72,9 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
                               Restore ? Restore->JsonPath() : std::string(), Job))
         return ExitFailed;
 
+    // A restore finishes the backup's download: its record says which backup.
+    if (Restore)
+        Recorder.SetRestoredFrom(Restore->JsonPath());
     if (Gang)
         return RunGangDownload(Ports, Baud, Download);
 

@@ -8,7 +8,6 @@
 #include "cli/JobSupport.h"
 #include "station/ProgressLog.h"
 
-#include "store/FileDigest.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -23,14 +22,14 @@ void Print(const std::string& Text) {
     std::fwrite(Text.data(), 1, Text.size(), stdout);
 }
 
-// The SHA-256 of each file; none when one cannot be read.
+// The SHA-256 of each file; none when one cannot be an input (the image build then says why).
 std::optional<std::vector<std::string>> Digests(const std::vector<std::string>& Files) {
     std::vector<std::string> Result;
     for (const std::string& File : Files) {
-        const auto Sha256 = FileSha256(File);
-        if (!Sha256)
+        const TInputDigest Digest = InputSha256(File);
+        if (!Digest.Problem.empty())
             return std::nullopt;
-        Result.push_back(*Sha256);
+        Result.push_back(Digest.Sha256);
     }
     return Result;
 }

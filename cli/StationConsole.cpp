@@ -87,9 +87,11 @@ void TStationConsole::StateChanged(std::size_t Slot, TSlotState State, const std
         FTableView.Changed();
     }
     if (State == TSlotState::Pass)
-        FRows[Slot]->WriteLine("PASS");
+        FRows[Slot]->WriteLine(Text.empty() ? std::string("PASS") : "PASS, " + Text);
     else if (State == TSlotState::Fail)
         FRows[Slot]->WriteLine("FAIL: " + Text);
+    else if (State == TSlotState::Held)
+        FRows[Slot]->WriteLine(Text);
 }
 
 void TStationConsole::PanelOn(std::size_t Slot, std::uint64_t) {
@@ -98,6 +100,10 @@ void TStationConsole::PanelOn(std::size_t Slot, std::uint64_t) {
 
 void TStationConsole::PanelOff(std::size_t Slot) {
     FRows[Slot]->WriteLine("Panel off");
+}
+
+void TStationConsole::Notice(std::size_t Slot, const std::string& Text) {
+    FRows[Slot]->WriteLine(Text);
 }
 
 void TStationConsole::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
@@ -135,6 +141,10 @@ void TStationConsole::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
     }
     if (End.Backup)
         TellBackupLeft(Row, *End.Backup, FBackupFolder);
+}
+
+void TStationConsole::HoldNote(std::size_t Slot, const std::string& Text) {
+    FRows[Slot]->WriteError(Text);
 }
 
 void TStationConsole::AdapterLost(std::size_t Slot) {
@@ -183,7 +193,9 @@ std::string TStationConsole::RowText(const TState& State, std::size_t Slot) cons
         std::snprintf(Percent, sizeof Percent, " %3d%%  ", State.Percent);
         Text += Percent;
         Text += State.Stage;
-    } else if (State.State == TSlotState::Fail && !State.Text.empty()) {
+    } else if ((State.State == TSlotState::Fail || State.State == TSlotState::Pass ||
+                State.State == TSlotState::Held) &&
+               !State.Text.empty()) {
         Text += "  " + State.Text;
     }
     return Text;

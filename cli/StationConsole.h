@@ -18,7 +18,8 @@
 //
 // Off a terminal plain lines, each starting with its slot's port as for a gang: the download's
 // log lines, "COM3: Panel on" at each arrival, "COM3: Panel off" at each departure, the result
-// ("COM3: PASS", "COM3: FAIL: Erase Failed") and "COM3: ADAPTER LOST" on standard output;
+// ("COM3: PASS", "COM3: PASS, lines not released: ...", "COM3: FAIL: Erase Failed"), the
+// session's notices and "COM3: ADAPTER LOST" on standard output;
 // failures, hints and backups on standard error. On a terminal (standard error is one) the
 // same lines above a table on standard error that is redrawn in place: one row per slot with
 // its port, state, passed and failed counts, and a totals line with the panels per hour.
@@ -43,6 +44,7 @@ public:
     void StateChanged(std::size_t Slot, TSlotState State, const std::string& Text) override;
     void PanelOn(std::size_t Slot, std::uint64_t Unit) override;
     void PanelOff(std::size_t Slot) override;
+    void Notice(std::size_t Slot, const std::string& Text) override;
     void Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
                   const std::function<std::string()>& BootVersion) override;
     void Percent(std::size_t Slot, int Percent) override;
@@ -50,6 +52,7 @@ public:
     void DownloadEnded(std::size_t Slot, const TDownloadEnd& End) override;
     void AdapterLost(std::size_t Slot) override;
     void AdapterBack(std::size_t Slot) override;
+    void HoldNote(std::size_t Slot, const std::string& Text) override;
 
 private:
     class TRow;

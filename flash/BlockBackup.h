@@ -64,6 +64,16 @@ public:
     // The session succeeded: the backup is not needed any more. Failures are the
     // implementation's to report; the session's result stands.
     virtual void Discard() noexcept = 0;
+    // A new backup, before the session's first erase: Blocks are the partly covered blocks as
+    // just read back (whole blocks, ascending), the cells outside the image the panel's own.
+    // Raises Exception with a message for the operator to stop the session with nothing
+    // erased: the panel's protected bytes may exist only in a backup kept earlier, which a new
+    // backup of what is left would hide. The default goes on.
+    virtual void CheckPanel(const TBackupFacts& Facts,
+                            const std::vector<const TBinaryImage*>& Blocks) {
+        (void)Facts;
+        (void)Blocks;
+    }
     // A restore found cells the backup does not explain. True writes the backup's bytes all
     // the same (the operator insisted); the default refuses.
     virtual bool AcceptMismatch(const TBackupMismatch& Mismatch) {

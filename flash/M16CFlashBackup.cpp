@@ -153,6 +153,33 @@ TM16CFlashThread::TKeptBlocks TM16CFlashThread::CompareWithBackup(TBlockBackup* 
     return Kept;
 }
 
+TM16CFlashThread::TKeptBlocks TM16CFlashThread::ReadPreservedBlocks(
+    TBlockBackup* Backup, const TBackupFacts& Facts, const TKeptBlocks& Restored, std::size_t First,
+    std::size_t Last, std::uint32_t ImageStart, std::uint32_t ImageEnd, std::uint32_t BaseStart,
+    std::uint32_t BaseSize) {
+    TKeptBlocks Read;
+    // Only a session that erases into a backup can lose what a kept backup protects; the
+    // others read each block right before its erase.
+    if (!Backup || !FlashOptions().Contains(ofErase))
+        return Read;
+    std::vector<const TBinaryImage*> Blocks;
+    for (std::size_t B = First; B < Last; ++B) {
+        const std::uint32_t BlockStart = FlashBlockTable[B];
+        const std::uint32_t BlockEnd = FlashBlockTable[B + 1] - 1;
+        const auto Kept = Restored.find(BlockStart);
+        if ((ImageStart <= BlockStart && ImageEnd >= BlockEnd) ||
+            (Kept != Restored.end() && Kept->second))
+            continue;
+        auto Block = std::make_unique<TBinaryImage>(BlockStart, BlockEnd - BlockStart + 1);
+        ReadBackPreserved(Block.get(), ImageStart, ImageEnd, BaseStart, BaseSize);
+        RequireWholeCopy(*Block);
+        Blocks.push_back(Block.get());
+        Read[BlockStart] = std::move(Block);
+    }
+    Backup->CheckPanel(Facts, Blocks);
+    return Read;
+}
+
 void TM16CFlashThread::FinishWithBackup(TBlockBackup* Backup, bool Programs) {
     // A verify cut short by Stop returns without an error; its session is no success.
     if (FAbortRequested.load())

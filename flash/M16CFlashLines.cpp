@@ -32,7 +32,8 @@ void TM16CFlashThread::RunBeforeLines() {
     if (Sequence.Empty())
         return;
     try {
-        // A stop cuts a pause short; the session then ends as any stopped one does.
+        // A stop cuts the pauses short, the lines are still set as the sequence leaves them,
+        // and the session then ends as any stopped one does.
         Sequence.Run(*FComms, [this] { return FAbortRequested.load(); });
     } catch (const std::exception& E) {
         {
@@ -53,9 +54,9 @@ void TM16CFlashThread::RunAfterLines() noexcept {
         // Lines that could not be set before the session will not be set now.
         if (Sequence.Empty() || !LinesFailure().empty())
             return;
-        // Whatever ended the session, the fixture is brought back as it asks: a stop does not
-        // cut these pauses short.
-        Sequence.Run(*FComms);
+        // Whatever ended the session, the fixture's lines end as the sequence leaves them; a
+        // stop only cuts its pauses short, as a stop must not wait on a fixture for a minute.
+        Sequence.Run(*FComms, [this] { return FAbortRequested.load(); });
     } catch (const std::exception& E) {
         std::lock_guard Lock(FLock);
         FLinesFailure = E.what();

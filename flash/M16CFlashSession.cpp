@@ -204,20 +204,30 @@ void TM16CFlashThread::RunSession() {
     const TBackupFacts Facts = BackupFacts(SessionTime, *Image, OwnsImage);
     // A restore compares every block its backup holds before the first erase.
     TKeptBlocks Restored = CompareWithBackup(Backup, Start, End, WorkStart, WorkSize);
+    // The other partly covered blocks, read back before the first erase: the backup checks
+    // the panel as a whole against the backups kept before.
+    const TKeptBlocks ReadNow =
+        ReadPreservedBlocks(Backup, Facts, Restored, First, Last, Start, End, WorkStart, WorkSize);
     for (std::size_t B = First; B < Last; ++B) {
         const std::uint32_t BlockStart = FlashBlockTable[B];
         const std::uint32_t BlockEnd = FlashBlockTable[B + 1] - 1;
         if (Start > BlockStart || End < BlockEnd) {
-            std::unique_ptr<TBinaryImage> Block = std::move(Restored[BlockStart]);
-            if (!Block) {
-                Block = std::make_unique<TBinaryImage>(BlockStart, BlockEnd - BlockStart + 1);
-                ReadBackPreserved(Block.get(), Start, End, WorkStart, WorkSize);
-                RequireWholeCopy(*Block);
-                // On disk before the erase, unless nothing outside the image is programmed.
-                if (FlashOptions().Contains(ofErase) && Backup && !BlankOutside(*Block, Start, End))
-                    Backup->SaveBlock(Facts, *Block);
+            const auto Read = ReadNow.find(BlockStart);
+            std::unique_ptr<TBinaryImage> Own;
+            const TBinaryImage* Block = Restored[BlockStart].get();
+            if (Read != ReadNow.end()) {
+                Block = Read->second.get();
+            } else if (!Block) {
+                Own = std::make_unique<TBinaryImage>(BlockStart, BlockEnd - BlockStart + 1);
+                ReadBackPreserved(Own.get(), Start, End, WorkStart, WorkSize);
+                RequireWholeCopy(*Own);
+                Block = Own.get();
             }
-            Work.CopyFrom(BlockStart, Block.get(), BlockStart, Block->Size());
+            // On disk before the erase, unless nothing outside the image is programmed.
+            if ((Own || Read != ReadNow.end()) && FlashOptions().Contains(ofErase) && Backup &&
+                !BlankOutside(*Block, Start, End))
+                Backup->SaveBlock(Facts, *Block);
+            Work.CopyFrom(BlockStart, Block, BlockStart, Block->Size());
         }
         if (FlashOptions().Contains(ofErase))
             EraseTouchedBlock(BlockStart);

@@ -257,6 +257,14 @@ private:
     // back and program again.
     static void RefuseBlocksNotRestored(const TBlockBackup* Backup, std::uint32_t ImageStart,
                                         std::uint32_t ImageEnd);
+    // A session that erases into Backup: reads back each partly covered block of First..Last
+    // that Restored does not hold and lets Backup check them before anything is erased. Any
+    // other session: none.
+    TKeptBlocks ReadPreservedBlocks(TBlockBackup* Backup, const TBackupFacts& Facts,
+                                    const TKeptBlocks& Restored, std::size_t First,
+                                    std::size_t Last, std::uint32_t ImageStart,
+                                    std::uint32_t ImageEnd, std::uint32_t BaseStart,
+                                    std::uint32_t BaseSize);
     // Reads back every block Backup holds and compares it with the saved cells outside the
     // image; refuses cells the backup does not explain unless Backup accepts them. Returns
     // the saved blocks, to be written back.

@@ -40,37 +40,51 @@ std::string HexAddress(std::uint32_t Address) {
     return Text;
 }
 
-// Reads the whole file; false when it cannot be opened or read, or is no regular file: a
-// directory, a pipe (whose open would wait for a writer) or a device that never ends.
-bool ReadWholeFile(const std::string& FileName, std::string& Text) {
-    int Fd = ::open(FileName.c_str(), O_RDONLY | OpenBinary | OpenNoInherit | OpenNoWait);
+} // namespace
+
+TFileRead ReadProgramFile(const std::string& FileName, std::string& Bytes, std::uint64_t MaxBytes) {
+    Bytes.clear();
+    int Fd;
+    do
+        Fd = ::open(FileName.c_str(), O_RDONLY | OpenBinary | OpenNoInherit | OpenNoWait);
+    while (Fd < 0 && errno == EINTR);
     if (Fd < 0)
-        return false;
-    struct stat Info {};
-    if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+        return TFileRead::CannotOpen;
+    const auto Done = [Fd](TFileRead Result) {
         ::close(Fd);
-        return false;
-    }
-    if (S_ISREG(Info.st_mode) && Info.st_size > 0)
-        Text.reserve(static_cast<std::size_t>(Info.st_size));
-    char Chunk[65536];
+        return Result;
+    };
+    // Looked at through the descriptor that is read: what was checked is what is read.
+    struct stat Info {};
+    if (::fstat(Fd, &Info) != 0)
+        return Done(TFileRead::CannotOpen);
+    if (!S_ISREG(Info.st_mode))
+        return Done(TFileRead::NotRegular);
+    if (Info.st_size < 0 || static_cast<std::uint64_t>(Info.st_size) > MaxBytes)
+        return Done(TFileRead::TooLarge);
+    Bytes.reserve(static_cast<std::size_t>(Info.st_size));
+    std::vector<char> Chunk(65536);
     for (;;) {
-        ssize_t Got = ::read(Fd, Chunk, sizeof Chunk);
+        // One byte past the limit tells a file that grew past it while it was read.
+        const std::uint64_t Room = MaxBytes + 1 - Bytes.size();
+        const ssize_t Got =
+            ::read(Fd, Chunk.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(Room, Chunk.size())));
         if (Got < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(Fd);
-            return false;
+            Bytes.clear();
+            return Done(TFileRead::CannotOpen);
         }
         if (Got == 0)
-            break;
-        Text.append(Chunk, static_cast<std::size_t>(Got));
+            return Done(TFileRead::Read);
+        Bytes.append(Chunk.data(), static_cast<std::size_t>(Got));
+        if (Bytes.size() > MaxBytes) {
+            Bytes.clear();
+            return Done(TFileRead::TooLarge);
+        }
     }
-    ::close(Fd);
-    return true;
 }
-
-} // namespace
 
 int ParseHexLine(std::string& Line, std::uint8_t* Buffer, std::uint16_t& Offset,
                  std::uint8_t& Length) {
@@ -210,8 +224,16 @@ void TBinaryImage::LoadFromHexFile(const std::string& FileName) {
 
 void TBinaryImage::LoadFromFile(const std::string& FileName, TLineParser LineParser) {
     std::string Text;
-    if (!ReadWholeFile(FileName, Text))
+    switch (ReadProgramFile(FileName, Text)) {
+    case TFileRead::Read:
+        break;
+    case TFileRead::TooLarge:
+        throw Exception(FileName + " - Too large for an Intel HEX file of the flash (more than " +
+                        std::to_string(MaxHexFileBytes >> 20) + " MiB)");
+    case TFileRead::CannotOpen:
+    case TFileRead::NotRegular:
         throw Exception("Cannot open file " + FileName);
+    }
     // A NUL ends the text.
     const std::size_t Nul = Text.find('\0');
     if (Nul != std::string::npos)

@@ -4,6 +4,24 @@
 #include <memory>
 #include <string>
 
+// The most bytes a program file may hold. The largest Intel HEX file of the whole flash
+// (0xA0000..0xFFFFF, one data byte a record, each after an address record of its own) is about
+// 12 MiB; a file this much larger is no program, and reading it would only fill the memory.
+constexpr std::uint64_t MaxHexFileBytes = std::uint64_t{64} << 20;
+
+// What reading a program file whole gave.
+enum class TFileRead {
+    Read,       // Bytes holds the whole file
+    CannotOpen, // missing, no permission, or a read error
+    NotRegular, // a folder, a named pipe (whose open would wait for a writer), a device
+    TooLarge,   // more than the limit, also a file that kept growing while it was read
+};
+
+// Reads FileName whole into Bytes when it is a regular file of at most MaxBytes. Never waits on
+// a named pipe and never reads more than MaxBytes + 1 bytes.
+TFileRead ReadProgramFile(const std::string& FileName, std::string& Bytes,
+                          std::uint64_t MaxBytes = MaxHexFileBytes);
+
 // Size of the buffer one Intel HEX line is parsed into: 255 data bytes plus length, the two
 // offset bytes, type and checksum.
 constexpr std::size_t RecordBufferSize = 260;

@@ -2,7 +2,6 @@
 
 #include "core/IniFile.h"
 #include "image/BinaryImage.h"
-#include "store/FileDigest.h"
 #include "store/Sha256.h"
 
 #include <cctype>
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <random>
 #include <system_error>
 
@@ -125,18 +123,22 @@ private:
     std::map<std::string, TReadKey> FKeys;
 };
 
-// The job's bytes, to be hashed and parsed as one: what is checked is what is hashed.
-std::optional<std::string> ReadBytes(const std::string& FileName) {
-    std::error_code Error;
-    if (!fs::is_regular_file(FileName, Error))
-        return std::nullopt;
-    std::ifstream File(FileName, std::ios::binary);
-    if (!File)
-        return std::nullopt;
-    std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-    if (File.bad())
-        return std::nullopt;
-    return Bytes;
+// The job's bytes, to be hashed and parsed as one: what is checked is what is hashed. Read
+// as a program file is: a named pipe or a device in place of a job holds nothing up.
+std::string ReadJobBytes(const std::string& FileName) {
+    std::string Bytes;
+    switch (ReadProgramFile(FileName, Bytes, MaxJobFileBytes)) {
+    case TFileRead::Read:
+        return Bytes;
+    case TFileRead::NotRegular:
+        throw TJobFormatError(FileName + ": the job file is not a regular file");
+    case TFileRead::TooLarge:
+        throw TJobFormatError(FileName + ": the job file is larger than " +
+                              std::to_string(MaxJobFileBytes >> 20) + " MiB");
+    case TFileRead::CannotOpen:
+        break;
+    }
+    throw TJobFormatError(FileName + ": the job file cannot be read");
 }
 
 bool OneLine(const std::string& Value) {
@@ -183,12 +185,12 @@ std::string TJobFile::Resolve(const std::string& Path) const {
 }
 
 TJobFile LoadJob(const std::string& FileName) {
-    const std::optional<std::string> Bytes = ReadBytes(FileName);
-    if (!Bytes)
-        throw TJobFormatError(FileName + ": the job file cannot be read");
+    const std::string Bytes = ReadJobBytes(FileName);
     const TIniFile Ini(FileName);
     // The INI reader reads the file again: a job changed in between is not the job hashed.
-    if (ReadBytes(FileName) != Bytes || !Ini.Readable())
+    std::string Again;
+    if (ReadProgramFile(FileName, Again, MaxJobFileBytes) != TFileRead::Read || Again != Bytes ||
+        !Ini.Readable())
         throw TJobFormatError(FileName + ": the job file changed while it was read");
 
     std::map<std::string, TReadKey> Keys;
@@ -236,7 +238,7 @@ TJobFile LoadJob(const std::string& FileName) {
     Result.FileName = FileName;
     Result.Folder = JobFolderOf(FileName);
     TSha256 Hash;
-    Hash.Add(Bytes->data(), Bytes->size());
+    Hash.Add(Bytes.data(), Bytes.size());
     Result.Sha256 = Hash.HexDigest();
     TJob& Job = Result.Job;
     Job.Name = Reader.Has("Name") ? Reader.Optional("Name") : fs::path(FileName).stem().string();
@@ -366,12 +368,32 @@ std::string ImageSha256(const TBinaryImage& Image) {
     return Hash.HexDigest();
 }
 
+TInputDigest InputSha256(const std::string& Path) {
+    std::string Bytes;
+    switch (ReadProgramFile(Path, Bytes)) {
+    case TFileRead::Read: {
+        TSha256 Hash;
+        Hash.Add(Bytes.data(), Bytes.size());
+        return {Lower(Hash.HexDigest()), {}};
+    }
+    case TFileRead::NotRegular:
+        return {{}, Path + " is not a regular file"};
+    case TFileRead::TooLarge:
+        return {{},
+                Path + " is larger than " + std::to_string(MaxHexFileBytes >> 20) +
+                    " MiB: too large for an Intel HEX file of the flash"};
+    case TFileRead::CannotOpen:
+        break;
+    }
+    return {{}, Path + " cannot be read"};
+}
+
 std::string JobInputProblem(const TJobFile& Job, const TJobInput& Input) {
-    const std::string Path = Job.Resolve(Input.Path);
-    const auto Sha256 = FileSha256(Path);
-    if (!Sha256)
-        return Path + " cannot be read";
-    if (Lower(*Sha256) != Input.Sha256)
-        return Path + " has changed: its SHA-256 is " + *Sha256 + ", the job pins " + Input.Sha256;
+    const TInputDigest Digest = InputSha256(Job.Resolve(Input.Path));
+    if (!Digest.Problem.empty())
+        return Digest.Problem;
+    if (Digest.Sha256 != Input.Sha256)
+        return Job.Resolve(Input.Path) + " has changed: its SHA-256 is " + Digest.Sha256 +
+               ", the job pins " + Input.Sha256;
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,21 @@ std::string JobPathFor(const std::string& JobFolder, const std::string& File);
 std::string JobFolderOf(const std::string& JobFileName);
 
 // What is wrong with one input of the job: empty when it is there and holds what the job pins,
-// else a text naming the file (and both hashes when they differ).
+// else a text naming the file (and both hashes when they differ). An input is read as the HEX
+// reader reads a program file: a regular file of at most MaxHexFileBytes, so that a named pipe
+// or a device never holds up the command that checks it.
 std::string JobInputProblem(const TJobFile& Job, const TJobInput& Input);
+
+// The SHA-256 of the input file Path (lower-case hex), or the text that says why it cannot be
+// an input: missing or unreadable, no regular file, or too large.
+struct TInputDigest {
+    std::string Sha256;  // empty when Problem is not
+    std::string Problem; // names Path
+};
+TInputDigest InputSha256(const std::string& Path);
+
+// The most bytes a job file may hold; one is a few hundred.
+constexpr std::uint64_t MaxJobFileBytes = std::uint64_t{1} << 20;
 
 // The image's bytes over its whole range, unwritten cells as FF, hashed: 64 lower-case hex
 // digits.

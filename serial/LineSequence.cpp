@@ -116,21 +116,28 @@ std::string TLineSequence::Text() const {
     return Text;
 }
 
-void TLineSequence::Run(TSerialComms& Port, const std::function<bool()>& Stop) const {
+void TLineSequence::Run(TSerialComms& Port, const std::function<bool()>& Abort) const {
+    Run([&Port](TOutputLine Line, bool Asserted) { Port.SetOutputLine(Line, Asserted); }, Abort);
+}
+
+void TLineSequence::Run(const std::function<void(TOutputLine, bool)>& SetLine,
+                        const std::function<bool()>& Abort) const {
     using TClock = std::chrono::steady_clock;
+    bool Aborted = false;
+    const auto AbortAsked = [&] {
+        Aborted = Aborted || (Abort && Abort());
+        return Aborted;
+    };
     for (const TLineStep& Step : FSteps) {
         if (Step.Kind == TLineStep::SetLine) {
-            Port.SetOutputLine(Step.Line, Step.Asserted);
+            SetLine(Step.Line, Step.Asserted);
             continue;
         }
         // The deadline on the monotonic clock: a pause is never shorter than asked, whatever
-        // the slices and the wall clock do.
+        // the slices and the wall clock do, unless an abort cuts it short.
         const auto Deadline = TClock::now() + std::chrono::milliseconds(Step.WaitMs);
-        for (auto Now = TClock::now(); Now < Deadline; Now = TClock::now()) {
-            if (Stop && Stop())
-                return;
+        for (auto Now = TClock::now(); Now < Deadline && !AbortAsked(); Now = TClock::now())
             std::this_thread::sleep_for(
                 std::min<TClock::duration>(Deadline - Now, std::chrono::milliseconds(20)));
-        }
     }
 }

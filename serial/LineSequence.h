@@ -41,9 +41,13 @@ public:
     std::string Text() const;
 
     // Carries the steps out on an open port in their order. A line that cannot be set raises
-    // what the port raises, before any later step. Stop, when given, is asked between slices of
-    // a pause and ends the sequence early when it says so.
-    void Run(TSerialComms& Port, const std::function<bool()>& Stop = {}) const;
+    // what the port raises, before any later step. Abort, when given, is asked between slices
+    // of a pause: once it says so, that pause and every later one end at once, while the lines
+    // are still set as the steps say, so that they end as the whole sequence leaves them.
+    void Run(TSerialComms& Port, const std::function<bool()>& Abort = {}) const;
+    // The same, each line set through SetLine.
+    void Run(const std::function<void(TOutputLine, bool)>& SetLine,
+             const std::function<bool()>& Abort = {}) const;
 
 private:
     std::vector<TLineStep> FSteps;

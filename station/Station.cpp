@@ -16,9 +16,14 @@ const char* SlotStateText(TSlotState State) {
         return "FAIL";
     case TSlotState::AdapterLost:
         return "ADAPTER LOST";
+    case TSlotState::Held:
+        return "HELD";
     }
     return "WAITING";
 }
+
+const char* const SlotHeldText =
+    "BACKUP KEPT: finish this panel from its backup, or release the slot";
 
 namespace {
 
@@ -185,4 +190,16 @@ bool TStation::SlotEnded(std::size_t Slot, bool EverOpened) {
     }
     FChanged.notify_all();
     return true;
+}
+
+std::string TStation::HeldBackup(std::size_t Slot) const {
+    return FSlots[Slot]->HeldBackup();
+}
+
+void TStation::FinishFromBackup(std::size_t Slot) {
+    FSlots[Slot]->Request(TStationSlot::THoldRequest::Finish);
+}
+
+void TStation::ReleaseSlot(std::size_t Slot) {
+    FSlots[Slot]->Request(TStationSlot::THoldRequest::Release);
 }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class TStationSlot;
@@ -89,6 +90,16 @@ public:
         std::chrono::steady_clock::duration Running{}; // since Start
     };
     TTotals Totals() const;
+
+    // A held slot (TSlotState::Held): the JSON file of the backup it keeps; empty when the
+    // slot is not held.
+    std::string HeldBackup(std::size_t Slot) const;
+    // A person's decision for a held slot, carried out by the slot: restore the backup onto the
+    // panel now in the slot, as flash --restore does (a panel the backup does not fit is
+    // refused with the reason, and the slot stays held); or free the slot and keep the backup
+    // file. Nothing happens when the slot is not held, or once it has ended.
+    void FinishFromBackup(std::size_t Slot);
+    void ReleaseSlot(std::size_t Slot);
 
 private:
     friend class TStationSlot;

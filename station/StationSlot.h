@@ -8,12 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 class TStation;
 class TDownloadRecorder;
+class TFileBackup;
 
 // One port of a station and its loop: wait for a panel, download, record, pass or fail, wait
 // until the panel has left, again. Runs on a thread of its own, which is its controller's
@@ -29,8 +31,15 @@ public:
     void Start();
     void Join();
 
+    // A held slot: its backup's JSON file; empty when not held. Any thread.
+    std::string HeldBackup() const;
+    // A person's decision for the held slot, carried out by the slot's thread at its next look
+    // (see TStation::FinishFromBackup). Any thread; ignored when the slot is not held.
+    enum class THoldRequest { None, Finish, Release };
+    void Request(THoldRequest What);
+
 private:
-    enum class TWait { Panel, Gone, Stop, Lost };
+    enum class TWait { Panel, Gone, Stop, Lost, Request };
 
     void Run();
     // The slot's loop, until the station takes no more panels.
@@ -41,13 +50,35 @@ private:
     bool Recover();
     TWait WaitArrival();
     TWait WaitDeparture();
+    // Waits until the presence line has settled at Present (Panel when asserted, Gone when
+    // not): seen so PresenceSamples times in a row, over at least PresenceSettle.
+    TWait WaitPresence(bool Present);
     bool ProbeArrival();
     bool ProbeDeparture();
     // The presence line is asserted; a port that cannot read it is lost.
     bool PresenceAsserted();
     // The port has hung up, or refused what a probe asked of it.
     bool LineLost() const;
-    void Download(std::uint64_t Unit);
+    // A lost port: told at once, then again every LostRepeat while it stays lost.
+    void TellLost();
+    // The port has answered a look at it without failing: a lost port is told to be back.
+    void NoteLineWorks();
+    // Restore: the kept backup to finish (a restore); none: a download as the job says.
+    void Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore = nullptr);
+    // Waits until the panel has left, carrying out the requests for a held slot meanwhile.
+    // False when the slot is to end.
+    bool AwaitDeparture();
+
+    // The hold (slot thread).
+    void SetHeld(const std::string& Json);
+    bool Held() const;
+    bool HoldRequested() const { return FHoldRequest.load() != 0; }
+    // Releases a held slot whose backup has gone (finished or removed from the command line):
+    // with Now at once, else when HoldCheck has passed since the last look.
+    void LookAtHold(bool Now);
+    // Carries out the pending request. False when the slot is to end.
+    bool ServeHoldRequest();
+    void HoldNote(const std::string& Text);
     void SetState(TSlotState State, const std::string& Text = {});
 
     // Flash worker, during a download.
@@ -75,6 +106,10 @@ private:
     bool FEverOpened = false;
     bool FPanelOn = false;
     bool FLineBroken = false;
+    bool FLostTold = false; // ADAPTER LOST told, "Adapter back" not yet
+    std::chrono::steady_clock::time_point FLostToldAt{};
+    // The speed the panel left on talks at: the session's once it switched (flash worker).
+    std::atomic<TCommBaud> FPanelBaud{cb9600};
 
     // One download, shared with the worker.
     std::mutex FLock;
@@ -88,6 +123,12 @@ private:
     TDownloadRecorder* FRecorder = nullptr; // none: no record
     std::string FRecordFailure;
     int FRecordErrorNumber = 0;
+
+    mutable std::mutex FHoldLock;
+    std::string FHeldBackup; // guarded by FHoldLock; set by the slot's thread only
+    std::atomic<int> FHoldRequest{0};
+    std::chrono::steady_clock::time_point FHoldChecked{};
+    bool FTakeRequests = false; // WaitDeparture returns for a request
 
     // Declared last, destroyed first: the controller's handlers use the members above.
     TMessageHost FHost;

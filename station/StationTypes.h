@@ -26,21 +26,37 @@ enum class TSlotState {
     Pass,        // the last download succeeded; the panel is still on
     Fail,        // the last download failed; the panel is still on
     AdapterLost, // the port has gone, or never opened: trying to reopen it
+    // A download failed after its erase and its backup was kept: the slot programs nothing
+    // until a person finishes that panel from the backup or releases the slot.
+    Held,
 };
 
-// "WAITING", "PROGRAMMING", "PASS", "FAIL", "ADAPTER LOST".
+// "WAITING", "PROGRAMMING", "PASS", "FAIL", "ADAPTER LOST", "HELD".
 const char* SlotStateText(TSlotState State);
+
+// What a held slot says, and what it tells a panel that arrives meanwhile.
+extern const char* const SlotHeldText;
 
 // How a station paces its probes. The defaults are the station's own; tests may shorten them.
 struct TStationTiming {
     // Rest between two arrival probes, and between two answered departure probes.
     std::chrono::milliseconds ProbeRest{1000};
-    // A panel that has answered nothing for this long has left.
+    // A panel has left once DepartureMisses probes in a row went unanswered and it has
+    // answered nothing for at least DepartureQuiet: one reply lost on the line is no departure.
     std::chrono::milliseconds DepartureQuiet{2000};
+    int DepartureMisses = 3;
     // A lost adapter's port is tried again this often.
     std::chrono::milliseconds ReopenInterval{3000};
+    // A port that stays lost is told again this often; each change is told once.
+    std::chrono::milliseconds LostRepeat{std::chrono::minutes(10)};
     // Between two looks at a presence line.
-    std::chrono::milliseconds PresenceRest{50};
+    std::chrono::milliseconds PresenceRest{40};
+    // A presence line's change counts once it has held this long, seen PresenceSamples times
+    // in a row: a contact that bounces neither starts nor ends a panel.
+    std::chrono::milliseconds PresenceSettle{200};
+    int PresenceSamples = 5;
+    // A held slot looks this often whether its backup is still there.
+    std::chrono::milliseconds HoldCheck{10000};
 };
 
 // How one download ended.
@@ -48,6 +64,7 @@ struct TDownloadEnd {
     std::uint64_t Unit = 0;              // its number in this run, from 1
     TDownloadResult Result = drAborted;  // ok, failed or aborted (second stop)
     std::string ErrorText;               // the failure's text; empty otherwise
+    std::string AfterLinesError;         // the sequence after the session failed: its text
     bool PortOpenFailed = false;         // the failure was the port's opening
     std::string RecordFailure;           // "Unable to write to FILE" when the record failed
     int RecordErrorNumber = 0;           // the system's error number of that failure
@@ -61,13 +78,17 @@ class TStationObserver {
 public:
     virtual ~TStationObserver() = default;
 
-    // Slot's state changed. Text: the failure for Fail; empty otherwise.
+    // Slot's state changed. Text: the failure for Fail; for Pass, what went wrong after the
+    // download ("lines not released: ..."); empty otherwise.
     virtual void StateChanged(std::size_t /*Slot*/, TSlotState /*State*/,
                               const std::string& /*Text*/) {}
     // A panel has answered on Slot (an arrival); its download is Unit.
     virtual void PanelOn(std::size_t /*Slot*/, std::uint64_t /*Unit*/) {}
     // The panel on Slot has gone.
     virtual void PanelOff(std::size_t /*Slot*/) {}
+    // What the running download has to tell that is no failure (flash worker): "115200 bit/s
+    // not supported by this panel; using 57600".
+    virtual void Notice(std::size_t /*Slot*/, const std::string& /*Text*/) {}
     // A stage of the running download (flash worker): the session's own report, with the
     // options and the boot version as its log would take them.
     virtual void Progress(std::size_t /*Slot*/, TFlashProgress /*Stage*/, TFlashOptions /*Options*/,
@@ -82,4 +103,7 @@ public:
     // Slot's port has gone (or could not be opened), and has come back.
     virtual void AdapterLost(std::size_t /*Slot*/) {}
     virtual void AdapterBack(std::size_t /*Slot*/) {}
+    // A line about Slot's hold: a panel refused, the slot released, a finish that could not
+    // begin.
+    virtual void HoldNote(std::size_t /*Slot*/, const std::string& /*Text*/) {}
 };

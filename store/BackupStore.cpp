@@ -8,6 +8,7 @@
 #include "core/TimeText.h"
 #include "image/BinaryImage.h"
 #include "image/HexWriter.h"
+#include "store/BackupPanelCheck.h"
 #include "store/DurableFile.h"
 #include "store/Sha256.h"
 
@@ -247,6 +248,7 @@ std::unique_ptr<TFileBackup> TFileBackup::Load(const std::string& JsonPath) {
     Backup->FBaseName = Name.substr(0, Name.size() - 5);
     Backup->FInfo = std::move(Info);
     Backup->FBlocks = std::move(Cells);
+    Backup->FLoaded = true;
     return Backup;
 }
 
@@ -386,4 +388,35 @@ void TFileBackup::Discard() noexcept {
     } catch (const std::exception& E) {
         FDiscardError = E.what();
     }
+}
+
+std::vector<TBackupInfo> TFileBackup::NeededBackups() const {
+    std::lock_guard Guard(FLock);
+    return FNeeded;
+}
+
+void TFileBackup::CheckPanel(const TBackupFacts& Facts,
+                             const std::vector<const TBinaryImage*>& Blocks) {
+    {
+        std::lock_guard Guard(FLock);
+        if (FLoaded)
+            return;
+        FNeeded.clear();
+    }
+    std::vector<TBackupInfo> Needed;
+    try {
+        Needed = BackupsPanelMayNeed(FFolder, Facts.Port, Facts.RangeStart, Facts.RangeEnd, Blocks);
+    } catch (const std::exception& Error) {
+        // Unchecked, the panel could lose the only copy of its bytes.
+        throw Exception(std::string("The kept backups cannot be checked: ") + Error.what() +
+                        "; nothing was erased");
+    }
+    if (Needed.empty())
+        return;
+    const std::string Text = PanelMayNeedText(Needed.front().JsonPath);
+    {
+        std::lock_guard Guard(FLock);
+        FNeeded = std::move(Needed);
+    }
+    throw Exception(Text);
 }

@@ -91,10 +91,17 @@ public:
     // Why the last Discard could not remove the files; empty when it could.
     std::string DiscardError() const;
 
+    // A new backup: the kept backups in its folder, of the same range and port, that the panel
+    // checked last may still need (see BackupPanelCheck.h); the check refused the panel when
+    // there were any. Empty for a restore, which checks the panel against its own backup.
+    std::vector<TBackupInfo> NeededBackups() const;
+
     std::vector<std::uint32_t> HeldBlocks() const override;
     bool HeldBlock(TBinaryImage& Block) const override;
     void SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block) override;
     void Discard() noexcept override;
+    void CheckPanel(const TBackupFacts& Facts,
+                    const std::vector<const TBinaryImage*>& Blocks) override;
 
 private:
     using TCells = std::map<std::uint32_t, std::vector<std::uint8_t>>; // block start -> bytes
@@ -110,4 +117,6 @@ private:
     TBackupInfo FInfo;
     TCells FBlocks;
     std::string FDiscardError;
+    bool FLoaded = false; // continues a kept backup: a restore
+    std::vector<TBackupInfo> FNeeded;
 };

@@ -165,5 +165,7 @@ std::string DownloadRecordLine(const TDownloadRecord& Record) {
     Line.String("mode", ValidUtf8(Record.Mode));
     Line.String("job_name", Utf8(Record.JobName));
     Line.String("job_sha256", Record.JobSha256);
+    Line.String("after_lines_error", Utf8(Record.AfterLinesError));
+    Line.String("restored_from", Utf8(Record.RestoredFrom));
     return Line.Finish();
 }

@@ -48,6 +48,10 @@ struct TDownloadRecord {
     std::string Mode = "standard";        // "standard", or "fast" for a session in fast mode
     std::optional<std::string> JobName;   // the job the download ran, none outside a job
     std::optional<std::string> JobSha256; // the SHA-256 of the job file's bytes
+    // The sequence after the session could not set the lines: its text (the result stands).
+    std::optional<std::string> AfterLinesError;
+    // A download that finished a kept backup (a restore): the backup's JSON file.
+    std::optional<std::string> RestoredFrom;
 };
 
 // The record as one line of JSON, ending in "\n" and holding no other line break. Texts are

@@ -43,6 +43,13 @@ void TDownloadRecorder::ClearJob() {
     FRecord.JobSha256.reset();
 }
 
+void TDownloadRecorder::SetRestoredFrom(const std::string& JsonPath) {
+    if (JsonPath.empty())
+        FRecord.RestoredFrom.reset();
+    else
+        FRecord.RestoredFrom = JsonPath;
+}
+
 void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FStarted = std::chrono::steady_clock::now();
     FRecord.StartTime = RecordTimeNow();
@@ -61,6 +68,7 @@ void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FRecord.DurationMs.reset();
     FRecord.PagesProgrammed.reset();
     FRecord.PagesVerified.reset();
+    FRecord.AfterLinesError.reset();
     FCompleted = false;
     FVersionRead = false;
     FFailed = false;
@@ -126,6 +134,13 @@ const TDownloadRecord& TDownloadRecorder::Finish(const TM16CFlash* Flash) {
         FRecord.PagesVerified = Flash->PagesVerified();
         // The fall-back from 115200 to 57600 bit/s changes the speed during the session.
         FRecord.Speed = static_cast<std::uint32_t>(BaudRateOf(Flash->SessionBaud()));
+        // A sequence before the session that failed ended it with fePortOpen and its own text,
+        // and the one after is then left out: any other failure of the lines is the one after.
+        const std::string Lines = Flash->LinesFailure();
+        const bool Before =
+            FRecord.Result == drFailed && FRecord.ErrorCode == static_cast<int>(fePortOpen);
+        if (!Lines.empty() && !Before)
+            FRecord.AfterLinesError = Lines;
     }
     return FRecord;
 }

@@ -38,6 +38,9 @@ public:
     void SetJob(const std::string& Name, const std::string& Sha256);
     // Downloads outside a job from now on.
     void ClearJob();
+    // The downloads finish the backup whose JSON file is JsonPath (a restore); empty: they
+    // do not.
+    void SetRestoredFrom(const std::string& JsonPath);
 
     // A new download: its start time and host, and the controller's port ("COM1".."COM8"),
     // the device mapped to it and its speed in bit/s. Forgets the outcome of the last one;
@@ -62,7 +65,8 @@ public:
     // failed after a failure, unless Flash tells that an abort caused it; aborted otherwise).
     // From Flash, when given: the boot version (when read in this session), the accepted ID
     // (none when no ID was accepted or the check was left out) and the pages programmed and
-    // verified. Flash null: no session ran, and those fields stay null.
+    // verified, and the failure of the line sequence after the session. Flash null: no
+    // session ran, and those fields stay null.
     const TDownloadRecord& Finish(const TM16CFlash* Flash);
 
     const TDownloadRecord& Record() const { return FRecord; }

@@ -62,3 +62,7 @@ std::string RestoreCommand(const TBackupInfo& Backup, const std::string& BackupD
     }
     return Command;
 }
+
+std::string RemoveBackupCommand(const TBackupInfo& Backup, const std::string& Program) {
+    return ShellWord(Program) + " backups --remove " + ShellWord(Backup.JsonPath);
+}

@@ -17,6 +17,10 @@ extern const char* const RestartFirstLine;
 std::string RestoreCommand(const TBackupInfo& Backup, const std::string& BackupDir,
                            const std::string& Program);
 
+// The command line that removes the backup (of a panel that turned out not to be its own),
+// run by Program.
+std::string RemoveBackupCommand(const TBackupInfo& Backup, const std::string& Program);
+
 // An argument as a POSIX shell takes it back: as it is when it holds only safe characters,
 // else in single quotes.
 std::string ShellWord(const std::string& Argument);

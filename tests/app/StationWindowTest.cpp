@@ -10,8 +10,10 @@
 #include "job/Job.h"
 #include "sim/SimulatedPanel.h"
 #include "store/FileDigest.h"
+#include "tests/job/EndlessPipe.h"
 
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
@@ -19,6 +21,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -79,13 +84,17 @@ std::unique_ptr<TSimulatedPanel> MakePanel(const TTestFolder& Folder, const std:
 // The station window of Job, its pauses cut short, shown; and every state its slots went
 // through, as the window was told them.
 struct TStationUnderTest {
-    TStationUnderTest(const std::string& Job, const TTestFolder& Folder)
+    // Adjust: more settings, before the window shows (and makes its station).
+    TStationUnderTest(const std::string& Job, const TTestFolder& Folder,
+                      const std::function<void(TStationSettings&)>& Adjust = {})
         : Window(CreateStationWindow(Job, Folder.Executable())) {
         TStationSettings& Settings = Window->Settings();
         Settings.PauseScale = 0.01;
         Settings.Timing.ProbeRest = std::chrono::milliseconds(50);
         Settings.Timing.DepartureQuiet = std::chrono::milliseconds(300);
         Settings.Timing.ReopenInterval = std::chrono::milliseconds(300);
+        if (Adjust)
+            Adjust(Settings);
         QObject::connect(&Window->Events(), &TStationEvents::SlotState, Window.get(),
                          [this](int Slot, int State, const QString&) {
                              States[Slot].push_back(static_cast<TSlotState>(State));
@@ -145,6 +154,35 @@ private slots:
     // PROGRAMMING to PASS and FAIL with its text, the log holds each slot's lines under its
     // port, and the records go to the settings' record file, naming the job. Stop takes no new
     // panel; Start takes panels again, once the one left on has gone.
+    // What a download tells beyond its result reaches the window: the fall-back from 115200
+    // to 57600 in the log, and lines the sequence after it could not set (a pseudo-terminal
+    // has none) on the PASS tile and in the log.
+    void NoticeAndLinesNotReleasedAreShown() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        TDeviceOptions Old;
+        Old.Knows115200 = false;
+        auto A = MakePanel(Folder, "slotA", Old);
+        const std::string NameA = Folder.Path("slotA");
+        TStationUnderTest Run(WriteJob(Folder, {NameA}), Folder, [](TStationSettings& Settings) {
+            Settings.Baud = cb115200;
+            Settings.Download.Fast = true;
+            Settings.Download.SpeedFallback = true;
+            Settings.AfterLines = TLineSequence::Parse("dtr=0");
+        });
+        TStationWindow& Window = *Run.Window;
+        QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "PASS"; }));
+        QVERIFY2(Window.Tile(0).Detail().startsWith("lines not released: Unable to set DTR"),
+                 qPrintable(Window.Tile(0).Detail()));
+        QVERIFY(WaitFor([&] {
+            return Contains(Window.LogText().toStdString(),
+                            NameA + ": PASS, lines not released: Unable to set DTR");
+        }));
+        const std::string Log = Window.LogText().toStdString();
+        QVERIFY2(Contains(Log, NameA + ": 115200 bit/s not supported by this panel; using 57600\n"),
+                 Log.c_str());
+    }
+
     void TilesPassFailStopAndStart() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
@@ -264,10 +302,16 @@ private slots:
         {
             TStationUnderTest Run(WriteRangeJob(Folder, Folder.Path("slotA")), Folder);
             TStationWindow& Window = *Run.Window;
-            QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "FAIL"; }));
-            const QString Detail = Window.Tile(0).Detail();
-            QVERIFY2(Detail.endsWith(QString("\n") + TStationEvents::BackupKeptText),
-                     qPrintable(Detail));
+            // FAIL with its text, then the slot is held (see HeldSlot...).
+            QString FailText;
+            QObject::connect(&Window.Events(), &TStationEvents::SlotState, &Window,
+                             [&](int, int State, const QString& Text) {
+                                 if (static_cast<TSlotState>(State) == TSlotState::Fail)
+                                     FailText = Text;
+                             });
+            QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "HELD"; }));
+            QVERIFY2(FailText.endsWith(QString("\n") + TStationEvents::BackupKeptText),
+                     qPrintable(FailText));
             const std::string Log = Window.LogText().toStdString();
             const std::string Backups = Folder.Path("state/px80flash/backups/");
             QVERIFY2(Contains(Log, Folder.Path("slotA") +
@@ -285,6 +329,238 @@ private slots:
             qputenv("XDG_STATE_HOME", OldState);
         else
             qunsetenv("XDG_STATE_HOME");
+    }
+
+    // A range download that fails after its erase holds its slot: the tile says so and offers
+    // its two ways out, each asking first. Finish from backup restores the backup onto the
+    // panel in the slot under the restore's rule: a panel it does not fit is refused with the
+    // reason and the slot stays held; the panel it came from is made whole, and its record
+    // names the backup.
+    void HeldSlotFinishesFromBackup() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
+        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
+        TDeviceOptions Broken;
+        Broken.HalfProgramPage = 0xFA100; // the first program of a kept page is cut short
+        auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
+        const std::vector<std::uint8_t> Before = A->Flash();
+        {
+            TStationUnderTest Run(WriteRangeJob(Folder, Folder.Path("slotA")), Folder);
+            TStationWindow& Window = *Run.Window;
+            TStationTile& Tile = Window.Tile(0);
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "HELD"; }));
+            QCOMPARE(Tile.Detail(), QString(SlotHeldText));
+            QVERIFY(!Tile.FinishButton()->isHidden() && !Tile.ReleaseButton()->isHidden());
+            const std::string Json = Window.Station().HeldBackup(0);
+            QVERIFY(std::filesystem::exists(Json));
+
+            // Each button asks first; No does nothing.
+            Dialogs.ConfirmAnswer = false;
+            QTest::mouseClick(Tile.ReleaseButton(), Qt::LeftButton);
+            QCOMPARE(Dialogs.Shown.back().Text,
+                     TStationWindow::ReleaseQuestion(Folder.Path("slotA"), Json));
+            QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
+            QCOMPARE(Dialogs.Shown.back().Text,
+                     TStationWindow::FinishQuestion(Folder.Path("slotA"), Json));
+            RunIdle(300);
+            QCOMPARE(Tile.StateText(), QString("HELD"));
+            QCOMPARE(FileLines(Folder.Path("records.jsonl")).size(), std::size_t{1});
+
+            // A panel the backup does not fit: refused with the reason, nothing written.
+            const std::vector<std::uint8_t> Left = A->Flash();
+            std::vector<std::uint8_t> Other = Left;
+            for (std::uint32_t a = 0xFA100; a < 0xFC000; ++a)
+                Other[a - 0xA0000] = 0x00;
+            A->SetFlash(Other);
+            // As the log says: the panel's CPU restarted first.
+            A->Reset();
+            Dialogs.ConfirmAnswer = true;
+            QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
+            QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 2; }));
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "HELD"; }));
+            const std::string Log = Window.LogText().toStdString();
+            QVERIFY2(
+                Contains(Log, Folder.Path("slotA") + ": The panel does not match the backup: "),
+                Log.c_str());
+            QVERIFY(A->Flash() == Other);
+            QVERIFY(std::filesystem::exists(Json));
+
+            // The panel it came from: made whole, the slot free.
+            A->SetFlash(Left);
+            A->Reset();
+            QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "PASS"; }));
+            QVERIFY(Tile.FinishButton()->isHidden() && Tile.ReleaseButton()->isHidden());
+            QVERIFY(!std::filesystem::exists(Json));
+            QVERIFY(Window.Station().HeldBackup(0).empty());
+            const std::vector<std::uint8_t> Flash = A->Flash();
+            for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a) {
+                const std::uint8_t Expected =
+                    a <= 0xFA0FF ? static_cast<std::uint8_t>(a * 7) : Before[a - 0xA0000];
+                QCOMPARE(Flash[a - 0xA0000], Expected);
+            }
+            QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 3; }));
+            const std::vector<std::string> Records = FileLines(Folder.Path("records.jsonl"));
+            QVERIFY2(Contains(Records[0], "\"restored_from\":null"), Records[0].c_str());
+            QVERIFY2(Contains(Records[1], "\"result\":\"failed\""), Records[1].c_str());
+            QVERIFY2(Contains(Records[1], "\"restored_from\":\"" + Json + "\""),
+                     Records[1].c_str());
+            QVERIFY2(Contains(Records[2], "\"result\":\"ok\""), Records[2].c_str());
+            QVERIFY2(Contains(Records[2], "\"restored_from\":\"" + Json + "\""),
+                     Records[2].c_str());
+        }
+        if (HadState)
+            qputenv("XDG_STATE_HOME", OldState);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
+
+    // Release slot keeps the backup file and frees the slot. The backup still guards the port:
+    // a blank panel, which could be the failed one erased, is refused before any erase; a panel
+    // that still holds the kept bytes is programmed.
+    void HeldSlotReleasedKeepsTheBackup() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
+        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
+        TDeviceOptions Broken;
+        Broken.HalfProgramPage = 0xFA100;
+        auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
+        {
+            TStationUnderTest Run(WriteRangeJob(Folder, Folder.Path("slotA")), Folder);
+            TStationWindow& Window = *Run.Window;
+            TStationTile& Tile = Window.Tile(0);
+            const std::string Port = Folder.Path("slotA");
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "HELD"; }));
+            const std::string Json = Window.Station().HeldBackup(0);
+            QTest::mouseClick(Tile.ReleaseButton(), Qt::LeftButton);
+            QCOMPARE(Dialogs.Shown.back().Text, TStationWindow::ReleaseQuestion(Port, Json));
+            QVERIFY(WaitFor([&] { return Tile.StateText() != "HELD"; }));
+            QVERIFY(Tile.FinishButton()->isHidden() && Tile.ReleaseButton()->isHidden());
+            QVERIFY(Window.Station().HeldBackup(0).empty());
+            QVERIFY(std::filesystem::exists(Json));
+
+            // A blank panel: refused by the kept backup, nothing erased.
+            A->Remove();
+            QVERIFY(WaitFor(
+                [&] { return Contains(Window.LogText().toStdString(), Port + ": Panel off"); }));
+            TBinaryImage Program(0xA0000, 0x60000);
+            Program.LoadFromHexFile(ExampleFile("program.hex"));
+            TBinaryImage Blank(0xA0000, 0x60000);
+            Blank.LoadFromHexFile(ExampleFile("program.hex"));
+            Blank.ClearRange(0xFA000, 0x2000);
+            const std::size_t Erases = A->Counters().ErasedBlocks.size();
+            A->Insert(&Blank);
+            QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 2; }));
+            QVERIFY(WaitFor([&] {
+                return Contains(Window.LogText().toStdString(),
+                                Port + ": This panel may still need the unfinished backup " + Json);
+            }));
+            QCOMPARE(A->Counters().ErasedBlocks.size(), Erases);
+            QVERIFY(std::filesystem::exists(Json));
+
+            // A panel that still holds the kept bytes goes on.
+            A->Remove();
+            QVERIFY(WaitFor([&] {
+                const QString Log = Window.LogText();
+                return Log.count(QString::fromStdString(Port + ": Panel off")) == 2;
+            }));
+            A->Insert(&Program);
+            QVERIFY(WaitFor([&] { return Window.Station().Counts(0).Passed == 1; }));
+            QCOMPARE(Tile.StateText(), QString("PASS"));
+        }
+        if (HadState)
+            qputenv("XDG_STATE_HOME", OldState);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
+
+    // px80flash --station with a job whose program is a named pipe fed without end: refused at
+    // once with a text naming the job and the file, where reading it would never end.
+    void AJobInputThatIsNoRegularFileIsRefused() {
+        TTestFolder Folder;
+        const std::string Job = WriteJob(Folder, {Folder.Path("slotA")});
+        std::filesystem::remove(Folder.Path("program.hex"));
+        TEndlessPipe Pipe(Folder.Path("program.hex"));
+        std::string Text;
+        try {
+            CreateStationWindow(Job, Folder.Executable());
+        } catch (const std::exception& Error) {
+            Text = Error.what();
+        }
+        QCOMPARE(Text, Job + ": " + Pipe.Path() + " is not a regular file");
+    }
+
+    // SIGTERM, SIGINT and SIGHUP stop the station window as Stop and closing do: the first
+    // takes no new panels, lets the download finish and closes the window; a second aborts the
+    // download. Its record is written either way, and the window's run ends with the exit code
+    // of the command-line station: 0 when the download passed, 130 after an abort.
+    void StopSignalsEndTheStationAsTheCommandLineDoes() {
+        const struct {
+            const char* Name;
+            std::vector<int> Signals; // sent once the download runs
+            const char* Result;
+            int ExitCode;
+        } Cases[] = {
+            {"SIGTERM", {SIGTERM}, "ok", 0},
+            {"SIGHUP", {SIGHUP}, "ok", 0},
+            {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}, "aborted", 130},
+        };
+        for (const auto& Case : Cases) {
+            TTestDialogs Dialogs;
+            TTestFolder Folder;
+            // Busy as a real panel is, so that the download lasts seconds.
+            TSimOptions Options;
+            Options.BusyScale = 1;
+            Options.LinkPath = Folder.Path("slotA");
+            TSimulatedPanel Panel(Options);
+            Panel.Start();
+            Panel.Remove();
+            std::unique_ptr<TStationWindow> Window = CreateStationWindow(
+                WriteJob(Folder, {Folder.Path("slotA")}, "records.jsonl"), Folder.Executable());
+            TStationSettings& Settings = Window->Settings();
+            Settings.PauseScale = 0.01;
+            Settings.Timing.ProbeRest = std::chrono::milliseconds(50);
+            Settings.Timing.DepartureQuiet = std::chrono::milliseconds(300);
+            bool Inserted = false;
+            bool Signalled = false;
+            QObject::connect(
+                &Window->Events(), &TStationEvents::SlotState, Window.get(),
+                [&](int, int State, const QString&) {
+                    if (static_cast<TSlotState>(State) == TSlotState::Waiting && !Inserted) {
+                        Inserted = true;
+                        Panel.Insert(nullptr);
+                    }
+                    if (static_cast<TSlotState>(State) == TSlotState::Programming && !Signalled) {
+                        Signalled = true;
+                        for (const int Signal : Case.Signals)
+                            ::kill(::getpid(), Signal);
+                    }
+                });
+            // A run that never ends fails here rather than hanging the test.
+            bool Overdue = false;
+            QTimer Watchdog;
+            Watchdog.setSingleShot(true);
+            QObject::connect(&Watchdog, &QTimer::timeout, Window.get(), [&] {
+                Overdue = true;
+                Window->StopSignalled();
+                Window->StopSignalled();
+            });
+            Watchdog.start(100000);
+            const int Code = RunStationWindow(*Window);
+            QVERIFY2(!Overdue, Case.Name);
+            QVERIFY2(Signalled, Case.Name);
+            QVERIFY(!Window->isVisible());
+            QCOMPARE(Code, Case.ExitCode);
+            QVERIFY2(Contains(Window->LogText().toStdString(), "Stop signal: "), Case.Name);
+            const std::vector<std::string> Records = FileLines(Folder.Path("records.jsonl"));
+            QCOMPARE(Records.size(), std::size_t{1});
+            QVERIFY2(Contains(Records[0], std::string("\"result\":\"") + Case.Result + "\""),
+                     Records[0].c_str());
+        }
     }
 };
 

@@ -626,4 +626,167 @@ TEST(CliBackup, IncompleteLeftoversAreListedAndCleaned) {
         << Clean.Out;
 }
 
+// The first panel of a port, killed after its first erase and restarted, then the same
+// command again: the panel may still need the backup, so nothing is erased; the message names
+// the backup and the two ways on, and the printed finish makes the panel whole.
+TEST(CliBackup, SameCommandAgainAfterAKillStopsBeforeTheErase) {
+    TTempDir Dir;
+    const std::string State = Dir / "state";
+    const std::string Backups = State + "/px80flash/backups";
+    TSimOptions Options;
+    Options.Pace = true;
+    Options.ImageFile = Example("old_program.hex");
+    Options.ID = ParseSoftwareIDBytes(ExampleID);
+    TSimulatedPanel Panel(Options);
+    Panel.Start();
+    FillBlocks(Panel, 1);
+    const std::vector<std::uint8_t> Before = Panel.Flash();
+    const std::vector<std::string> Command = {"flash",           "--range",      Range,    "--id",
+                                              ExampleID,         "--baud",       "115200", "--port",
+                                              Panel.SlavePath(), WindowFile(Dir)};
+    TRunOptions Run;
+    Run.StateHome = State;
+    std::atomic<bool> Stop{false};
+    std::thread Watcher;
+    Run.OnStart = [&](int Pid) {
+        Watcher = std::thread([&, Pid] {
+            while (!Stop.load()) {
+                if (!Panel.Counters().ErasedBlocks.empty()) {
+                    ::kill(Pid, SIGKILL);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    };
+    const TRunResult Killed = RunCliFast(Command, Run);
+    Stop = true;
+    Watcher.join();
+    ASSERT_EQ(Killed.Signal, SIGKILL) << Killed.Err;
+    ASSERT_EQ(BackupFiles(Backups).size(), 1u);
+    const std::string Json = BackupFiles(Backups).front();
+
+    Panel.Reset();
+    const std::vector<std::uint8_t> Left = Panel.Flash();
+    const std::size_t Erases = Panel.Counters().ErasedBlocks.size();
+    TRunOptions Again;
+    Again.StateHome = State;
+    const TRunResult R = RunCliFast(Command, Again);
+    EXPECT_EQ(R.ExitCode, 1) << R.Out << R.Err;
+    EXPECT_NE(R.Err.find("\nThis panel may still need the unfinished backup " + Json + "\n"),
+              std::string::npos)
+        << R.Err;
+    const std::vector<std::string> Finish =
+        CommandAfter(R.Err, "  if it is that panel, to finish it: ");
+    const std::vector<std::string> Remove =
+        CommandAfter(R.Err, "  if it is another panel, remove the backup, then run this again: ");
+    ASSERT_FALSE(Finish.empty()) << R.Err;
+    ASSERT_EQ(Remove.size(), 4u) << R.Err;
+    EXPECT_EQ(std::vector<std::string>(Remove.begin() + 1, Remove.end()),
+              (std::vector<std::string>{"backups", "--remove", Json}));
+    // Nothing erased or programmed: the cells the backup protects are as the kill left them.
+    EXPECT_EQ(Panel.Counters().ErasedBlocks.size(), Erases);
+    EXPECT_TRUE(Panel.Flash() == Left);
+    EXPECT_EQ(BackupFiles(Backups), std::vector<std::string>{Json});
+
+    EXPECT_NE(R.Err.find("\n" + RestartLine + "\n  if it is that panel, to finish it: "),
+              std::string::npos)
+        << R.Err;
+
+    // As told: the CPU restarted first, then the finish.
+    Panel.Reset();
+    const TRunResult Finished = RunProgram(Finish, Again);
+    EXPECT_EQ(Finished.ExitCode, 0) << Finished.Err;
+    ExpectFlash(Panel, [&](std::uint32_t a) { return Before[a - 0xA0000]; });
+    EXPECT_TRUE(BackupFiles(Backups).empty());
+}
+
+// After a failure on a port, the panels that come to that port: one that could be the failed
+// one (its cells between the backup's bytes and FF, a blank one among them) is refused before
+// any erase; one that still holds the backup's bytes, or bytes that cannot have come from it,
+// is programmed as usual. The backup stays in every case.
+TEST(CliBackup, NextPanelOnThePortIsRefusedWhenItMayNeedTheBackup) {
+    struct TCase {
+        const char* Name;
+        bool Refused;
+        // The next panel's flash, from the failed one's flash before and after its download.
+        std::vector<std::uint8_t> (*Flash)(const std::vector<std::uint8_t>& Before,
+                                           const std::vector<std::uint8_t>& After);
+    };
+    const std::vector<TCase> Cases = {
+        {"the failed panel", true,
+         [](const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>& After) {
+             return After;
+         }},
+        {"a new blank panel", true,
+         [](const std::vector<std::uint8_t>& Before, const std::vector<std::uint8_t>&) {
+             return std::vector<std::uint8_t>(Before.size(), 0xFF);
+         }},
+        {"a panel that still holds the bytes", false,
+         [](const std::vector<std::uint8_t>& Before, const std::vector<std::uint8_t>&) {
+             return Before;
+         }},
+        {"a panel with other bytes", false,
+         [](const std::vector<std::uint8_t>& Before, const std::vector<std::uint8_t>&) {
+             std::vector<std::uint8_t> Other = Before;
+             for (std::uint32_t a = BlocksStart; a <= BlocksEnd; ++a)
+                 Other[a - 0xA0000] = static_cast<std::uint8_t>(Before[a - 0xA0000] ^ 0xFF) & 0x7F;
+             return Other;
+         }},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Dir;
+        TRunOptions Run;
+        Run.StateHome = Dir / "state";
+        const std::string Backups = Run.StateHome + "/px80flash/backups";
+        // A panel that fails after its erases, behind a link that names the port.
+        TSimOptions Options;
+        Options.BusyScale = 0.01;
+        Options.LinkPath = Dir / "port";
+        Options.ImageFile = Example("old_program.hex");
+        Options.ID = ParseSoftwareIDBytes(ExampleID);
+        std::vector<std::uint8_t> Before;
+        std::vector<std::uint8_t> After;
+        {
+            TSimOptions Failing = Options;
+            Failing.ProgramErrorPage = 0xFA000;
+            TSimulatedPanel Panel(Failing);
+            Panel.Start();
+            FillBlocks(Panel, 1);
+            Before = Panel.Flash();
+            const TRunResult R = RunCliFast({"flash", "--range", Range, "--id", ExampleID, "--port",
+                                             Dir / "port", WindowFile(Dir)},
+                                            Run);
+            ASSERT_EQ(R.ExitCode, 1) << R.Err;
+            After = Panel.Flash();
+        }
+        ASSERT_EQ(BackupFiles(Backups).size(), 1u);
+        const std::string Json = BackupFiles(Backups).front();
+        // The next panel on the same port.
+        TSimulatedPanel Next(Options);
+        Next.Start();
+        Next.SetFlash(Case.Flash(Before, After));
+        const std::vector<std::uint8_t> Held = Next.Flash();
+        const TRunResult R =
+            RunCliFast({"flash", "--range", Range, "--id", ExampleID, "--id",
+                        "FF-FF-FF-FF-FF-FF-FF", "--port", Dir / "port", WindowFile(Dir)},
+                       Run);
+        const bool Told =
+            R.Err.find("This panel may still need the unfinished backup") != std::string::npos;
+        EXPECT_EQ(BackupFiles(Backups), std::vector<std::string>{Json});
+        if (Case.Refused) {
+            EXPECT_EQ(R.ExitCode, 1) << R.Err;
+            EXPECT_TRUE(Told) << R.Err;
+            EXPECT_TRUE(Next.Counters().ErasedBlocks.empty());
+            EXPECT_TRUE(Next.Flash() == Held);
+        } else {
+            EXPECT_EQ(R.ExitCode, 0) << R.Err;
+            EXPECT_FALSE(Told) << R.Err;
+            EXPECT_EQ(Lines(R.Out).back(), "Verifying Flash Device...OK");
+            ExpectFlash(Next, [&](std::uint32_t a) { return Held[a - 0xA0000]; });
+        }
+    }
+}
+
 } // namespace

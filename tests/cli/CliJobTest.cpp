@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace clitest;
 
@@ -306,3 +310,86 @@ TEST(CliJob, TheJobsLineSequenceIsRun) {
 }
 
 } // namespace
+
+// A job whose program or language is a named pipe or a file far larger than any program is
+// refused by every command that opens it, at once and naming the file, before any port is
+// touched: job show, flash, verify and station from the job, and job create. The commands that
+// take a program file directly refuse the same files as the image reader does.
+TEST(CliJob, AnInputThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+        std::string Said;     // after the file's name
+        std::string SaidSure; // by the commands given the file directly
+    } Cases[] = {
+        {"a named pipe without a writer",
+         [](const std::string& Path) { ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0); },
+         " is not a regular file", "Cannot open file "},
+        {"a file past any program's size",
+         [](const std::string& Path) {
+             WriteFile(Path, ":");
+             fs::resize_file(Path, std::uint64_t{1} << 36);
+         },
+         " is larger than 64 MiB: too large for an Intel HEX file of the flash",
+         " - Too large for an Intel HEX file of the flash (more than 64 MiB)"},
+    };
+    TRunOptions Bounded;
+    Bounded.Timeout = std::chrono::seconds(20);
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Dir;
+        auto Panel = StartPanel();
+        fs::copy_file(Example("program.hex"), Dir / "program.hex");
+        fs::copy_file(Example("english.hex"), Dir / "english.hex");
+        const std::string Job = Dir / "line.px80job";
+        ASSERT_EQ(RunCli({"job", "create", "-o", Job, "--port", Panel->SlavePath(), "--record",
+                          Dir / "records.jsonl", Dir / "program.hex", Dir / "english.hex"})
+                      .ExitCode,
+                  0);
+        const TSimCounters AtStart = Panel->Counters();
+        for (const char* Input : {"program.hex", "english.hex"}) {
+            SCOPED_TRACE(Input);
+            const std::string Path = Dir / Input;
+            fs::rename(Path, Path + ".kept");
+            Case.Make(Path);
+            const std::string Said = Path + Case.Said;
+            for (const char* Command : {"flash", "verify", "station"}) {
+                const TRunResult Run = RunCliFast({Command, "--job", Job}, Bounded);
+                EXPECT_FALSE(Run.TimedOut) << Command;
+                EXPECT_EQ(Run.ExitCode, 1) << Command << Run.Err;
+                EXPECT_TRUE(Has(Run.Err, Job + ": " + Said)) << Command << Run.Err;
+            }
+            const TRunResult Shown = RunCli({"job", "show", Job}, Bounded);
+            EXPECT_FALSE(Shown.TimedOut);
+            EXPECT_EQ(Shown.ExitCode, 1) << Shown.Out << Shown.Err;
+            EXPECT_TRUE(Has(Shown.Out, ": " + Said + "\n")) << Shown.Out;
+            EXPECT_TRUE(Has(Shown.Out, "Image: not checked\n")) << Shown.Out;
+
+            const TRunResult Made =
+                RunCli({"job", "create", "-o", Dir / "again.px80job", "--port", Panel->SlavePath(),
+                        Dir / "program.hex", Dir / "english.hex"},
+                       Bounded);
+            EXPECT_FALSE(Made.TimedOut);
+            EXPECT_EQ(Made.ExitCode, 1) << Made.Err;
+            EXPECT_FALSE(fs::exists(Dir / "again.px80job"));
+            const std::vector<std::vector<std::string>> Direct = {
+                {"flash", "--port", Panel->SlavePath(), Dir / "program.hex", Dir / "english.hex"},
+                {"verify", "--port", Panel->SlavePath(), Dir / "program.hex", Dir / "english.hex"},
+                {"info", Dir / "program.hex", Dir / "english.hex"},
+                {"build", "-o", Dir / "out.hex", Dir / "program.hex", Dir / "english.hex"},
+            };
+            for (const auto& Arguments : Direct) {
+                const TRunResult Run = RunCliFast(Arguments, Bounded);
+                EXPECT_FALSE(Run.TimedOut) << Arguments.front();
+                EXPECT_EQ(Run.ExitCode, 1) << Arguments.front() << Run.Err;
+                EXPECT_TRUE(Has(Run.Err, Case.SaidSure)) << Arguments.front() << Run.Err;
+                EXPECT_TRUE(Has(Run.Err, Path)) << Arguments.front() << Run.Err;
+            }
+            EXPECT_TRUE(Has(Made.Err, Path)) << Made.Err;
+            fs::remove(Path);
+            fs::rename(Path + ".kept", Path);
+        }
+        ExpectUntouched(*Panel, AtStart);
+        EXPECT_FALSE(fs::exists(Dir / "records.jsonl"));
+    }
+}

@@ -1,5 +1,6 @@
 // px80flash-cli station: slots that program panel after panel on their own, against simulated
 // panels that are put on, taken off, restarted and unplugged while the station runs.
+#include "cli/ImageOutput.h"
 #include "tests/cli/CliTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -135,36 +138,82 @@ TEST(Station, PanelsComingAndGoingAreEachProgrammedOnce) {
     EXPECT_EQ(PerPort[B.Name], 2);
 }
 
-// A panel left on is never programmed twice, even when its CPU restarts on the fixture.
+// A panel left on is never programmed twice, even when its CPU restarts on the fixture: its
+// departure is judged at the speed its session really used, also after fast mode fell back
+// to 57600 on a panel without 115200 (which the slot tells, as flash does).
 TEST(Station, PanelLeftOnIsNotProgrammedAgainAfterARestart) {
+    struct TCase {
+        const char* Name;
+        bool Knows115200;
+        std::vector<std::string> Options;
+        int Speed;
+        bool Fallback;
+    };
+    const std::vector<TCase> Cases = {
+        {"default speed", true, {}, 38400, false},
+        {"fast without 115200", false, {"--fast"}, 57600, true},
+        {"fast", true, {"--fast"}, 115200, false},
+        {"57600", true, {"--baud", "57600"}, 57600, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Dir;
+        TDeviceOptions Device;
+        Device.Knows115200 = Case.Knows115200;
+        TSlot A = MakeSlot(Dir, "slotA", Device);
+        std::atomic<bool> Passed{false};
+        std::atomic<int> Pid{0};
+        TRunOptions Options;
+        Options.OnStart = [&](int Child) { Pid = Child; };
+        Options.OnOutput = [&](const std::string& Out, int) {
+            if (Count(Out, A.Name, "PASS") == 1)
+                Passed = true;
+        };
+        std::thread Operator([&] {
+            while (!Passed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Left on, then restarted, twice; each time well beyond the time in which a silent
+            // panel counts as gone.
+            for (int i = 0; i < 2; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                A.Panel->Reset();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            ::kill(Pid, SIGINT);
+        });
+        const TRunResult Run = RunCliFast(BlockStation(Dir, {A.Name}, Case.Options), Options);
+        Passed = true;
+        Operator.join();
+        ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+        EXPECT_EQ(Run.ExitCode, 0) << Run.Out << Run.Err;
+        EXPECT_EQ(Count(Run.Out, A.Name, "Panel on"), 1u) << Run.Out;
+        EXPECT_EQ(Count(Run.Out, A.Name, "Panel off"), 0u) << Run.Out;
+        EXPECT_EQ(Count(Run.Out, A.Name, "115200 bit/s not supported by this panel; using 57600"),
+                  Case.Fallback ? 1u : 0u)
+            << Run.Out;
+        const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(Lines[0].value("speed", 0), Case.Speed);
+    }
+}
+
+// A sequence after the session that cannot set its lines (a pseudo-terminal has none) does not
+// go unnoticed: PASS says so, and the record, still "ok", carries the failure.
+TEST(Station, LinesNotReleasedAfterAPassAreTold) {
     TTempDir Dir;
     TSlot A = MakeSlot(Dir, "slotA");
-    std::atomic<bool> Passed{false};
-    std::atomic<int> Pid{0};
-    TRunOptions Options;
-    Options.OnStart = [&](int Child) { Pid = Child; };
-    Options.OnOutput = [&](const std::string& Out, int) {
-        if (Count(Out, A.Name, "PASS") == 1)
-            Passed = true;
-    };
-    std::thread Operator([&] {
-        while (!Passed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        // Well beyond the time in which a silent panel counts as gone, twice.
-        for (int i = 0; i < 2; ++i) {
-            A.Panel->Reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        }
-        ::kill(Pid, SIGINT);
-    });
-    const TRunResult Run = RunCliFast(BlockStation(Dir, {A.Name}, {}), Options);
-    Passed = true;
-    Operator.join();
+    const TRunResult Run =
+        RunCliFast(BlockStation(Dir, {A.Name}, {"--after-lines", "dtr=0", "--max-units", "1"}));
     ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
-    EXPECT_EQ(Run.ExitCode, 0) << Run.Out << Run.Err;
-    EXPECT_EQ(Count(Run.Out, A.Name, "Panel on"), 1u) << Run.Out;
-    EXPECT_EQ(Count(Run.Out, A.Name, "Panel off"), 0u) << Run.Out;
-    EXPECT_EQ(Records(Dir / "records.jsonl").size(), 1u);
+    EXPECT_EQ(Count(Run.Out, A.Name, "PASS"), 0u) << Run.Out;
+    const std::string Told = A.Name + ": PASS, lines not released: Unable to set DTR";
+    EXPECT_NE(Run.Out.find(Told), std::string::npos) << Run.Out;
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0].value("result", ""), "ok");
+    ASSERT_TRUE(Lines[0].contains("after_lines_error"));
+    EXPECT_EQ(Lines[0].value("after_lines_error", "").rfind("Unable to set DTR", 0), 0u)
+        << Lines[0].dump();
 }
 
 // A panel that fails shows FAIL with its text and leaves a failed record; taken off, the slot
@@ -351,4 +400,105 @@ TEST(Station, TerminalShowsATableOfSlotsAndTotals) {
         << Run.Err;
     EXPECT_NE(Run.Err.find(A.Name + "    passed 1  failed 0\r\n"), std::string::npos) << Run.Err;
     EXPECT_EQ(Records(Dir / "records.jsonl").size(), 1u);
+}
+
+namespace {
+
+const std::string HeldLine = "BACKUP KEPT: finish this panel from its backup, or release the slot";
+
+// Bytes of a panel's own in the block 0xFA000..0xFBFFF, none of them FF.
+std::unique_ptr<TBinaryImage> OwnBlock(unsigned Seed) {
+    auto Block = std::make_unique<TBinaryImage>(0xFA000, 0x2000);
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        Block->Cell(a) = static_cast<std::uint8_t>((a * 5 + Seed) % 0xFF);
+    return Block;
+}
+
+} // namespace
+
+// A --range download that fails after its erase keeps its backup, and the slot is held: the
+// next panel is refused with nothing erased and no record, whatever it is, until the backup
+// is gone (removed here with backups --remove); then the next arrival is programmed.
+TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
+    TTempDir Dir;
+    TDeviceOptions Fault;
+    Fault.HalfProgramPage = 0xFA100; // the first program of a kept page is cut short
+    TSlot A = MakeSlot(Dir, "slotA", Fault);
+    const std::unique_ptr<TBinaryImage> First = OwnBlock(1);
+    const std::unique_ptr<TBinaryImage> Second = OwnBlock(2);
+    A.Panel->Insert(First.get());
+    TBinaryImage Window(0xFA000, 0x100);
+    for (std::uint32_t a = 0xFA000; a < 0xFA100; ++a)
+        Window.Cell(a) = BlockByte(a);
+    WriteIntelHexFile(Window, Dir / "window.hex");
+    const std::string Kept = Dir / "kept";
+
+    enum { Failing, Refusing, Releasing, Programming } Step = Failing;
+    std::size_t ErasesAtArrival = 0;
+    std::vector<std::uint8_t> Arrived;
+    bool Untouched = false;
+    std::string Json;
+    int RemoveCode = -1;
+    std::mutex Lock;
+    std::string LastOut, LastErr; // guarded by Lock
+    const auto React = [&](const std::string* Out, const std::string* Err) {
+        std::lock_guard Guard(Lock);
+        if (Out)
+            LastOut = *Out;
+        if (Err)
+            LastErr = *Err;
+        if (Step == Failing && Count(LastOut, A.Name, HeldLine) >= 1) {
+            Step = Refusing;
+            A.Panel->Remove();
+        } else if (Step == Refusing && Count(LastOut, A.Name, "Panel off") == 1 &&
+                   Arrived.empty()) {
+            // Another panel, with bytes of its own.
+            A.Panel->Insert(Second.get());
+            Arrived = A.Panel->Flash();
+            ErasesAtArrival = A.Panel->Counters().ErasedBlocks.size();
+        } else if (Step == Refusing && Count(LastErr, A.Name, HeldLine) == 1) {
+            Step = Releasing;
+            Untouched = A.Panel->Flash() == Arrived &&
+                        A.Panel->Counters().ErasedBlocks.size() == ErasesAtArrival;
+            for (const auto& Entry : std::filesystem::directory_iterator(Kept))
+                if (Entry.path().extension() == ".json")
+                    Json = Entry.path().string();
+            RemoveCode = RunCli({"backups", "--remove", Json}).ExitCode;
+            A.Panel->Remove();
+        } else if (Step == Releasing && Count(LastOut, A.Name, "Panel off") == 2) {
+            Step = Programming;
+            A.Panel->Insert(Second.get());
+        }
+    };
+    TRunOptions Options;
+    Options.OnOutput = [&](const std::string& Out, int) { React(&Out, nullptr); };
+    Options.OnError = [&](const std::string& Err, int) { React(nullptr, &Err); };
+    const TRunResult Run =
+        RunCliFast({"station", "--port", A.Name, "--range", "0xFA000-0xFA0FF", "--backup-dir", Kept,
+                    "--record", Dir / "records.jsonl", "--max-units", "2", Dir / "window.hex"},
+                   Options);
+    ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Out << Run.Err;
+    EXPECT_EQ(Step, Programming) << Run.Out << Run.Err;
+    EXPECT_TRUE(Untouched);
+    EXPECT_EQ(RemoveCode, 0);
+    EXPECT_NE(Run.Err.find(A.Name + ": Slot released: the backup " + Json + " is gone"),
+              std::string::npos)
+        << Run.Err;
+    EXPECT_EQ(Count(Run.Out, A.Name, "PASS"), 1u) << Run.Out;
+    // The refused panel has no record: one failure, then the panel programmed after release.
+    const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
+    ASSERT_EQ(Lines.size(), 2u);
+    EXPECT_EQ(Lines[0].value("result", ""), "failed");
+    EXPECT_EQ(Lines[1].value("result", ""), "ok");
+    EXPECT_EQ(Lines[1].value("unit", 0), 2);
+    for (const nlohmann::json& Record : Lines) {
+        ASSERT_TRUE(Record.contains("restored_from"));
+        EXPECT_TRUE(Record.at("restored_from").is_null());
+    }
+    // The second panel keeps its own bytes around the window.
+    const std::vector<std::uint8_t> Flash = A.Panel->Flash();
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        ASSERT_EQ(Flash[a - 0xA0000], a < 0xFA100 ? BlockByte(a) : Second->Cell(a))
+            << std::hex << a;
 }

@@ -2,10 +2,13 @@
 #include "TestFiles.h"
 #include "core/Exception.h"
 #include "image/BinaryImage.h"
+#include "tests/job/EndlessPipe.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -402,3 +405,50 @@ TEST(LoadFromFile, InterpretsTheParsersResults) {
 }
 
 } // namespace
+
+// --- ReadProgramFile: only regular files, and never more than a program file can hold --------
+
+// A named pipe fed without end, a folder and a missing file are refused at once; a file past the
+// limit is refused whole, without reading it, whether the limit is the HEX reader's or one given.
+TEST(ReadProgramFile, OnlyRegularFilesOfSaneSizeAreRead) {
+    TTempDir Dir;
+    TEndlessPipe Pipe(Dir.File("pipe.hex"));
+    std::filesystem::create_directory(Dir.File("folder.hex"));
+    const std::string Ten = Dir.Write("ten.hex", "0123456789");
+    std::ofstream(Dir.File("huge.hex")).put(':');
+    std::filesystem::resize_file(Dir.File("huge.hex"), MaxHexFileBytes + 1);
+    const struct {
+        std::string Name;
+        std::uint64_t Limit;
+        TFileRead Result;
+    } Cases[] = {
+        {Pipe.Path(), MaxHexFileBytes, TFileRead::NotRegular},
+        {Dir.File("folder.hex"), MaxHexFileBytes, TFileRead::NotRegular},
+        {Dir.File("missing.hex"), MaxHexFileBytes, TFileRead::CannotOpen},
+        {Dir.File("huge.hex"), MaxHexFileBytes, TFileRead::TooLarge},
+        {Ten, 9, TFileRead::TooLarge},
+        {Ten, 10, TFileRead::Read},
+    };
+    for (const auto& Case : Cases) {
+        std::string Bytes = "left over";
+        EXPECT_EQ(ReadProgramFile(Case.Name, Bytes, Case.Limit), Case.Result) << Case.Name;
+        EXPECT_EQ(Bytes, Case.Result == TFileRead::Read ? "0123456789" : "") << Case.Name;
+    }
+}
+
+// A program file larger than any Intel HEX file of the flash is refused with the reason, not
+// read to its end.
+TEST(LoadFromHexFile, AFileLargerThanAnyProgramIsRefused) {
+    TTempDir Dir;
+    const std::string Name = Dir.File("huge.hex");
+    std::ofstream(Name).put(':');
+    std::filesystem::resize_file(Name, MaxHexFileBytes + 1);
+    TBinaryImage Image(0xA0000, 0x60000);
+    try {
+        Image.LoadFromHexFile(Name);
+        FAIL();
+    } catch (const Exception& E) {
+        EXPECT_EQ(std::string(E.what()),
+                  Name + " - Too large for an Intel HEX file of the flash (more than 64 MiB)");
+    }
+}

@@ -4,12 +4,15 @@
 
 #include "image/BinaryImage.h"
 
+#include "tests/job/EndlessPipe.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,82 @@ TEST(Job, ImageHashTakesUnwrittenCellsAsFF) {
     // SHA-256 of four FF bytes.
     EXPECT_EQ(ImageSha256(Empty),
               "ad95131bc0b799c0b1af477fb14fcf26a6a9f76079e48bf090acb7e8367bfd0e");
+}
+
+// Makes Path a file that is far larger than any program file, without using the disk.
+void MakeSparse(const std::string& Path, std::uint64_t Size) {
+    std::ofstream(Path, std::ios::binary).put('\0');
+    std::filesystem::resize_file(Path, Size);
+}
+
+// Every file a job names is read only when it is a regular file of sane size: a named pipe, an
+// endless one, a folder or a huge file is refused at once, naming it, where the check would
+// otherwise wait or read for ever. The job file itself too.
+TEST(Job, InputsThatCannotBeProgramFilesAreRefusedWithoutWaiting) {
+    TTempFolder Folder;
+    const std::string Hex = ":00000001FF\n";
+    Folder.Write("prog.hex", Hex);
+    const std::string HexSha256 =
+        "9e2df0a1190a1205c098889c455e5b76c4df18b5ccac2b7605da1575f05b64c5";
+    const struct {
+        const char* Name;
+        std::function<std::shared_ptr<void>(const std::string&)> Make;
+        const char* Problem;
+    } Cases[] = {
+        {"pipe.hex", [](const std::string& Path) { return std::make_shared<TEndlessPipe>(Path); },
+         " is not a regular file"},
+        {"folder.hex",
+         [](const std::string& Path) {
+             std::filesystem::create_directory(Path);
+             return nullptr;
+         },
+         " is not a regular file"},
+        {"huge.hex",
+         [](const std::string& Path) {
+             MakeSparse(Path, MaxHexFileBytes + 1);
+             return nullptr;
+         },
+         " is larger than 64 MiB: too large for an Intel HEX file of the flash"},
+        {"missing.hex", [](const std::string&) { return nullptr; }, " cannot be read"},
+    };
+    for (const auto& Case : Cases) {
+        const std::shared_ptr<void> Keep = Case.Make(Folder.Path(Case.Name));
+        // As the program, and as a language beside a program that is in order.
+        for (const bool AsLanguage : {false, true}) {
+            TJob Job = FullJob();
+            Job.Program = {AsLanguage ? "prog.hex" : Case.Name, HashA};
+            Job.Languages = {{AsLanguage ? Case.Name : "prog.hex", HashA}};
+            WriteJobFile(Folder.Path("line.px80job"), JobText(Job));
+            const TJobFile File = LoadJob(Folder.Path("line.px80job"));
+            const TJobInput& Input = AsLanguage ? File.Job.Languages[0] : File.Job.Program;
+            EXPECT_EQ(JobInputProblem(File, Input), Folder.Path(Case.Name) + Case.Problem)
+                << Case.Name;
+        }
+        EXPECT_EQ(InputSha256(Folder.Path(Case.Name)).Problem,
+                  Folder.Path(Case.Name) + Case.Problem);
+        EXPECT_EQ(InputSha256(Folder.Path(Case.Name)).Sha256, "");
+    }
+    EXPECT_EQ(InputSha256(Folder.Path("prog.hex")).Sha256, HexSha256);
+    EXPECT_EQ(InputSha256(Folder.Path("prog.hex")).Problem, "");
+
+    // The job file itself.
+    {
+        TEndlessPipe Pipe(Folder.Path("pipe.px80job"));
+        try {
+            LoadJob(Pipe.Path());
+            ADD_FAILURE() << "a pipe taken for a job";
+        } catch (const TJobFormatError& Error) {
+            EXPECT_EQ(Error.Message(), Pipe.Path() + ": the job file is not a regular file");
+        }
+    }
+    MakeSparse(Folder.Path("huge.px80job"), MaxJobFileBytes + 1);
+    try {
+        LoadJob(Folder.Path("huge.px80job"));
+        ADD_FAILURE() << "a huge job taken";
+    } catch (const TJobFormatError& Error) {
+        EXPECT_EQ(Error.Message(),
+                  Folder.Path("huge.px80job") + ": the job file is larger than 1 MiB");
+    }
 }
 
 } // namespace

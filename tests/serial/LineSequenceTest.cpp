@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,4 +117,48 @@ TEST(LineSequence, APortWithoutModemLinesRaisesAClearError) {
     }
     EXPECT_TRUE(Comms->IsOpen());
     Comms->Close();
+}
+
+// An abort cuts the pauses short, this one and every later one, also when it is asked once
+// only; the lines are still set in their order, so that they end as the whole sequence leaves
+// them. Pauses of a minute each: the run must end long before one of them would.
+TEST(LineSequence, AnAbortCutsThePausesShortAndTheLinesAreStillSet) {
+    const TLineSequence Sequence =
+        TLineSequence::Parse("rts=1,wait=60000,dtr=1,wait=60000,rts=0,wait=60000,dtr=0");
+    const std::vector<std::string> AllSet = {"rts=1", "dtr=1", "rts=0", "dtr=0"};
+    const struct {
+        const char* Name;
+        std::function<bool(int Asked)> Abort; // asked for the Asked-th time
+    } Cases[] = {
+        {"aborted before the sequence", [](int) { return true; }},
+        {"aborted during the first pause", [](int Asked) { return Asked >= 3; }},
+        {"aborted once, and no more after", [](int Asked) { return Asked == 3; }},
+    };
+    for (const auto& Case : Cases) {
+        std::vector<std::string> Set;
+        int Asked = 0;
+        auto Run = std::async(std::launch::async, [&] {
+            Sequence.Run(
+                [&Set](TOutputLine Line, bool Asserted) {
+                    Set.push_back(std::string(OutputLineName(Line)) + (Asserted ? "=1" : "=0"));
+                },
+                [&] { return Case.Abort(++Asked); });
+        });
+        ASSERT_EQ(Run.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << Case.Name << ": waited through a pause";
+        Run.get();
+        EXPECT_EQ(Set, AllSet) << Case.Name;
+    }
+
+    // Without an abort the pauses are kept.
+    std::vector<std::string> Set;
+    const auto Start = std::chrono::steady_clock::now();
+    TLineSequence::Parse("dtr=1,wait=30,dtr=0")
+        .Run(
+            [&Set](TOutputLine Line, bool Asserted) {
+                Set.push_back(OutputLineName(Line) + std::string(Asserted ? "1" : "0"));
+            },
+            [] { return false; });
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(30));
+    EXPECT_EQ(Set, (std::vector<std::string>{"dtr1", "dtr0"}));
 }

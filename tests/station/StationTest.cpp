@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,11 +61,54 @@ public:
         return Off;
     }
 
+    void StateChanged(std::size_t, TSlotState State, const std::string& Text) override {
+        std::function<void()> Hook;
+        {
+            std::lock_guard Guard(FLock);
+            if (State == TSlotState::Pass)
+                PassTexts.push_back(Text);
+            Hook = State == TSlotState::Pass ? OnPass : nullptr;
+        }
+        // On the slot's thread, before it looks for the panel's departure.
+        if (Hook)
+            Hook();
+    }
+    void Notice(std::size_t, const std::string& Text) override {
+        std::lock_guard Guard(FLock);
+        Notices.push_back(Text);
+    }
+    void AdapterLost(std::size_t) override {
+        std::lock_guard Guard(FLock);
+        ++Lost;
+    }
+    void AdapterBack(std::size_t) override {
+        std::lock_guard Guard(FLock);
+        ++Back;
+    }
+    template <typename T> T Get(const T& Member) const {
+        std::lock_guard Guard(FLock);
+        return Member;
+    }
+
+    std::function<void()> OnPass; // set before the station starts
+    std::vector<std::string> PassTexts;
+    std::vector<std::string> Notices;
+    int Lost = 0;
+    int Back = 0;
+
 private:
     mutable std::mutex FLock;
     int On = 0;
     int Off = 0;
 };
+
+// Status requests (70) the panel has taken so far.
+std::size_t StatusRequests(const TSimulatedPanel& Panel) {
+    const TSimCounters Counters = Panel.Counters();
+    return static_cast<std::size_t>(
+        std::count_if(Counters.Commands.begin(), Counters.Commands.end(),
+                      [](const TCommandRecord& Command) { return Command.Code == 0x70; }));
+}
 
 bool WaitFor(const std::function<bool()>& Done) {
     const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -158,4 +202,114 @@ TEST(Station, JobThatCannotRunIsRefusedNamingIt) {
         EXPECT_EQ(std::string(Error.what()).rfind(Other + ": ", 0), 0u) << Error.what();
         EXPECT_NE(std::string(Error.what()).find("program.hex"), std::string::npos) << Error.what();
     }
+}
+
+// A panel that leaves no reply to one departure probe is still on: one probe takes longer than
+// the quiet time, yet only several unanswered probes in a row end a panel. Taken off, it is
+// seen to go as before.
+TEST(Station, OneLostReplyIsNoDeparture) {
+    TTempFolder Folder;
+    const std::string Link = Folder.Path("slot");
+    const std::string JobFile = WriteJob(Folder, {Link});
+    // How many status requests one download takes: the panel below withholds the reply to the
+    // second departure probe after it.
+    std::size_t InDownload = 0;
+    for (int Round = 0; Round < 2; ++Round) {
+        SCOPED_TRACE(Round);
+        TSimOptions Options;
+        Options.BusyScale = 0;
+        Options.LinkPath = Link;
+        if (Round == 1) {
+            Options.WithholdStatusAfter = static_cast<int>(InDownload) + 1;
+            Options.WithholdStatus = 1;
+        }
+        TSimulatedPanel Panel(Options);
+        Panel.Start();
+        TLogLines Lines;
+        auto Job = OpenJobStation(JobFile, {}, Folder.Path("backups"), Lines);
+        Job->Settings.PauseScale = 0.01;
+        Job->Settings.Timing.ProbeRest = std::chrono::milliseconds(50);
+        Job->Settings.Timing.DepartureQuiet = std::chrono::milliseconds(300);
+        TRecorder Told;
+        Told.OnPass = [&] {
+            if (Round == 0)
+                InDownload = StatusRequests(Panel);
+        };
+        TStation Station(Job->Settings, Told);
+        Station.Start();
+        ASSERT_TRUE(WaitFor([&] { return Station.Counts(0).Passed == 1; }));
+        if (Round == 1) {
+            ASSERT_GT(InDownload, 0u);
+            // The withheld reply, then two probes answered after it.
+            ASSERT_TRUE(WaitFor(
+                [&] { return StatusRequests(Panel) >= InDownload + 4 || Told.PanelsOff() > 0; }));
+            EXPECT_EQ(Told.PanelsOff(), 0);
+            Panel.Remove();
+            ASSERT_TRUE(WaitFor([&] { return Told.PanelsOff() == 1; }));
+            EXPECT_EQ(Told.PanelsOn(), 1);
+        }
+        Station.RequestStop();
+        Station.RequestStop();
+        Station.Wait();
+    }
+}
+
+// A port that opens but cannot read its presence line (a pseudo-terminal has no modem lines)
+// is a lost adapter: told once, then again only after LostRepeat, never "back" in between.
+TEST(Station, LastingLostAdapterIsToldOnceAndRepeatedRarely) {
+    TTempFolder Folder;
+    TSimOptions Options;
+    Options.BusyScale = 0;
+    Options.LinkPath = Folder.Path("slot");
+    TSimulatedPanel Panel(Options);
+    Panel.Start();
+    TLogLines Lines;
+    auto Job =
+        OpenJobStation(WriteJob(Folder, {Options.LinkPath}), {}, Folder.Path("backups"), Lines);
+    Job->Settings.PresentLine = TInputLine::Dsr;
+    Job->Settings.Timing.ReopenInterval = std::chrono::milliseconds(20);
+    Job->Settings.Timing.LostRepeat = std::chrono::milliseconds(400);
+    TRecorder Told;
+    const auto Started = std::chrono::steady_clock::now();
+    {
+        TStation Station(Job->Settings, Told);
+        Station.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Station.RequestStop();
+        Station.Wait();
+    }
+    const auto Elapsed = std::chrono::steady_clock::now() - Started;
+    const int Lost = Told.Get(Told.Lost);
+    EXPECT_EQ(Told.Get(Told.Back), 0);
+    EXPECT_GE(Lost, 2);
+    EXPECT_LE(Lost, 1 + static_cast<int>(Elapsed / Job->Settings.Timing.LostRepeat));
+    EXPECT_EQ(Told.PanelsOn(), 0);
+}
+
+// Fast mode on a panel without the command for 115200: the session's notice of its fall-back
+// reaches the station's observer, as flash prints it.
+TEST(Station, SpeedFallbackIsTold) {
+    TTempFolder Folder;
+    TSimOptions Options;
+    Options.BusyScale = 0;
+    Options.Knows115200 = false;
+    Options.LinkPath = Folder.Path("slot");
+    TSimulatedPanel Panel(Options);
+    Panel.Start();
+    TLogLines Lines;
+    auto Job =
+        OpenJobStation(WriteJob(Folder, {Options.LinkPath}), {}, Folder.Path("backups"), Lines);
+    Job->Settings.PauseScale = 0.01;
+    Job->Settings.Baud = cb115200;
+    Job->Settings.Download.Fast = true;
+    Job->Settings.Download.SpeedFallback = true;
+    TRecorder Told;
+    TStation Station(Job->Settings, Told);
+    Station.Start();
+    ASSERT_TRUE(WaitFor([&] { return Station.Counts(0).Passed == 1; }));
+    Station.RequestStop();
+    Station.RequestStop();
+    Station.Wait();
+    EXPECT_EQ(Told.Get(Told.Notices),
+              std::vector<std::string>{"115200 bit/s not supported by this panel; using 57600"});
 }

@@ -40,6 +40,7 @@ TDownloadRecord FullRecord() {
     R.PagesVerified = 1536;
     R.JobName = "Line 3";
     R.JobSha256 = std::string(64, 'c');
+    R.AfterLinesError = "Unable to set DTR of /dev/ttyUSB0 (Input/output error)";
     return R;
 }
 
@@ -93,6 +94,7 @@ TEST(DownloadRecord, LineHoldsEveryFieldInOrder) {
     EXPECT_EQ(O.at("pages_verified"), 1536);
     EXPECT_EQ(O.at("job_name"), "Line 3");
     EXPECT_EQ(O.at("job_sha256"), std::string(64, 'c'));
+    EXPECT_EQ(O.at("after_lines_error"), "Unable to set DTR of /dev/ttyUSB0 (Input/output error)");
 }
 
 TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
@@ -107,7 +109,8 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     for (const char* Key :
          {"port", "device", "speed", "program_file", "program_sha256", "checksum", "software_id",
           "accepted_id", "boot_version", "error_code", "error_text", "duration_seconds",
-          "pages_programmed", "pages_verified", "unit", "job_name", "job_sha256"})
+          "pages_programmed", "pages_verified", "unit", "job_name", "job_sha256",
+          "after_lines_error", "restored_from"})
         EXPECT_TRUE(O.at(Key).is_null()) << Key;
     EXPECT_TRUE(O.at("language_files").is_array());
     EXPECT_TRUE(O.at("language_files").empty());
@@ -176,11 +179,12 @@ TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     R.PagesProgrammed = 56;
     R.PagesVerified = 0;
     // The earlier build's fields byte for byte, then those that came later: the unit of a
-    // station run, the mode and the job (null outside one).
+    // station run, the mode, the job (null outside one) and the lines' failure after the
+    // session (null when there was none).
     ASSERT_EQ(Old[0].back(), '}');
     EXPECT_EQ(DownloadRecordLine(R), Old[0].substr(0, Old[0].size() - 1) +
                                          ",\"unit\":null,\"mode\":\"standard\",\"job_name\":null,"
-                                         "\"job_sha256\":null}\n");
+                                         "\"job_sha256\":null,\"after_lines_error\":null,\"restored_from\":null}\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {

@@ -39,6 +39,8 @@ inline const std::vector<std::string> RecordKeys = {
     "mode",
     "job_name",
     "job_sha256",
+    "after_lines_error",
+    "restored_from",
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.

@@ -8,6 +8,7 @@
 #include "flash/M16CFlashThread.h"
 #include "image/BinaryImage.h"
 #include "serial/EventLoopMessageClient.h"
+#include "serial/LineSequence.h"
 #include "serial/SerialComms.h"
 #include "sim/SimulatedPanel.h"
 #include "store/DownloadRecorder.h"
@@ -201,5 +202,47 @@ TEST(RecorderSession, OneLinePerSessionWithItsResult) {
         EXPECT_TRUE(O.at("checksum").is_null());
         EXPECT_TRUE(O.at("software_id").is_null());
         EXPECT_GE(O.at("duration_seconds").get<double>(), 0.0);
+    }
+}
+
+// The sequence after the session that cannot set its lines (a pseudo-terminal has none) leaves
+// the result as it was and is recorded with its text; a sequence before the session that
+// fails is the session's own failure, not the one after; without sequences the field is null.
+TEST(RecorderSession, FailedLinesAfterTheSessionAreRecordedBesideTheResult) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        const char* After;
+        std::string Result;
+        bool AfterError;
+    };
+    const std::vector<TCase> Cases = {
+        {"none", "", "", "ok", false},
+        {"after fails", "", "dtr=0", "ok", true},
+        {"before fails", "dtr=1", "dtr=0", "failed", false},
+    };
+    TTempFolder Folder;
+    const std::string File = Folder.Path("records.jsonl");
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRecordRig Rig(FastPanel(), File);
+        if (*Case.Before)
+            Rig.Flash->SetBeforeLines(TLineSequence::Parse(Case.Before));
+        if (*Case.After)
+            Rig.Flash->SetAfterLines(TLineSequence::Parse(Case.After));
+        TBinaryImage Image(0xFA000, 0x2000);
+        for (std::uint32_t A = 0xFA000; A <= 0xFBFFF; ++A)
+            Image.Cell(A) = static_cast<std::uint8_t>(A * 7);
+        Rig.Run(Image);
+        const nlohmann::json O = ParseLine(FileLines(File).back());
+        EXPECT_EQ(O.at("result"), Case.Result);
+        if (Case.AfterError) {
+            ASSERT_TRUE(O.at("after_lines_error").is_string());
+            EXPECT_EQ(O.at("after_lines_error").get<std::string>().rfind("Unable to set DTR", 0),
+                      0u)
+                << O.dump();
+        } else {
+            EXPECT_TRUE(O.at("after_lines_error").is_null()) << O.dump();
+        }
     }
 }

@@ -202,10 +202,13 @@ void TShiftSlot::Bounce(int Flips, bool Closed) {
 }
 
 void TShiftSlot::ServePanel() {
-    // The slot shows WAITING and has let the last panel go; a backup it kept is released as
-    // an operator releases it (backups --remove) before the next panel goes on.
-    const bool Ready =
-        WaitFor([this] { return FState == TSlotState::Waiting && !FToldOn; }, ReadyWait);
+    // The slot shows WAITING and has let the last panel go. A slot held for a kept backup is
+    // released as an operator releases it (backups --remove), before the next panel goes on.
+    bool Ready = WaitFor(
+        [this] {
+            return (FState == TSlotState::Waiting || FState == TSlotState::Held) && !FToldOn;
+        },
+        ReadyWait);
     std::vector<std::string> Kept;
     {
         std::lock_guard Guard(FLock);
@@ -218,6 +221,8 @@ void TShiftSlot::ServePanel() {
             // Finished or removed already.
         }
     }
+    Ready =
+        Ready && WaitFor([this] { return FState == TSlotState::Waiting && !FToldOn; }, ReadyWait);
 
     // The panel and its faults.
     TShiftPanel Panel;
