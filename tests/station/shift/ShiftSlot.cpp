@@ -365,6 +365,15 @@ void TShiftSlot::ServePanel() {
         std::lock_guard Guard(FLock);
         Mine().NeverToldGone = true;
     }
+    // A panel told gone while it was still on: the station cannot have seen the fixture empty
+    // yet, and would take the next panel for this one. A few seconds, as a person swaps panels.
+    bool ToldGoneWhileOn;
+    {
+        std::lock_guard Guard(FLock);
+        ToldGoneWhileOn = Mine().TakenForGone;
+    }
+    if (!WasOn && ToldGoneWhileOn)
+        Sleep(Between(4000, 6000));
     if (!Mine().HungUp)
         Inspect();
 }
