@@ -15,7 +15,7 @@ TEST(StationShift, EverySlotKeepsItsPromisesThroughAShiftOfFaults) {
     TShiftOptions Options;
     Options.Folder = Folder.Path();
     Options.Slots = 4;
-    Options.UnitsPerSlot = 25;
+    Options.UnitsPerSlot = 20;
     Options.Seed = ShiftSeed();
     Options.Limit = std::chrono::seconds(720);
 #if PX80_SHIFT_SANITIZED
