@@ -541,6 +541,18 @@ void TSimulatedPanel::Insert(const TBinaryImage* Image) {
     LogNote(TSimClock::now(), "panel put on");
 }
 
+void TSimulatedPanel::Insert(const TBinaryImage* Image, const TDeviceOptions& Panel) {
+    {
+        std::lock_guard Guard(FLock);
+        FDevice = TM16CDevice(Panel);
+        if (Image)
+            FDevice.LoadImage(*Image);
+    }
+    Reset();
+    FPresent = true;
+    LogNote(TSimClock::now(), "another panel put on");
+}
+
 std::vector<std::uint8_t> TSimulatedPanel::Flash() const {
     std::lock_guard Guard(FLock);
     return FDevice.Flash();

@@ -74,6 +74,9 @@ public:
     // does not hold are blank), its CPU starting in boot mode at 9600 bit/s.
     void Remove();
     void Insert(const TBinaryImage* Image);
+    // Puts on another panel, of its own make and with faults of its own (Panel): its fault
+    // counts and counters start afresh, and a line it hangs up stays down until Plug.
+    void Insert(const TBinaryImage* Image, const TDeviceOptions& Panel);
     bool Present() const { return FPresent.load(); }
     // The adapter pulled: the line hangs up and the link goes; the panel stays as it is. Plug
     // makes a new pseudo-terminal behind the same link, to the same panel.
