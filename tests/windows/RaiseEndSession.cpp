@@ -4,6 +4,11 @@
 // Windows' own limit of 5 s.
 //
 //   px80-raise-end-session close|logoff|shutdown|window-logoff PROGRAM.exe
+//   px80-raise-end-session desktop
+//
+// desktop only starts Wine's desktop, which the first window of a prefix starts and which keeps
+// the standard handles of the program that started it: a test started first, with its output
+// to a log, keeps the programs' output pipes from staying open after they have ended.
 //
 // Windows raises a console event in a thread it starts in the process at kernelbase's
 // CtrlRoutine; so does Wine, and so does this program. The log-off as window messages goes to
@@ -103,10 +108,18 @@ bool SendLogOff(DWORD ProcessId, DWORD& Waited) {
 } // namespace
 
 int wmain(int Count, wchar_t** Arguments) {
+    if (Count == 2 && std::wstring(Arguments[1]) == L"desktop") {
+        HWND Window = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (Window)
+            DestroyWindow(Window);
+        return Window ? 0 : 1;
+    }
     if (Count != 3) {
         std::fprintf(
             stderr,
-            "usage: px80-raise-end-session close|logoff|shutdown|window-logoff PROGRAM.exe\n");
+            "usage: px80-raise-end-session close|logoff|shutdown|window-logoff PROGRAM.exe\n"
+            "       px80-raise-end-session desktop\n");
         return 2;
     }
     const std::wstring Mode = Arguments[1];

@@ -93,6 +93,10 @@ WINEDLLOVERRIDES="$WINEDLLOVERRIDES;explorer.exe=d" wineboot -i >"$W/wineboot.lo
 }
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >"$W/reg.log" 2>&1 ||
     echo "warning: Wine's null display driver not set: $(tail -2 "$W/reg.log")" >&2
+# The desktop keeps the output of the program that started it: started here, with a log, it
+# holds open no pipe that a case reads the program's output through.
+wine "$W/bin/px80-raise-end-session.exe" desktop >"$W/desktop.log" 2>&1 </dev/null ||
+    echo "warning: Wine's desktop did not start: $(tail -2 "$W/desktop.log")" >&2
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 EXE="$W/bin/px80flash-cli-fast.exe"
@@ -153,7 +157,8 @@ PY
 echo "=== px80flash-cli.exe under $(wine --version 2>/dev/null)"
 
 . "$ROOT/tests/windows/end-session.sh"
-# PX80_WINE_CASES="end-session ...": only these groups of cases, for a developer's quick run.
+. "$ROOT/tests/windows/idle-port.sh"
+# PX80_WINE_CASES="end-session idle-port": only these groups of cases, for a quick run.
 if [ -n "${PX80_WINE_CASES:-}" ]; then
     for group in $PX80_WINE_CASES; do "${group//-/_}_cases"; done
     echo "windows: $failures failed"
@@ -336,7 +341,10 @@ else
     pass "gang download of two panels"
 fi
 
-# 8. The console closed, the user logged off, the PC shut down, during downloads.
+# 8. An idle port sleeps in the system.
+idle_port_cases
+
+# 9. The console closed, the user logged off, the PC shut down, during downloads.
 end_session_cases
 
 wait "$WHOLE_PID" || failures=$((failures + 1))
