@@ -260,7 +260,7 @@ public:
             --FWaiters;
             FinishProbe(false);
             // The last waiter out takes its probe back: nobody would take the byte it reads.
-            if (FProbePending && FWaiters == 0 && Woken != WAIT_OBJECT_0)
+            if (FWaiters == 0)
                 CancelProbe();
             if (!FTaken.empty())
                 return TWait::Ready;
