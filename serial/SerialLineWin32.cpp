@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <string>
 
 #include <windows.h>
 
@@ -53,6 +54,13 @@ std::string SystemMessage(DWORD Error) {
     return Wide.empty() ? "error " + std::to_string(Error) : Utf8FromWide(Wide);
 }
 
+// The event for one OVERLAPPED: ReadFile and WriteFile clear it as they start, so no ResetEvent.
+// Its low bit set means no completion packet is queued (no port is ever attached). Under Wine
+// either would be one more round trip to its server for every transfer.
+HANDLE QuietEvent(HANDLE Event) {
+    return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(Event) | 1);
+}
+
 // One overlapped transfer at a time on its own event.
 class TOverlapped {
 public:
@@ -61,16 +69,16 @@ public:
         if (FEvent)
             CloseHandle(FEvent);
     }
+    TOverlapped(const TOverlapped&) = delete;
+    TOverlapped& operator=(const TOverlapped&) = delete;
     bool Valid() const { return FEvent != nullptr; }
+    HANDLE Event() const { return FEvent; }
 
     // Runs Start (a ReadFile or WriteFile on this OVERLAPPED) and waits at most TimeoutMs for
     // it; a transfer still going then is cancelled. The bytes moved, or -1 on a failure.
     template <typename TStart> long Run(HANDLE Handle, DWORD TimeoutMs, TStart Start) {
-        // ReadFile and WriteFile clear the event as they start: no ResetEvent. The event's low
-        // bit set means no completion packet is queued (no port is ever attached). Under Wine
-        // either would be one more round trip to its server for every byte written.
         OVERLAPPED Op{};
-        Op.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(FEvent) | 1);
+        Op.hEvent = QuietEvent(FEvent);
         DWORD Moved = 0;
         if (Start(&Op, &Moved))
             return static_cast<long>(Moved);
@@ -88,17 +96,34 @@ private:
     HANDLE FEvent;
 };
 
+// The 1 ms timer resolution, which the boot loader's short pauses need on Windows (the
+// default tick is 15.6 ms), held only while a panel answers: an idle port costs nothing.
+class TFineTimer {
+public:
+    ~TFineTimer() { Release(); }
+    void Hold() {
+        if (!FHeld.exchange(true))
+            timeBeginPeriod(1);
+    }
+    void Release() {
+        if (FHeld.exchange(false))
+            timeEndPeriod(1);
+    }
+
+private:
+    std::atomic<bool> FHeld{false};
+};
+
 class TWin32SerialLine final : public TSerialLine {
 public:
-    TWin32SerialLine(HANDLE Port, HANDLE StopEvent) : FPort(Port), FStop(StopEvent) {
-        // The waits below poll the driver's queue (WaitCommEvent is not available everywhere,
-        // Wine's pseudo-terminals among them); a 1 ms timer keeps their sleeps short.
-        timeBeginPeriod(1);
-    }
+    TWin32SerialLine(HANDLE Port, HANDLE StopEvent) : FPort(Port), FStop(StopEvent) {}
     ~TWin32SerialLine() override {
+        {
+            std::lock_guard Guard(FReadLock);
+            CancelProbe();
+        }
         CloseHandle(FPort);
         CloseHandle(FStop);
-        timeEndPeriod(1);
     }
 
     bool SetSpeed(int BaudRate, bool DropLines) override {
@@ -140,14 +165,20 @@ public:
     }
 
     bool SetImmediateReads() override {
-        // MAXDWORD with zero totals: a read returns at once with what is queued. Writes carry
-        // no driver time-out; Write cancels a transfer that outlives its own.
+        // No driver time-outs: a read ends when it has all it asked for. ReadQueued asks only
+        // for what is queued, so it returns at once; the probe of WaitReadable asks for one
+        // byte and so sleeps in the driver until one comes. Writes carry no driver time-out
+        // either; Write cancels a transfer that outlives its own.
         COMMTIMEOUTS Timeouts{};
-        Timeouts.ReadIntervalTimeout = MAXDWORD;
         return SetCommTimeouts(FPort, &Timeouts) != 0;
     }
 
-    void DiscardInput() override { PurgeComm(FPort, PURGE_RXCLEAR); }
+    void DiscardInput() override {
+        std::lock_guard Guard(FReadLock);
+        CancelProbe();
+        FTaken.clear();
+        PurgeComm(FPort, PURGE_RXCLEAR);
+    }
 
     long Write(const char* Data, std::size_t Count, unsigned long long TimeoutMs) override {
         std::lock_guard Guard(FWriteLock);
@@ -166,40 +197,82 @@ public:
     }
 
     long ReadQueued(char* Buffer, std::size_t Size) override {
-        const long Queued = QueuedInput();
-        if (Queued <= 0 || Size == 0)
-            return Queued < 0 ? -1 : 0;
         std::lock_guard Guard(FReadLock);
-        if (!FReadOp.Valid())
-            return -1;
-        const DWORD Want = static_cast<DWORD>(std::min<std::size_t>(
-            {Size, static_cast<std::size_t>(Queued), static_cast<std::size_t>(MAXDWORD)}));
-        // The bytes are queued, so the read completes at once; the bound is only a safeguard.
-        return FReadOp.Run(FPort, 1000, [&](OVERLAPPED* Op, DWORD* Moved) {
-            return ReadFile(FPort, Buffer, Want, Moved, Op) != 0;
-        });
+        // A probe still out would take a byte behind this read's back: it comes in first.
+        CancelProbe();
+        // The bytes a probe took came before anything still queued.
+        const std::size_t Early = std::min(Size, FTaken.size());
+        FTaken.copy(Buffer, Early);
+        FTaken.erase(0, Early);
+        long Read = static_cast<long>(Early);
+        COMSTAT Status{};
+        if (!Poll(&Status))
+            return Read > 0 ? Read : -1;
+        const std::size_t Queued = std::min<std::size_t>(Status.cbInQue, Size - Early);
+        if (Queued > 0 && FReadOp.Valid()) {
+            const DWORD Want = static_cast<DWORD>(
+                std::min<std::size_t>(Queued, static_cast<std::size_t>(MAXDWORD)));
+            // The bytes are queued, so the read completes at once; the bound is only a safeguard.
+            const long Got = FReadOp.Run(FPort, 1000, [&](OVERLAPPED* Op, DWORD* Moved) {
+                return ReadFile(FPort, Buffer + Early, Want, Moved, Op) != 0;
+            });
+            if (Got < 0)
+                return Read > 0 ? Read : -1;
+            Read += Got;
+        }
+        // A panel answers: its dialogue's pauses need the fine timer.
+        if (Read > 0)
+            FFineTimer.Hold();
+        return Read;
     }
 
     long QueuedInput() override {
         COMSTAT Status{};
         if (!Poll(&Status))
             return -1;
-        return static_cast<long>(std::min<DWORD>(Status.cbInQue, 0x7FFFFFFF));
+        std::lock_guard Guard(FReadLock);
+        const std::size_t Total = FTaken.size() + Status.cbInQue;
+        return static_cast<long>(std::min<std::size_t>(Total, 0x7FFFFFFF));
     }
 
     TWait WaitReadable(TClock::time_point Deadline, bool WantInput) override {
+        if (!WantInput)
+            return WaitForHangUp(Deadline);
         for (;;) {
-            COMSTAT Status{};
-            // After a hang-up reads succeed with nothing; only ClearCommError tells.
-            if (!Poll(&Status))
-                return TWait::Gone;
-            if (WantInput && Status.cbInQue > 0)
+            {
+                std::lock_guard Guard(FReadLock);
+                COMSTAT Status{};
+                // After a hang-up reads succeed with nothing; only ClearCommError tells.
+                if (!Poll(&Status))
+                    return TWait::Gone;
+                if (!FTaken.empty() || Status.cbInQue > 0)
+                    return TWait::Ready;
+                if (!StartProbe())
+                    return FTaken.empty() ? TWait::Gone : TWait::Ready;
+                if (!FTaken.empty())
+                    return TWait::Ready;
+                ++FWaiters;
+            }
+            // Asleep in the system until a byte comes, the line fails, a stop or the deadline.
+            const HANDLE Events[2] = {FProbeEvent.Event(), FStop};
+            const DWORD Woken = WaitForMultipleObjects(2, Events, FALSE, MsUntil(Deadline));
+            std::lock_guard Guard(FReadLock);
+            --FWaiters;
+            FinishProbe(false);
+            // The last waiter out takes its probe back: nobody would take the byte it reads.
+            if (FWaiters == 0)
+                CancelProbe();
+            if (!FTaken.empty())
                 return TWait::Ready;
-            const DWORD Left = MsUntil(Deadline);
-            if (Left == 0)
-                return TWait::TimedOut;
-            if (WaitForSingleObject(FStop, std::min<DWORD>(Left, 1)) == WAIT_OBJECT_0)
+            if (FHungUp)
+                return TWait::Gone;
+            if (Woken == WAIT_OBJECT_0 + 1)
                 return TWait::Stopped;
+            if (MsUntil(Deadline) == 0) {
+                // Nobody answered: no dialogue is under way.
+                FFineTimer.Release();
+                return TWait::TimedOut;
+            }
         }
     }
 
@@ -242,6 +315,73 @@ public:
     bool HungUp() const override { return FHungUp; }
 
 private:
+    // Only a read larger than the input buffer waits this way: nothing to take, only a
+    // hang-up to see, by a look at the line now and then.
+    TWait WaitForHangUp(TClock::time_point Deadline) {
+        for (;;) {
+            if (!Poll())
+                return TWait::Gone;
+            const DWORD Left = MsUntil(Deadline);
+            if (Left == 0)
+                return TWait::TimedOut;
+            if (WaitForSingleObject(FStop, std::min<DWORD>(Left, 50)) == WAIT_OBJECT_0)
+                return TWait::Stopped;
+        }
+    }
+
+    // The probe: a read of one byte that sleeps in the driver until the byte comes, which
+    // then waits in FTaken for ReadQueued. The caller holds FReadLock. False when the read
+    // failed (the device has gone).
+    bool StartProbe() {
+        if (FProbePending)
+            return true;
+        if (!FProbeEvent.Valid())
+            return false;
+        FProbe = OVERLAPPED{};
+        FProbe.hEvent = QuietEvent(FProbeEvent.Event());
+        DWORD Moved = 0;
+        if (ReadFile(FPort, &FProbeByte, 1, &Moved, &FProbe)) {
+            // A read of one byte without time-outs that ends with none: the end of the file,
+            // as a pseudo-terminal whose far end has closed reports it.
+            if (Moved != 1) {
+                FHungUp = true;
+                return false;
+            }
+            FTaken.push_back(FProbeByte);
+            return true;
+        }
+        if (GetLastError() == ERROR_IO_PENDING) {
+            FProbePending = true;
+            return true;
+        }
+        FHungUp = true;
+        return false;
+    }
+
+    // Takes the probe's byte once it has come (Wait: waits for the probe to end). The caller
+    // holds FReadLock.
+    void FinishProbe(bool Wait) {
+        if (!FProbePending || (!Wait && !HasOverlappedIoCompleted(&FProbe)))
+            return;
+        DWORD Moved = 0;
+        const bool Done = GetOverlappedResult(FPort, &FProbe, &Moved, TRUE) != 0;
+        const DWORD Error = Done ? ERROR_SUCCESS : GetLastError();
+        FProbePending = false;
+        if (Moved == 1)
+            FTaken.push_back(FProbeByte);
+        else if (Done || Error != ERROR_OPERATION_ABORTED)
+            FHungUp = true; // failed, or ended without its byte (see StartProbe)
+    }
+
+    // Cancels a probe still out; a byte it took meanwhile is kept. The caller holds FReadLock.
+    void CancelProbe() {
+        if (!FProbePending)
+            return;
+        if (!HasOverlappedIoCompleted(&FProbe))
+            CancelIoEx(FPort, &FProbe);
+        FinishProbe(true);
+    }
+
     // ClearCommError: the queue counts, and the error flags, which it clears and which are
     // therefore counted here at every call. False once the device has gone away.
     bool Poll(COMSTAT* Status = nullptr) {
@@ -257,11 +397,18 @@ private:
     }
 
     HANDLE FPort;
-    HANDLE FStop; // manual-reset event: set while a stop is requested
-    std::mutex FReadLock;
+    HANDLE FStop;         // manual-reset event: set while a stop is requested
+    std::mutex FReadLock; // the reads, the probe and FTaken
     std::mutex FWriteLock;
     TOverlapped FReadOp;
     TOverlapped FWriteOp;
+    TOverlapped FProbeEvent; // the probe's event
+    OVERLAPPED FProbe{};
+    char FProbeByte = 0;
+    bool FProbePending = false;
+    int FWaiters = 0;   // threads asleep on the probe
+    std::string FTaken; // bytes the probe took, ahead of the driver's queue
+    TFineTimer FFineTimer;
     std::atomic<std::uint64_t> FErrors{0};
     std::atomic<bool> FHungUp{false};
     bool FDtr = false; // the output lines as last set

@@ -29,7 +29,8 @@ WINDOWS_BUILD=${BUILD:-$ROOT/build-windows}
 export BUILD=$WINDOWS_BUILD
 
 "$ROOT/scripts/windows.sh" >/dev/null || exit 1
-cmake --build "$WINDOWS_BUILD" -j "$(nproc)" --target px80flash-cli-fast >/dev/null || exit 1
+cmake --build "$WINDOWS_BUILD" -j "$(nproc)" --target px80flash-cli-fast px80-raise-end-session \
+    >/dev/null || exit 1
 SIM=$LINUX_BUILD/bin/m16c-bootsim
 LINUX_CLI=$LINUX_BUILD/bin/px80flash-cli
 if [ ! -x "$SIM" ] || [ ! -x "$LINUX_CLI" ]; then
@@ -42,7 +43,8 @@ fi
 W=$WINDOWS_BUILD/wine-test
 rm -rf "$W"
 mkdir -p "$W/bin" "$W/home" "$W/tmp"
-cp "$WINDOWS_BUILD/px80flash-cli.exe" "$WINDOWS_BUILD/bin/px80flash-cli-fast.exe" "$W/bin/"
+cp "$WINDOWS_BUILD/px80flash-cli.exe" "$WINDOWS_BUILD/bin/px80flash-cli-fast.exe" \
+    "$WINDOWS_BUILD/bin/px80-raise-end-session.exe" "$W/bin/"
 export WINEPREFIX=$W/prefix WINEDEBUG=-all WINEARCH=win64
 # No menu entries, desktop files, Mono or Gecko: nothing of Wine's outside the build folder.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
@@ -82,10 +84,19 @@ fail() {
 # Wine's own server, its chatter (a pseudo-terminal that closes makes a long dump) in a log.
 wineserver -f -p >"$W/wineserver.log" 2>&1 &
 WINESERVER_PID=$!
-wineboot -i >"$W/wineboot.log" 2>&1 || {
+# The desktop (explorer) is left to the first program that needs it, once Wine's display
+# driver without a display is set: then the program's hidden window, which hears of the
+# session's end, can be made and sent that end.
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;explorer.exe=d" wineboot -i >"$W/wineboot.log" 2>&1 || {
     echo "wineboot failed: $(tail -5 "$W/wineboot.log")" >&2
     exit 1
 }
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >"$W/reg.log" 2>&1 ||
+    echo "warning: Wine's null display driver not set: $(tail -2 "$W/reg.log")" >&2
+# The desktop keeps the output of the program that started it: started here, with a log, it
+# holds open no pipe that a case reads the program's output through.
+wine "$W/bin/px80-raise-end-session.exe" desktop >"$W/desktop.log" 2>&1 </dev/null ||
+    echo "warning: Wine's desktop did not start: $(tail -2 "$W/desktop.log")" >&2
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 EXE="$W/bin/px80flash-cli-fast.exe"
@@ -144,6 +155,16 @@ open(sys.argv[1], "w").write("\n".join(out) + "\n")
 PY
 
 echo "=== px80flash-cli.exe under $(wine --version 2>/dev/null)"
+
+. "$ROOT/tests/windows/end-session.sh"
+. "$ROOT/tests/windows/idle-port.sh"
+# PX80_WINE_CASES="end-session idle-port": only these groups of cases, for a quick run.
+if [ -n "${PX80_WINE_CASES:-}" ]; then
+    for group in $PX80_WINE_CASES; do "${group//-/_}_cases"; done
+    echo "windows: $failures failed"
+    [ $failures -eq 0 ]
+    exit
+fi
 
 # 1. A whole download through COM3, mapped by the settings file beside the program, by the
 #    program itself at the real pacing; the simulator's saved flash holds the image. It runs in
@@ -319,6 +340,12 @@ elif ! python3 "$ROOT/tests/windows/hexdiff.py" "$W/expected.hex" "$W/gang-1.hex
 else
     pass "gang download of two panels"
 fi
+
+# 8. An idle port sleeps in the system.
+idle_port_cases
+
+# 9. The console closed, the user logged off, the PC shut down, during downloads.
+end_session_cases
 
 wait "$WHOLE_PID" || failures=$((failures + 1))
 cat "$W/whole.result"
