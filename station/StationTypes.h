@@ -41,8 +41,9 @@ struct TStationTiming {
     std::chrono::milliseconds ArrivalWait{100};
     std::chrono::milliseconds ArrivalRest{350};
     // Every ZeroProbeEvery-th light probe (the first of all, too) adds the sixteen zeros
-    // and a B0, for a loader that answers only after them; 0: never.
-    int ZeroProbeEvery = 3;
+    // and a B0, for a loader that answers only after them; 0: never. Such a loader waits
+    // longer: for a whole run of zeros after it has come on.
+    int ZeroProbeEvery = 2;
     // A panel has left once DepartureMisses probes in a row went unanswered and it has
     // answered nothing for at least DepartureQuiet: one reply lost on the line is no departure.
     std::chrono::milliseconds DepartureQuiet{2000};
