@@ -174,17 +174,15 @@ int main() {
     double BusyCpuStart = 0;
     TClock::time_point BusyStart;
     double BusyShare = -1;
-    for (int K = 1; K <= Slots; ++K) {
-        Control(Fifo, "insert " + std::to_string(K));
-        PutOn[K] = TClock::now();
-        ++Served[K];
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
     // The next panel goes on 0.5 to 2.5 s after the last one has gone, as an operator's hand
     // would: at any point of the slot's probing, not just as it starts to look.
     std::mt19937 Random(27);
     std::uniform_int_distribution<int> HandDelay(500, 2500);
     std::vector<std::optional<TClock::time_point>> InsertAt(Slots + 1);
+    // The first panels 1.5 s apart. Each line is timed as it is read, so the lines are read
+    // meanwhile.
+    for (int K = 1; K <= Slots; ++K)
+        InsertAt[K] = TClock::now() + std::chrono::milliseconds(1500) * (K - 1);
     const auto Take = [&](const std::string& Line) {
         const auto Colon = Line.rfind(": ");
         if (Colon == std::string::npos || !SlotOf.count(Line.substr(0, Colon)))
