@@ -111,6 +111,45 @@ bool TM16CFlashThread::SendSynchronisation() {
     return Reply == CmdBaud9600;
 }
 
+bool TM16CFlashThread::AwaitProbeAnswer(std::uint32_t WaitMs) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    for (;;) {
+        const auto Left = std::chrono::ceil<std::chrono::milliseconds>(
+            Deadline - std::chrono::steady_clock::now());
+        if (Left.count() <= 0)
+            return false;
+        char Data = 0;
+        if (FComms->Read(Data, static_cast<unsigned long>(Left.count())) != 1)
+            return false;
+        FBytesReceived.fetch_add(1, std::memory_order_relaxed);
+        if (static_cast<std::uint8_t>(Data) == CmdBaud9600)
+            return true;
+    }
+}
+
+bool TM16CFlashThread::ProbeSynchronisation(bool Zeros, std::uint32_t WaitMs) {
+    FComms->SetBaud(cb9600);
+    // What the line brought meanwhile (a panel powering up) answers nothing of ours.
+    FComms->PurgeComms();
+    Send(CmdBaud9600);
+    bool Answered = AwaitProbeAnswer(WaitMs);
+    if (!Answered && Zeros) {
+        for (int I = 0; I < 16; ++I) {
+            Send(0x00);
+            FPacing.Sleep(TPacing::CommandPause);
+        }
+        Answered = AwaitProbeAnswer(WaitMs);
+        if (!Answered) {
+            Send(CmdBaud9600);
+            Answered = AwaitProbeAnswer(WaitMs);
+        }
+    }
+    // The session's synchronisation must find its own reply first.
+    if (Answered)
+        FComms->PurgeComms();
+    return Answered;
+}
+
 void TM16CFlashThread::Synchronise() {
     TCommBaud Selected = FComms->Baud();
     std::uint8_t BaudCommand = static_cast<std::uint8_t>(CmdBaud9600 + Selected);

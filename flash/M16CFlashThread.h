@@ -152,6 +152,12 @@ public:
     // no B0 comes back the sixteen zeros and a B0 after them. True when the device answered
     // B0. Sends nothing else, so a station can probe a line with it.
     bool SendSynchronisation();
+    // A station's look for a panel, lighter than SendSynchronisation, at 9600 bit/s: one B0
+    // (a fresh loader answers it), awaited for WaitMs (not scaled). With Zeros, when no B0
+    // came back, the sixteen zeros at the session's pace and, when nothing answers them within
+    // WaitMs, a B0 after them: for a loader that needs the zeros first. True when the device
+    // answered B0. Sends nothing but B0 and 00, and leaves no unread byte to the session.
+    bool ProbeSynchronisation(bool Zeros, std::uint32_t WaitMs);
     void ReadBootVersion();
     void CheckSoftwareIDs();
     // True when the first seven bytes ID would send spell "ALeRASE" (41-4C-65-52-41-53-45),
@@ -205,6 +211,8 @@ private:
     void Send(std::uint8_t Byte);
     void SendAddress(std::uint32_t Address);
     bool ReceiveByte(std::uint8_t& Byte, std::uint32_t TimeoutMs);
+    // A probe's wait: true once a B0 came within WaitMs (not scaled); other bytes are noise.
+    bool AwaitProbeAnswer(std::uint32_t WaitMs);
     [[noreturn]] static void Fail(TFlashErrors Code);
     [[noreturn]] static void Abort();
     // A failure that must not end the worker: noted on stderr.

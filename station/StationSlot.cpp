@@ -296,6 +296,18 @@ bool TStationSlot::ProbeArrival() {
     }
 }
 
+bool TStationSlot::ProbeArrivalLight(bool Zeros) {
+    try {
+        const auto Wait = static_cast<std::uint32_t>(FOwner.Settings().Timing.ArrivalWait.count());
+        const bool Answered = FFlash->Thread()->ProbeSynchronisation(Zeros, Wait);
+        NoteLineWorks();
+        return Answered;
+    } catch (const std::exception&) {
+        FLineBroken = true;
+        return false;
+    }
+}
+
 bool TStationSlot::LineLost() const {
     return FLineBroken || FFlash->Thread()->Comms()->HungUp();
 }
@@ -356,17 +368,20 @@ TStationSlot::TWait TStationSlot::WaitArrival() {
         ProbeArrival();
         return LineLost() ? TWait::Lost : TWait::Panel;
     }
-    for (;;) {
+    // Light probes, with the zeros now and then: a panel put on is answering within a
+    // probe's period, and one whose loader needs the zeros within a few.
+    for (int Probe = 0;; ++Probe) {
         if (!FOwner.TakingPanels())
             return TWait::Stop;
         LookAtHold(false);
         if (HoldRequested())
             return TWait::Request;
-        if (ProbeArrival())
+        const bool Zeros = Timing.ZeroProbeEvery > 0 && Probe % Timing.ZeroProbeEvery == 0;
+        if (ProbeArrivalLight(Zeros))
             return TWait::Panel;
         if (LineLost())
             return TWait::Lost;
-        if (!FOwner.Rest(Timing.ProbeRest))
+        if (!FOwner.Rest(Timing.ArrivalRest))
             return TWait::Stop;
     }
 }

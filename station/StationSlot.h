@@ -53,7 +53,11 @@ private:
     // Waits until the presence line has settled at Present (Panel when asserted, Gone when
     // not): seen so PresenceSamples times in a row, over at least PresenceSettle.
     TWait WaitPresence(bool Present);
+    // The full synchronisation's first part (a slot with a presence line, whose panel is
+    // there already).
     bool ProbeArrival();
+    // The light probe of a slot without a presence line; with Zeros, the sixteen zeros too.
+    bool ProbeArrivalLight(bool Zeros);
     bool ProbeDeparture();
     // The presence line is asserted; a port that cannot read it is lost.
     bool PresenceAsserted();

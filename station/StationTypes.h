@@ -39,8 +39,17 @@ extern const char* const SlotHeldText;
 
 // How a station paces its probes. The defaults are the station's own; tests may shorten them.
 struct TStationTiming {
-    // Rest between two arrival probes, and between two answered departure probes.
+    // Rest between two answered departure probes.
     std::chrono::milliseconds ProbeRest{1000};
+    // Without a presence line, a slot looks for a panel with a light probe: one B0, whose
+    // answer a fresh loader gives within a few milliseconds, awaited ArrivalWait, then a rest
+    // of ArrivalRest. Together they bound how long a panel put on waits for its session.
+    std::chrono::milliseconds ArrivalWait{100};
+    std::chrono::milliseconds ArrivalRest{350};
+    // Every ZeroProbeEvery-th light probe (the first of all, too) adds the sixteen zeros
+    // and a B0, for a loader that answers only after them; 0: never. Such a loader waits
+    // longer: for a whole run of zeros after it has come on.
+    int ZeroProbeEvery = 2;
     // A panel has left once DepartureMisses probes in a row went unanswered and it has
     // answered nothing for at least DepartureQuiet: one reply lost on the line is no departure.
     std::chrono::milliseconds DepartureQuiet{2000};

@@ -1,15 +1,19 @@
 // A station of 8 slots against paced simulated panels (m16c-bootsim --count 8 --pace --control,
 // busy times at scale 1: as long as real panels take), the whole example program at 57600
-// bit/s. Panels are put on at staggered times and taken off as soon as their download has
-// ended, four per slot; then one lone flash of the same image, in the same run. A quarter of
-// an hour: run by hand,
+// bit/s. Panels are put on at staggered times, taken off as soon as their download has ended
+// and the next put on 0.5 to 2.5 s after the last has gone, four per slot
+// (PX80_BENCH_PANELS_PER_SLOT=N for fewer or more); before them, one lone
+// flash of the same image, in the same run. A quarter of an hour: run by hand,
 //   build/bin/station_bench
 //
 // Reported: each download's time from its panel going on to its record, against the lone
-// flash (aim: at most 1.05 x that + 1.5 s); the station's CPU time (its process: user +
-// system) as a share of one core while all 8 slots wait for panels and, per slot, while all 8
-// download; its peak memory (maximum resident set). The simulator runs in a process of its
-// own, so none of its time is counted.
+// flash (aim: at most 1.02 x that + 1 s on average); from its panel going on to the session's
+// speed command (aim: at most 0.5 s on average, 1 s at worst), taken when the station prints
+// "Initialising Communications Interface...Complete", which follows the echo of that command:
+// an upper bound, late by the echo, its pause and the pipe; the station's CPU time (its process:
+// user + system) as a share of one core while all 8 slots wait for panels and, per slot, while all
+// 8 download; its peak memory (maximum resident set). The simulator runs in a process of its own,
+// so none of its time is counted.
 
 #include "BenchProcess.h"
 
@@ -23,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,7 +46,15 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 constexpr int Slots = 8;
-constexpr int PanelsPerSlot = 4;
+constexpr int DefaultPanelsPerSlot = 4;
+// The station prints this once the panel has echoed the session's speed command.
+constexpr const char* SpeedLine = "Initialising Communications Interface...Complete";
+
+int PanelsPerSlot() {
+    const char* Text = std::getenv("PX80_BENCH_PANELS_PER_SLOT");
+    const int Value = Text ? std::atoi(Text) : 0;
+    return Value > 0 ? Value : DefaultPanelsPerSlot;
+}
 
 // Starts Arguments with standard output on a pipe (returned in Out) and standard error in
 // ErrFile, with a settings folder of its own.
@@ -92,8 +106,10 @@ int main() {
     ::getloadavg(Load, 3);
     std::printf("load average before: %.2f\n", Load[0]);
 
+    const int Panels = PanelsPerSlot();
     // The lone flash first, on a panel of its own.
     double LoneSeconds = 0;
+    double LoneSpeedSeconds = -1;
     {
         const TSimProcess Sim({"--link", Folder / "lone", "--pace"}, 1, Folder / "sim.err");
         std::string Line;
@@ -104,11 +120,14 @@ int main() {
                                   Folder, Out, Folder / "lone.err");
         TLineReader Lines(Out);
         while (Lines.Next(Line, 600000)) {
+            if (LoneSpeedSeconds < 0 && Line.find(SpeedLine) != std::string::npos)
+                LoneSpeedSeconds = Seconds(TClock::now() - Start);
         }
         int Status = 0;
         ::waitpid(Flash, &Status, 0);
         LoneSeconds = Seconds(TClock::now() - Start);
-        std::printf("lone flash: %.1f s\n", LoneSeconds);
+        std::printf("lone flash: %.1f s (start to speed command %.2f s)\n", LoneSeconds,
+                    LoneSpeedSeconds);
     }
 
     const TSimProcess Sim({"--count", std::to_string(Slots), "--link-prefix", Folder / "slot",
@@ -119,7 +138,7 @@ int main() {
 
     std::vector<std::string> Arguments{PX80_CLI,      "station",
                                        "--baud",      "57600",
-                                       "--max-units", std::to_string(Slots * PanelsPerSlot),
+                                       "--max-units", std::to_string(Slots * Panels),
                                        "--record",    Folder / "records.jsonl"};
     std::map<std::string, int> SlotOf;
     for (int K = 1; K <= Slots; ++K) {
@@ -146,26 +165,34 @@ int main() {
     std::vector<TClock::time_point> PutOn(Slots + 1);
     std::vector<int> Served(Slots + 1, 0);
     std::vector<double> Times;
+    std::vector<double> SpeedTimes; // panel on to the session's speed command
+    std::vector<double> AfterSpeed; // from there to the record
+    std::vector<TClock::time_point> SpeedAt(Slots + 1);
     int Failed = 0;
     int Programming = 0;
     bool Measuring = false;
     double BusyCpuStart = 0;
     TClock::time_point BusyStart;
     double BusyShare = -1;
-    for (int K = 1; K <= Slots; ++K) {
-        Control(Fifo, "insert " + std::to_string(K));
-        PutOn[K] = TClock::now();
-        ++Served[K];
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
-    std::string Line;
-    while (Lines.Next(Line, 900000)) {
+    // The next panel goes on 0.5 to 2.5 s after the last one has gone, as an operator's hand
+    // would: at any point of the slot's probing, not just as it starts to look.
+    std::mt19937 Random(27);
+    std::uniform_int_distribution<int> HandDelay(500, 2500);
+    std::vector<std::optional<TClock::time_point>> InsertAt(Slots + 1);
+    // The first panels 1.5 s apart. Each line is timed as it is read, so the lines are read
+    // meanwhile.
+    for (int K = 1; K <= Slots; ++K)
+        InsertAt[K] = TClock::now() + std::chrono::milliseconds(1500) * (K - 1);
+    const auto Take = [&](const std::string& Line) {
         const auto Colon = Line.rfind(": ");
         if (Colon == std::string::npos || !SlotOf.count(Line.substr(0, Colon)))
-            continue;
+            return;
         const int K = SlotOf[Line.substr(0, Colon)];
         const std::string What = Line.substr(Colon + 2);
-        if (What == "Panel on") {
+        if (What.find(SpeedLine) != std::string::npos) {
+            SpeedAt[K] = TClock::now();
+            SpeedTimes.push_back(Seconds(SpeedAt[K] - PutOn[K]));
+        } else if (What == "Panel on") {
             if (++Programming == Slots && !Measuring && BusyShare < 0) {
                 Measuring = true;
                 BusyCpuStart = CpuSeconds(Station);
@@ -174,6 +201,8 @@ int main() {
         } else if (What == "PASS" || What.rfind("FAIL", 0) == 0) {
             // The record is on the disk before the result is shown.
             Times.push_back(Seconds(TClock::now() - PutOn[K]));
+            if (SpeedAt[K] > PutOn[K])
+                AfterSpeed.push_back(Seconds(TClock::now() - SpeedAt[K]));
             Failed += What != "PASS";
             if (Measuring) {
                 Measuring = false;
@@ -182,11 +211,35 @@ int main() {
             }
             --Programming;
             Control(Fifo, "remove " + std::to_string(K));
-        } else if (What == "Panel off" && Served[K] < PanelsPerSlot) {
-            Control(Fifo, "insert " + std::to_string(K));
-            PutOn[K] = TClock::now();
-            ++Served[K];
+        } else if (What == "Panel off" && Served[K] < Panels) {
+            InsertAt[K] = TClock::now() + std::chrono::milliseconds(HandDelay(Random));
         }
+    };
+    std::string Line;
+    auto LastLine = TClock::now();
+    for (;;) {
+        for (int K = 1; K <= Slots; ++K) {
+            if (InsertAt[K] && TClock::now() >= *InsertAt[K]) {
+                InsertAt[K].reset();
+                Control(Fifo, "insert " + std::to_string(K));
+                PutOn[K] = TClock::now();
+                ++Served[K];
+            }
+        }
+        if (Lines.Next(Line, 20)) {
+            Take(Line);
+            LastLine = TClock::now();
+            continue;
+        }
+        siginfo_t Info{};
+        if (::waitid(P_PID, static_cast<id_t>(Station), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            Info.si_pid == Station) {
+            while (Lines.Next(Line, 1000))
+                Take(Line);
+            break;
+        }
+        if (TClock::now() - LastLine > std::chrono::minutes(15))
+            break;
     }
     int Status = 0;
     rusage Usage{};
@@ -194,7 +247,7 @@ int main() {
     }
 
     std::sort(Times.begin(), Times.end());
-    const double Aim = 1.05 * LoneSeconds + 1.5;
+    const double Aim = 1.02 * LoneSeconds + 1.0;
     std::printf("station exit code: %d, downloads: %zu, failed: %d\n",
                 WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Times.size(), Failed);
     if (!Times.empty()) {
@@ -204,12 +257,32 @@ int main() {
             Sum += Time;
             Within += Time <= Aim;
         }
-        std::printf("panel on to record: min %.1f s, mean %.1f s, max %.1f s; aim %.1f s "
-                    "(1.05 x %.1f + 1.5), met by %d of %zu\n",
-                    Times.front(), Sum / static_cast<double>(Times.size()), Times.back(), Aim,
-                    LoneSeconds, Within, Times.size());
+        const double Mean = Sum / static_cast<double>(Times.size());
+        std::printf("panel on to record: min %.1f s, mean %.1f s, max %.1f s; aim for the mean "
+                    "%.1f s (1.02 x %.1f + 1): %s; %d of %zu within it\n",
+                    Times.front(), Mean, Times.back(), Aim, LoneSeconds,
+                    Mean <= Aim ? "met" : "missed", Within, Times.size());
     }
-    std::printf("station CPU, 8 slots waiting: %.3f %% of one core\n", 100.0 * IdleShare);
+    if (!SpeedTimes.empty()) {
+        std::sort(SpeedTimes.begin(), SpeedTimes.end());
+        double Sum = 0;
+        for (const double Time : SpeedTimes)
+            Sum += Time;
+        const double Mean = Sum / static_cast<double>(SpeedTimes.size());
+        std::printf("panel on to speed command: min %.2f s, mean %.2f s, max %.2f s over %zu; "
+                    "aim mean 0.5 s, worst 1 s: %s\n",
+                    SpeedTimes.front(), Mean, SpeedTimes.back(), SpeedTimes.size(),
+                    Mean <= 0.5 && SpeedTimes.back() <= 1.0 ? "met" : "missed");
+    }
+    if (!AfterSpeed.empty()) {
+        double Sum = 0;
+        for (const double Time : AfterSpeed)
+            Sum += Time;
+        std::printf("speed command to record: mean %.1f s (lone flash: %.1f s)\n",
+                    Sum / static_cast<double>(AfterSpeed.size()), LoneSeconds - LoneSpeedSeconds);
+    }
+    std::printf("station CPU, 8 slots waiting: %.3f %% of one core (aim: at most 0.5 %%)\n",
+                100.0 * IdleShare);
     std::printf("station CPU, 8 slots downloading: %.3f %% of one core per slot\n",
                 BusyShare < 0 ? -1.0 : 100.0 * BusyShare / Slots);
     std::printf("station peak memory: %.1f MiB\n", static_cast<double>(Usage.ru_maxrss) / 1024.0);

@@ -502,3 +502,34 @@ TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
         ASSERT_EQ(Flash[a - 0xA0000], a < 0xFA100 ? BlockByte(a) : Second->Cell(a))
             << std::hex << a;
 }
+
+// Panels whose loaders answer only after the sixteen zeros (one sends B0 after them, one waits
+// for a B0 that follows them), put on while the slots look for panels with light probes, are
+// still found and programmed, each once.
+TEST(Station, PanelsWhoseLoadersNeedTheZerosAreFound) {
+    TTempDir Dir;
+    TDeviceOptions NeedZeros;
+    NeedZeros.NeedZeroBytes = true;
+    TDeviceOptions FreshReset;
+    FreshReset.FreshReset = true;
+    TSlot A = MakeSlot(Dir, "slotA", NeedZeros, false);
+    TSlot B = MakeSlot(Dir, "slotB", FreshReset, false);
+    std::thread Hand([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        A.Panel->Insert(nullptr);
+        B.Panel->Insert(nullptr);
+    });
+    TRunOptions Options;
+    Options.Timeout = std::chrono::milliseconds(60000);
+    const TRunResult Run =
+        RunCliFast(BlockStation(Dir, {A.Name, B.Name}, {"--max-units", "2"}), Options);
+    Hand.join();
+    ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Out << Run.Err;
+    EXPECT_EQ(Count(Run.Out, A.Name, "Panel on"), 1u) << Run.Out;
+    EXPECT_EQ(Count(Run.Out, B.Name, "Panel on"), 1u) << Run.Out;
+    EXPECT_EQ(Count(Run.Out, A.Name, "PASS"), 1u) << Run.Out;
+    EXPECT_EQ(Count(Run.Out, B.Name, "PASS"), 1u) << Run.Out;
+    EXPECT_TRUE(HoldsBlock(*A.Panel));
+    EXPECT_TRUE(HoldsBlock(*B.Panel));
+}

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -312,4 +314,142 @@ TEST(Station, SpeedFallbackIsTold) {
     Station.Wait();
     EXPECT_EQ(Told.Get(Told.Notices),
               std::vector<std::string>{"115200 bit/s not supported by this panel; using 57600"});
+}
+
+namespace {
+
+// The bytes the host sent that the panel heard, in order.
+std::vector<std::uint8_t> HostBytes(const std::vector<TTranscriptEntry>& Transcript) {
+    std::vector<std::uint8_t> Bytes;
+    for (const TTranscriptEntry& Entry : Transcript)
+        if (Entry.FromHost)
+            Bytes.push_back(Entry.Value);
+    return Bytes;
+}
+
+} // namespace
+
+// A loader that answers only after the sixteen zeros (with or without a B0 after them) is
+// still found by a slot without a presence line, and programmed once.
+TEST(Station, PanelWhoseLoaderNeedsTheZerosIsFound) {
+    struct TCase {
+        const char* Name;
+        bool NeedZeroBytes;
+        bool FreshReset;
+    };
+    for (const TCase& Case : {TCase{"answers the zeros", true, false},
+                              TCase{"answers a B0 after the zeros", false, true}}) {
+        SCOPED_TRACE(Case.Name);
+        TTempFolder Folder;
+        TSimOptions Options;
+        Options.BusyScale = 0;
+        Options.NeedZeroBytes = Case.NeedZeroBytes;
+        Options.FreshReset = Case.FreshReset;
+        Options.LinkPath = Folder.Path("slot");
+        TSimulatedPanel Panel(Options);
+        Panel.Start();
+        TLogLines Lines;
+        auto Job =
+            OpenJobStation(WriteJob(Folder, {Options.LinkPath}), {}, Folder.Path("backups"), Lines);
+        Job->Settings.PauseScale = 0.01;
+        Job->Settings.Timing.ProbeRest = std::chrono::milliseconds(50);
+        Job->Settings.Timing.DepartureQuiet = std::chrono::milliseconds(300);
+        Job->Settings.Timing.ArrivalRest = std::chrono::milliseconds(20);
+
+        TRecorder Told;
+        TStation Station(Job->Settings, Told);
+        Station.Start();
+        ASSERT_TRUE(WaitFor([&] { return Station.Counts(0).Passed == 1; }));
+        Station.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return Station.Finished(); }));
+        EXPECT_EQ(Told.PanelsOn(), 1);
+        EXPECT_EQ(RecordLines(Folder), 1u);
+    }
+}
+
+// Between the probes that send the zeros, a slot looks for a panel with a lone B0: a present
+// but silent panel hears B0s with no zeros between them, and zeros now and then. A
+// fresh panel put on answers the first byte it hears, a single B0, and its session follows.
+TEST(Station, ArrivalIsTakenOnALightProbe) {
+    {
+        SCOPED_TRACE("silent panel");
+        TTempFolder Folder;
+        TSimOptions Options;
+        Options.BusyScale = 0;
+        Options.SilentFromStart = true;
+        Options.KeepTranscript = true;
+        Options.LinkPath = Folder.Path("slot");
+        TSimulatedPanel Panel(Options);
+        Panel.Start();
+        TLogLines Lines;
+        auto Job =
+            OpenJobStation(WriteJob(Folder, {Options.LinkPath}), {}, Folder.Path("backups"), Lines);
+        Job->Settings.PauseScale = 0.01;
+        Job->Settings.Timing.ArrivalRest = std::chrono::milliseconds(20);
+        Job->Settings.Timing.ArrivalWait = std::chrono::milliseconds(20);
+
+        TRecorder Told;
+        TStation Station(Job->Settings, Told);
+        Station.Start();
+        const auto B0Count = [&Panel] {
+            const std::vector<std::uint8_t> Bytes = HostBytes(Panel.Transcript());
+            return std::count(Bytes.begin(), Bytes.end(), std::uint8_t{0xB0});
+        };
+        ASSERT_TRUE(WaitFor([&] { return B0Count() >= 8; }));
+        Station.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return Station.Finished(); }));
+
+        const std::vector<std::uint8_t> Bytes = HostBytes(Panel.Transcript());
+        // A full probe's B0, zeros and B0 end with a B0 that the next probe's first one follows;
+        // only a lone B0 between two others makes three in a row.
+        bool LoneB0 = false;
+        for (std::size_t I = 0; I + 2 < Bytes.size(); ++I)
+            LoneB0 = LoneB0 || (Bytes[I] == 0xB0 && Bytes[I + 1] == 0xB0 && Bytes[I + 2] == 0xB0);
+        EXPECT_TRUE(LoneB0) << "every probe sent the zeros";
+        EXPECT_GE(std::count(Bytes.begin(), Bytes.end(), std::uint8_t{0x00}), 16);
+        EXPECT_TRUE(std::all_of(Bytes.begin(), Bytes.end(), [](std::uint8_t Byte) {
+            return Byte == 0xB0 || Byte == 0x00;
+        })) << "a probe sent more than the synchronisation bytes";
+        EXPECT_EQ(Told.PanelsOn(), 0);
+    }
+    {
+        SCOPED_TRACE("fresh panel put on");
+        TTempFolder Folder;
+        TSimOptions Options;
+        Options.BusyScale = 0;
+        Options.KeepTranscript = true;
+        Options.LinkPath = Folder.Path("slot");
+        TSimulatedPanel Panel(Options);
+        Panel.Start();
+        Panel.Remove();
+        TLogLines Lines;
+        auto Job =
+            OpenJobStation(WriteJob(Folder, {Options.LinkPath}), {}, Folder.Path("backups"), Lines);
+        Job->Settings.PauseScale = 0.01;
+        Job->Settings.Timing.ProbeRest = std::chrono::milliseconds(50);
+        Job->Settings.Timing.DepartureQuiet = std::chrono::milliseconds(300);
+        Job->Settings.Timing.ArrivalRest = std::chrono::milliseconds(20);
+        // Light probes only: what the panel hears first can be nothing but a lone B0.
+        Job->Settings.Timing.ZeroProbeEvery = 0;
+
+        TRecorder Told;
+        TStation Station(Job->Settings, Told);
+        Station.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Panel.Insert(nullptr);
+        ASSERT_TRUE(WaitFor([&] { return Station.Counts(0).Passed == 1; }));
+        Station.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return Station.Finished(); }));
+
+        const std::vector<TTranscriptEntry> Transcript = Panel.Transcript();
+        const auto FirstAnswer =
+            std::find_if(Transcript.begin(), Transcript.end(),
+                         [](const TTranscriptEntry& Entry) { return !Entry.FromHost; });
+        ASSERT_NE(FirstAnswer, Transcript.end());
+        EXPECT_EQ(FirstAnswer->Value, 0xB0);
+        const std::vector<std::uint8_t> Before =
+            HostBytes(std::vector<TTranscriptEntry>(Transcript.begin(), FirstAnswer));
+        EXPECT_EQ(Before, std::vector<std::uint8_t>{0xB0});
+        EXPECT_EQ(Told.PanelsOn(), 1);
+    }
 }
