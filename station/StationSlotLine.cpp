@@ -156,8 +156,8 @@ TStationSlot::TWait TStationSlot::WaitPresence(bool Present) {
         if (!FOwner.TakingPanels())
             return TWait::Stop;
         // A held slot serves its requests while it waits for a panel, and while it waits for
-        // one to leave when asked to.
-        if (Present)
+        // one to leave when asked to; a backup gone meanwhile frees it at once.
+        if (Present || FTakeRequests)
             LookAtHold(false);
         if ((Present || FTakeRequests) && HoldRequested())
             return TWait::Request;
@@ -195,6 +195,8 @@ TStationSlot::TWait TStationSlot::WaitDeparture() {
     for (;;) {
         if (!FOwner.TakingPanels())
             return TWait::Stop;
+        if (FTakeRequests)
+            LookAtHold(false);
         if (FTakeRequests && HoldRequested())
             return TWait::Request;
         const bool Answered = ProbeDeparture();

@@ -418,7 +418,9 @@ std::unique_ptr<TBinaryImage> OwnBlock(unsigned Seed) {
 
 // A --range download that fails after its erase keeps its backup, and the slot is held: the
 // next panel is refused with nothing erased and no record, whatever it is, until the backup
-// is gone (removed here with backups --remove); then the next arrival is programmed.
+// is gone (removed here with backups --remove while the refused panel sits there: the slot is
+// freed at its next look, without waiting for that panel to leave); then the next arrival is
+// programmed.
 TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
     TTempDir Dir;
     TDeviceOptions Fault;
@@ -433,7 +435,7 @@ TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
     WriteIntelHexFile(Window, Dir / "window.hex");
     const std::string Kept = Dir / "kept";
 
-    enum { Failing, Refusing, Releasing, Programming } Step = Failing;
+    enum { Failing, Refusing, Releasing, Leaving, Programming } Step = Failing;
     std::size_t ErasesAtArrival = 0;
     std::vector<std::uint8_t> Arrived;
     bool Untouched = false;
@@ -463,14 +465,20 @@ TEST(Station, FailedRangeDownloadHoldsTheSlotUntilItsBackupIsGone) {
             for (const auto& Entry : std::filesystem::directory_iterator(Kept))
                 if (Entry.path().extension() == ".json")
                     Json = Entry.path().string();
+            // Removed while the refused panel still sits there: the slot is freed without
+            // waiting for it to leave.
             RemoveCode = RunCli({"backups", "--remove", Json}).ExitCode;
+        } else if (Step == Releasing &&
+                   LastErr.find(A.Name + ": Slot released: the backup ") != std::string::npos) {
+            Step = Leaving;
             A.Panel->Remove();
-        } else if (Step == Releasing && Count(LastOut, A.Name, "Panel off") == 2) {
+        } else if (Step == Leaving && Count(LastOut, A.Name, "Panel off") == 2) {
             Step = Programming;
             A.Panel->Insert(Second.get());
         }
     };
     TRunOptions Options;
+    Options.Timeout = std::chrono::milliseconds(90000); // the hold is looked at every 10 s
     Options.OnOutput = [&](const std::string& Out, int) { React(&Out, nullptr); };
     Options.OnError = [&](const std::string& Err, int) { React(nullptr, &Err); };
     const TRunResult Run =
