@@ -244,7 +244,8 @@ private slots:
         A->Insert(nullptr);
         QVERIFY(WaitFor([&] { return Window.Station().Counts(0).Passed == 2; }));
         QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 3; }));
-        QCOMPARE(Window.Tile(0).StateText(), QString("PASS"));
+        // The tile hears of the pass through the window's event queue, after the count.
+        QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "PASS"; }));
         QCOMPARE(Window.Station().Counts(1).Failed, std::uint64_t{1});
     }
 
