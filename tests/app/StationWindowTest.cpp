@@ -471,7 +471,8 @@ private slots:
             }));
             A->Insert(&Program);
             QVERIFY(WaitFor([&] { return Window.Station().Counts(0).Passed == 1; }));
-            QCOMPARE(Tile.StateText(), QString("PASS"));
+            // The tile hears of the pass through the window's event queue, after the count.
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "PASS"; }));
         }
         if (HadState)
             qputenv("XDG_STATE_HOME", OldState);
