@@ -1,7 +1,7 @@
 #pragma once
 
-#include "station/ProgressLog.h"
-#include "station/StationTypes.h"
+#include "line/ProgressLog.h"
+#include "line/StationTypes.h"
 
 #include <QObject>
 #include <QString>

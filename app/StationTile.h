@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/StationTypes.h"
+#include "line/StationTypes.h"
 
 #include <QFrame>
 

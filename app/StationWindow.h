@@ -2,8 +2,8 @@
 
 #include "app/StationEvents.h"
 #include "app/StationTile.h"
-#include "station/JobStation.h"
-#include "station/Station.h"
+#include "line/JobStation.h"
+#include "line/Station.h"
 
 #include <QWidget>
 

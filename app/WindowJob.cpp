@@ -2,7 +2,7 @@
 
 #include "core/Exception.h"
 #include "image/SoftwareIds.h"
-#include "station/JobStation.h"
+#include "line/JobStation.h"
 
 namespace {
 

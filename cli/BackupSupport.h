@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/Console.h"
+#include "cli/console/Console.h"
 
 #include "flash/BlockBackup.h"
 #include "store/BackupStore.h"

@@ -1,7 +1,7 @@
 #include "cli/CliSupport.h"
-#include "cli/CliSystem.h"
 #include "cli/Commands.h"
-#include "cli/StopSignals.h"
+#include "cli/system/CliSystem.h"
+#include "cli/system/StopSignals.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,8 +1,8 @@
 #include "cli/CommandSupport.h"
 
 #include "cli/CliSupport.h"
-#include "cli/FileHint.h"
-#include "cli/ImageOutput.h"
+#include "cli/system/FileHint.h"
+#include "cli/system/OutputFile.h"
 
 #include "flash/M16CFlashThread.h"
 #include "image/LanguageMerge.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/Console.h"
-#include "station/ProgressLog.h"
+#include "cli/console/Console.h"
+#include "line/ProgressLog.h"
 
 #include "image/BinaryImage.h"
 

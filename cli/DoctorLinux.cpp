@@ -1,6 +1,6 @@
 #include "cli/DoctorSystem.h"
 
-#include "cli/PortHint.h"
+#include "cli/system/PortHint.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "cli/Console.h"
 #include "cli/GangSession.h"
 #include "cli/PanelSession.h"
+#include "cli/console/Console.h"
 
 #include "flash/FlashTypes.h"
 #include "image/BinaryImage.h"
-#include "station/DownloadJob.h"
+#include "line/DownloadJob.h"
 #include "store/BackupStore.h"
 #include "store/DownloadRecorder.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "cli/CommandLine.h"
-#include "cli/Console.h"
 #include "cli/JobSupport.h"
-#include "station/ProgressLog.h"
+#include "cli/console/Console.h"
+#include "line/ProgressLog.h"
 
 #include "image/BinaryImage.h"
-#include "station/DownloadJob.h"
+#include "line/DownloadJob.h"
 #include "store/DownloadRecorder.h"
 
 #include <memory>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cli/CliSupport.h"
-#include "cli/GangConsole.h"
 #include "cli/PanelSession.h"
-#include "station/ProgressLog.h"
+#include "cli/console/GangConsole.h"
+#include "line/ProgressLog.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "cli/Commands.h"
 
-#include "cli/StopSignals.h"
+#include "cli/system/StopSignals.h"
 #include "core/UserFolders.h"
 
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/Console.h"
+#include "cli/console/Console.h"
 
 #include "job/Job.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cli/CliSupport.h"
-#include "cli/Console.h"
-#include "cli/StopSignals.h"
-#include "station/ProgressLog.h"
+#include "cli/console/Console.h"
+#include "cli/system/StopSignals.h"
+#include "line/ProgressLog.h"
 
 #include "flash/M16CFlash.h"
 #include "serial/EventLoopMessageClient.h"

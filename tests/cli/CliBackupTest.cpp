@@ -1,6 +1,6 @@
 // px80flash-cli flash --range and its backups: the blocks a download erases kept on disk until
 // it has succeeded, the command that finishes one that did not, and the backups command.
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 
 #include "tests/cli/CliTestSupport.h"
 

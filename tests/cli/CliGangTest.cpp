@@ -1,6 +1,6 @@
 // px80flash-cli with several --port: the same image into several simulated panels at once, each
 // on a pseudo-terminal of its own.
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 
 #include "tests/cli/CliTestSupport.h"
 

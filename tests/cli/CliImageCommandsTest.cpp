@@ -1,5 +1,5 @@
 // px80flash-cli info, build, usage and help: the built program, run as a script would.
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 
 #include "tests/cli/CliTestSupport.h"
 

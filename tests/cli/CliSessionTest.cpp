@@ -2,7 +2,7 @@
 // fail or stop early run the built program at the real pacing; complete sessions of the whole
 // flash, which take minutes at that pacing, run the same program built with the pauses cut
 // short.
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 
 #include "tests/cli/CliTestSupport.h"
 

@@ -1,6 +1,6 @@
 // px80flash-cli station: slots that program panel after panel on their own, against simulated
 // panels that are put on, taken off, restarted and unplugged while the station runs.
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 #include "tests/cli/CliTestSupport.h"
 
 #include <gtest/gtest.h>

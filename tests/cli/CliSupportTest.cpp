@@ -1,5 +1,5 @@
 #include "cli/CliSupport.h"
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 
 #include "tests/cli/CliTestSupport.h"
 

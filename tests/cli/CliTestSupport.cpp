@@ -1,6 +1,6 @@
 #include "tests/cli/CliTestSupport.h"
 
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 #include "image/LanguageMerge.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // px80flash-cli verify against the simulated panel: it reads, compares and names the
 // differences, and never erases or programs.
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 
 #include "tests/cli/CliTestSupport.h"
 

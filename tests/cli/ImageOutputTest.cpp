@@ -1,7 +1,7 @@
 // The writer of the command line's output files, in this process and, for the stop signals, in
 // a small program of its own. Everything happens in the test's own folder; no device node is
 // ever written.
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 
 #include "tests/cli/CliTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Writes an output file of 1 MiB through the command line's writer and sends itself a signal
 // once the first piece is written, as a Ctrl-C in the middle of writing would come. Prints the
 // name of the file being written at that moment. Arguments: SIGNAL-NUMBER OUTPUT.
-#include "cli/ImageOutput.h"
+#include "cli/system/OutputFile.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "station/ProgressLog.h"
+#include "line/ProgressLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,239 @@
+#include "cli/CliSupport.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandSupport.h"
+#include "cli/Commands.h"
+#include "cli/DownloadSetup.h"
+#include "cli/GangSession.h"
+#include "cli/JobSupport.h"
+#include "cli/console/Console.h"
+#include "line/ProgressLog.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Print(const std::string& Text) {
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+}
+
+// The SHA-256 of each file; none when one cannot be an input (the image build then says why).
+std::optional<std::vector<std::string>> Digests(const std::vector<std::string>& Files) {
+    std::vector<std::string> Result;
+    for (const std::string& File : Files) {
+        const TInputDigest Digest = InputSha256(File);
+        if (!Digest.Problem.empty())
+            return std::nullopt;
+        Result.push_back(Digest.Sha256);
+    }
+    return Result;
+}
+
+// The image the job's files make, as flash builds it; empty after a failure written to
+// Console.
+std::unique_ptr<TBinaryImage> BuildJobImage(const std::vector<std::string>& Files,
+                                            const std::string& Range, TConsole& Console) {
+    TProgressLog Log([](const std::string&) {});
+    if (Range.empty()) {
+        std::vector<std::string> IDs;
+        return BuildProgramImage(ProgramFiles(Files), Console, Log, IDs);
+    }
+    const auto Window = CheckedRange(Range);
+    CheckInsideFlash(Window.first, Window.second, "Range");
+    return LoadRangeImage(Files.front(), Window.first, Window.second, Console);
+}
+
+int CreateJob(const TArguments& Arguments) {
+    TCommandLine Line("job create");
+    // Flash's own options, so that a job takes what flash takes.
+    Line.AddPortOptions();
+    AddDownloadOptions(Line);
+    Line.AddOption({"restore"}, "JSON");
+    Line.AddOption({"present-line"}, "LINE");
+    Line.AddOption({"o", "output"}, "FILE");
+    Line.AddOption({"name"}, "NAME");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+
+    const std::string Output = Line.Value("output");
+    if (Output.empty())
+        throw TUsageError("-o FILE names the job to write");
+    for (const char* Name : {"no-program", "backup-dir", "restore"})
+        if (Line.IsSet(Name))
+            throw TUsageError(std::string("--") + Name +
+                              " is not kept in a job: give it to the command that runs one");
+    if (Line.IsSet("name") && Line.Value("name").empty())
+        throw TUsageError("--name needs a name");
+    if (Line.IsSet("record") && Line.Value("record").empty())
+        throw TUsageError("--record needs a file name");
+
+    // Checked as flash checks them, so that a job never holds what flash would refuse.
+    TJob Job;
+    Job.Ports = Line.Values("port");
+    if (Job.Ports.size() > 1)
+        GangPorts(Job.Ports);
+    else
+        Line.Port();
+    Line.Baud();
+    if (Line.IsSet("baud"))
+        Job.Baud = Line.Value("baud");
+    Job.Verify = !Line.IsSet("no-verify");
+    Job.Fast = Line.Fast();
+    TPortChoice Lines;
+    Line.ApplyLines(Lines);
+    if (!Lines.BeforeLines.Empty())
+        Job.BeforeLines = Line.Value("before-lines");
+    if (!Lines.AfterLines.Empty())
+        Job.AfterLines = Line.Value("after-lines");
+    if (Line.IsSet("present-line")) {
+        if (!ParseInputLine(Line.Value("present-line")))
+            throw TUsageError("invalid --present-line '" + Line.Value("present-line") +
+                              "': cts, dsr or dcd");
+        Job.PresentLine = Line.Value("present-line");
+    }
+    const std::vector<std::string>& Files = Line.Positional();
+    if (Line.IsSet("range")) {
+        const auto Range = CheckedRange(Line.Value("range"));
+        CheckInsideFlash(Range.first, Range.second, "--range");
+        if (Files.size() != 1)
+            throw TUsageError("--range takes exactly one HEX file");
+        Job.Range = HexAddress(Range.first) + "-" + HexAddress(Range.second);
+        Job.SoftwareIDs = CheckedIDs(Line.Values("id"));
+    } else {
+        if (Line.IsSet("id"))
+            throw TUsageError("--id goes with --range; a program image brings its own IDs");
+        ProgramFiles(Files);
+    }
+
+    TConsole Console(false);
+    // The files are hashed on both sides of the build: a file changed meanwhile is no input
+    // of the image that is pinned.
+    const auto Before = Digests(Files);
+    const std::unique_ptr<TBinaryImage> Image = BuildJobImage(Files, Job.Range, Console);
+    if (!Image)
+        return ExitFailed;
+    const auto After = Digests(Files);
+    if (!Before || Before != After) {
+        Console.WriteError("the files changed while the job was made: make it again");
+        return ExitFailed;
+    }
+
+    const std::string Folder = JobFolderOf(Output);
+    Job.Name =
+        Line.IsSet("name") ? Line.Value("name") : std::filesystem::path(Output).stem().string();
+    Job.Program = {JobPathFor(Folder, Files.front()), Before->front()};
+    for (std::size_t i = 1; i < Files.size(); ++i)
+        Job.Languages.push_back({JobPathFor(Folder, Files[i]), (*Before)[i]});
+    Job.ImageSha256 = ImageSha256(*Image);
+    if (Line.IsSet("record"))
+        Job.Record = JobPathFor(Folder, Line.Value("record"));
+
+    std::string Text;
+    try {
+        Text = JobText(Job);
+    } catch (const TJobFormatError& Error) {
+        throw TUsageError(Error.Message());
+    }
+    try {
+        WriteJobFile(Output, Text);
+    } catch (const std::exception& Error) {
+        ReportFailure(Console, Error);
+        return ExitFailed;
+    }
+    Print("Wrote job '" + Job.Name + "' to " + Output + "\n");
+    return ExitSuccess;
+}
+
+// The values a command checks when it runs the job, checked here the same way.
+void CheckJobValues(const TJob& Job) {
+    for (const auto& [Key, Text] :
+         {std::pair{"BeforeLines", &Job.BeforeLines}, std::pair{"AfterLines", &Job.AfterLines}}) {
+        try {
+            if (!Text->empty())
+                TLineSequence::Parse(*Text);
+        } catch (const std::invalid_argument& Error) {
+            throw TUsageError(std::string("invalid ") + Key + " '" + *Text + "': " + Error.what());
+        }
+    }
+    if (!Job.PresentLine.empty() && !ParseInputLine(Job.PresentLine))
+        throw TUsageError("invalid PresentLine '" + Job.PresentLine + "': cts, dsr or dcd");
+    for (const std::string& Port : Job.Ports)
+        if (!ParsePort(Port))
+            throw TUsageError("invalid port '" + Port + "' in Ports: COM1..COM8 or a device path");
+    if (Job.Ports.size() > 1)
+        GangPorts(Job.Ports);
+    if (!Job.Baud.empty() && !ParseBaud(Job.Baud))
+        throw TUsageError("invalid speed '" + Job.Baud + "': 9600, 19200, 38400, 57600 or 115200");
+    if (Job.Ranged()) {
+        const auto Range = CheckedRange(Job.Range);
+        CheckInsideFlash(Range.first, Range.second, "Range");
+        CheckedIDs(Job.SoftwareIDs);
+    }
+}
+
+int ShowJob(const TArguments& Arguments) {
+    TCommandLine Line("job show");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (Line.Positional().size() != 1)
+        throw TUsageError("job show takes one job file");
+    TJobFile File;
+    try {
+        File = LoadJob(Line.Positional().front());
+        CheckJobValues(File.Job);
+    } catch (const TJobFormatError& Error) {
+        throw TUsageError(Error.Message());
+    } catch (const TUsageError& Error) {
+        throw TUsageError(Line.Positional().front() + ": " + Error.Text());
+    }
+
+    Print(JobText(File.Job));
+    Print("\n");
+    std::vector<std::pair<std::string, const TJobInput*>> Inputs = {{"Program", &File.Job.Program}};
+    for (std::size_t i = 0; i < File.Job.Languages.size(); ++i)
+        Inputs.emplace_back("Language" + std::to_string(i + 1), &File.Job.Languages[i]);
+    bool InOrder = true;
+    for (const auto& [Key, Input] : Inputs) {
+        const std::string Problem = JobInputProblem(File, *Input);
+        Print(Key + ": " + (Problem.empty() ? File.Resolve(Input->Path) + ": ok" : Problem) + "\n");
+        InOrder = InOrder && Problem.empty();
+    }
+    if (!InOrder) {
+        Print("Image: not checked\n");
+        return ExitFailed;
+    }
+    TConsole Console(false);
+    const std::unique_ptr<TBinaryImage> Image =
+        BuildJobImage(JobFiles(File), File.Job.Range, Console);
+    if (!Image)
+        return ExitFailed;
+    const std::string Sha256 = ImageSha256(*Image);
+    if (Sha256 != File.Job.ImageSha256) {
+        Print("Image: has changed: its SHA-256 is " + Sha256 + ", the job pins " +
+              File.Job.ImageSha256 + "\n");
+        return ExitFailed;
+    }
+    Print("Image: ok\n");
+    return ExitSuccess;
+}
+
+} // namespace
+
+int RunJob(const TArguments& Arguments) {
+    const std::string Sub = Arguments.size() > 1 ? Arguments[1] : std::string();
+    if (Sub == "--help" || Sub == "-h") {
+        Print(CommandHelp("job"));
+        return ExitSuccess;
+    }
+    const TArguments Rest(Arguments.begin() + (Arguments.size() > 1 ? 1 : 0), Arguments.end());
+    if (Sub == "create")
+        return CreateJob(Rest);
+    if (Sub == "show")
+        return ShowJob(Rest);
+    throw TUsageError(Sub.empty() ? "job needs create or show"
+                                  : "unknown job command '" + Sub + "'");
+}

@@ -1,0 +1,201 @@
+#include "cli/CliSupport.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandSupport.h"
+#include "cli/Commands.h"
+#include "cli/GangSession.h"
+#include "cli/JobSupport.h"
+#include "cli/PanelSession.h"
+#include "cli/console/Console.h"
+#include "line/ProgressLog.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Differences shown at most; the count tells how many there are in all.
+constexpr std::size_t ShownDifferences = 16;
+
+struct TDifference {
+    std::uint32_t Address;
+    std::uint8_t Panel;
+    std::uint8_t File;
+};
+
+std::string DifferenceLine(const TDifference& Difference) {
+    char Bytes[32];
+    std::snprintf(Bytes, sizeof Bytes, ": panel %02X, file %02X",
+                  static_cast<unsigned>(Difference.Panel), static_cast<unsigned>(Difference.File));
+    return HexAddress(Difference.Address) + Bytes;
+}
+
+// One panel's read compared with the image.
+class TComparison {
+public:
+    explicit TComparison(const TBinaryImage& Image)
+        : FImage(Image), FPanel(Image.StartAddress(), Image.Size()) {}
+
+    // What the session reads into.
+    TBinaryImage* Panel() { return &FPanel; }
+
+    // The session's check once the read is complete: true when the panel equals the image.
+    bool Compare() {
+        const std::uint32_t End = FImage.EndAddress();
+        for (std::uint32_t Address = FImage.StartAddress();; ++Address) {
+            const auto Read = static_cast<std::uint8_t>(FPanel.Cell(Address));
+            const std::uint8_t Expected = FImage.ByteAt(Address);
+            if (Read != Expected) {
+                if (FDifferences.size() < ShownDifferences)
+                    FDifferences.push_back({Address, Read, Expected});
+                ++FCount;
+            }
+            if (Address == End)
+                break;
+        }
+        return FCount == 0;
+    }
+
+    // The code of a session that ended with Code: a difference makes a completed read a
+    // failure, shown as the differing addresses and the verify failure.
+    int Conclude(int Code, TSessionOutput& Output) const {
+        if (Code != ExitSuccess || FCount == 0)
+            return Code;
+        for (const TDifference& Difference : FDifferences)
+            Output.WriteLine(DifferenceLine(Difference));
+        Output.WriteError(FlashErrorText(feVerifyFailed));
+        if (FCount > FDifferences.size())
+            Output.WriteError("hint: " + std::to_string(FCount) + " bytes differ; the first " +
+                              std::to_string(FDifferences.size()) + " are shown");
+        return ExitFailed;
+    }
+
+private:
+    const TBinaryImage& FImage;
+    TBinaryImage FPanel;
+    std::vector<TDifference> FDifferences;
+    std::size_t FCount = 0;
+};
+
+// --fast, and the fall-back to 57600 that goes with it when no speed was given.
+void SetFastMode(TM16CFlash& Flash, const TCommandLine& Line) {
+    Flash.SetFastMode(Line.Fast());
+    Flash.SetSpeedFallback(Line.SpeedFallback());
+}
+
+int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
+               const std::vector<std::string>& IDs, const TBinaryImage& Image) {
+    std::vector<std::unique_ptr<TComparison>> Comparisons;
+    for (std::size_t i = 0; i < Ports.size(); ++i)
+        Comparisons.push_back(std::make_unique<TComparison>(Image));
+    TStopSignals Signals;
+    TGangSessions Gang(Ports, Line.Baud(), TPanelWork::Verify, StderrIsTerminal());
+    for (std::size_t i = 0; i < Gang.Size(); ++i) {
+        TPanelSession& Session = Gang.Session(i);
+        Session.SetBarTotal(ReadBarTotal(Image.StartAddress(), Image.EndAddress()));
+        Session.Flash().SetSoftwareIDs(IDs);
+        SetFastMode(Session.Flash(), Line);
+        TComparison& Comparison = *Comparisons[i];
+        Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
+    }
+    return Gang.Run(
+        Signals,
+        [&Comparisons](std::size_t i, TM16CFlash& Flash) {
+            Flash.ReadDevice(Comparisons[i]->Panel());
+        },
+        [&](std::size_t i, int Code, std::string& Result) {
+            const int Concluded = Comparisons[i]->Conclude(Code, Gang.Output(i));
+            if (Concluded != Code)
+                Result = FlashErrorText(feVerifyFailed);
+            return Concluded;
+        });
+}
+
+void AddVerifyOptions(TCommandLine& Line) {
+    Line.AddPortOptions();
+    Line.AddFastOption();
+    Line.AddOption({"range"}, "START-END");
+    Line.AddOption({"id"}, "ID");
+}
+
+// Compares a panel with the image that flash would write, without erasing or programming: a
+// read of the device (the engine's ReadDevice) compared here, so that the differing addresses
+// can be named.
+int Verify(const TCommandLine& Line, const TJobFile* Job) {
+    // Several --port: every panel compared with the same image at once.
+    const bool Gang = Line.Values("port").size() > 1;
+    std::vector<TGangPort> Ports = Gang ? GangPorts(Line.Values("port")) : std::vector<TGangPort>{};
+    for (TGangPort& Each : Ports)
+        Line.ApplyLines(Each.Port);
+    const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
+    const TCommBaud Baud = Line.Baud();
+    const std::vector<std::string>& Files = Line.Positional();
+    const bool RangeMode = Line.IsSet("range");
+    std::pair<std::uint32_t, std::uint32_t> Range{0, 0};
+    std::vector<std::string> IDs;
+    if (RangeMode) {
+        Range = CheckedRange(Line.Value("range"));
+        CheckInsideFlash(Range.first, Range.second, "--range");
+        if (Files.size() != 1)
+            throw TUsageError("--range takes exactly one HEX file");
+        IDs = CheckedIDs(Line.Values("id"));
+    } else {
+        if (Line.IsSet("id"))
+            throw TUsageError("--id goes with --range; a program image brings its own IDs");
+        ProgramFiles(Files);
+    }
+
+    TConsole Console(StderrIsTerminal());
+    TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
+
+    // The image that flash would write, before any port is touched: the program image with
+    // the IDs of its ID line, or the file over the window (its unwritten cells written as FF).
+    std::unique_ptr<TBinaryImage> Image;
+    if (RangeMode) {
+        Image = std::make_unique<TBinaryImage>(Range.first, Range.second - Range.first + 1);
+        try {
+            Image->LoadFromHexFile(Files.front());
+        } catch (const std::exception& Error) {
+            ReportFailure(Console, Error);
+            return ExitFailed;
+        }
+    } else {
+        Image = BuildProgramImage(ProgramFiles(Files), Console, Log, IDs);
+        if (!Image)
+            return ExitFailed;
+    }
+    if (Job && !CheckJobImage(*Job, *Image, Console))
+        return ExitFailed;
+    if (Gang)
+        return VerifyGang(Ports, Line, IDs, *Image);
+
+    TComparison Comparison(*Image);
+    int Result;
+    {
+        TStopSignals Signals;
+        TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Verify);
+        Session.SetBarTotal(ReadBarTotal(Image->StartAddress(), Image->EndAddress()));
+        Session.Flash().SetSoftwareIDs(IDs);
+        SetFastMode(Session.Flash(), Line);
+        Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
+        Result = RunPanelSession(
+            Session, Signals, [&Comparison](TM16CFlash& F) { F.ReadDevice(Comparison.Panel()); });
+    }
+    return Comparison.Conclude(Result, Console);
+}
+
+} // namespace
+
+int RunVerify(const TArguments& Arguments) {
+    TCommandLine Line("verify");
+    AddVerifyOptions(Line);
+    Line.AddOption({"job"}, "FILE");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (!Line.IsSet("job"))
+        return Verify(Line, nullptr);
+
+    // The job's image and IDs; no record, as ever.
+    return RunWithJob(
+        Line, {"port"}, AddVerifyOptions,
+        [](const TCommandLine& JobLine, const TJobFile& Job) { return Verify(JobLine, &Job); });
+}

@@ -1,0 +1,205 @@
+#include "line/Station.h"
+
+#include "line/StationSlot.h"
+
+#include <algorithm>
+
+const char* SlotStateText(TSlotState State) {
+    switch (State) {
+    case TSlotState::Waiting:
+        return "WAITING";
+    case TSlotState::Programming:
+        return "PROGRAMMING";
+    case TSlotState::Pass:
+        return "PASS";
+    case TSlotState::Fail:
+        return "FAIL";
+    case TSlotState::AdapterLost:
+        return "ADAPTER LOST";
+    case TSlotState::Held:
+        return "HELD";
+    }
+    return "WAITING";
+}
+
+const char* const SlotHeldText =
+    "BACKUP KEPT: finish this panel from its backup, or release the slot";
+
+namespace {
+
+constexpr auto Hour = std::chrono::hours(1);
+
+} // namespace
+
+TStation::TStation(TStationSettings Settings, TStationObserver& Observer)
+    : FSettings(std::move(Settings)), FObserver(Observer), FCounts(FSettings.Ports.size()),
+      FEnded(FSettings.Ports.size(), false) {
+    for (std::size_t i = 0; i < FSettings.Ports.size(); ++i)
+        FSlots.push_back(std::make_unique<TStationSlot>(*this, i));
+}
+
+TStation::~TStation() {
+    {
+        std::lock_guard Guard(FLock);
+        FStopLevel = 2;
+    }
+    FChanged.notify_all();
+    FSlots.clear();
+}
+
+void TStation::Start() {
+    {
+        std::lock_guard Guard(FLock);
+        FStartTime = std::chrono::steady_clock::now();
+        FRunning = FSlots.size();
+    }
+    for (const auto& Slot : FSlots)
+        Slot->Start();
+}
+
+void TStation::RequestStop() {
+    {
+        std::lock_guard Guard(FLock);
+        FStopLevel = std::min(FStopLevel.load() + 1, 2);
+    }
+    FChanged.notify_all();
+}
+
+bool TStation::Resume() {
+    std::vector<std::size_t> Restart;
+    {
+        std::lock_guard Guard(FLock);
+        if (FStopLevel.load() != 1)
+            return false;
+        FStopLevel = 0;
+        // Slots still in their loop see the change themselves; those that ended start again.
+        for (std::size_t i = 0; i < FEnded.size(); ++i)
+            if (FEnded[i]) {
+                FEnded[i] = false;
+                ++FRunning;
+                Restart.push_back(i);
+            }
+    }
+    FChanged.notify_all();
+    for (const std::size_t i : Restart) {
+        // The thread has returned from its last call, SlotEnded: the join is at once.
+        FSlots[i]->Join();
+        FSlots[i]->Start();
+    }
+    return true;
+}
+
+int TStation::StopLevel() const {
+    return FStopLevel.load();
+}
+
+bool TStation::Finished() const {
+    std::lock_guard Guard(FLock);
+    return FRunning == 0;
+}
+
+void TStation::Wait() {
+    for (const auto& Slot : FSlots)
+        Slot->Join();
+}
+
+int TStation::ExitCode() const {
+    std::lock_guard Guard(FLock);
+    if (FStopLevel.load() >= 2)
+        return 130;
+    int Code = 0;
+    if (FAnyFailed)
+        Code = 1;
+    if (FAnyNeverOpened)
+        Code = 3;
+    return Code;
+}
+
+TStation::TCounts TStation::Counts(std::size_t Slot) const {
+    std::lock_guard Guard(FLock);
+    return FCounts[Slot];
+}
+
+TStation::TTotals TStation::Totals() const {
+    std::lock_guard Guard(FLock);
+    TTotals Totals;
+    for (const TCounts& Each : FCounts) {
+        Totals.All.Passed += Each.Passed;
+        Totals.All.Failed += Each.Failed;
+    }
+    const auto Now = std::chrono::steady_clock::now();
+    Totals.LastHour = static_cast<std::uint64_t>(std::count_if(
+        FEndTimes.begin(), FEndTimes.end(), [Now](const auto& Time) { return Now - Time < Hour; }));
+    Totals.Running = Now - FStartTime;
+    return Totals;
+}
+
+bool TStation::TakingPanelsLocked() const {
+    return FStopLevel.load() == 0 && (FSettings.MaxUnits == 0 || FUnits < FSettings.MaxUnits);
+}
+
+bool TStation::TakingPanels() const {
+    std::lock_guard Guard(FLock);
+    return TakingPanelsLocked();
+}
+
+std::uint64_t TStation::TakeUnit() {
+    std::uint64_t Unit = 0;
+    {
+        std::lock_guard Guard(FLock);
+        if (!TakingPanelsLocked())
+            return 0;
+        Unit = ++FUnits;
+    }
+    // The last unit ends the waits of the other slots.
+    FChanged.notify_all();
+    return Unit;
+}
+
+bool TStation::Rest(std::chrono::milliseconds Time) {
+    std::unique_lock Guard(FLock);
+    return !FChanged.wait_for(Guard, Time, [this] { return !TakingPanelsLocked(); });
+}
+
+void TStation::Ended(std::size_t Slot, const TDownloadEnd& End) {
+    std::lock_guard Guard(FLock);
+    const bool Passed = End.Result == drOk && End.RecordFailure.empty();
+    if (Passed)
+        ++FCounts[Slot].Passed;
+    else
+        ++FCounts[Slot].Failed;
+    if (!Passed)
+        FAnyFailed = true;
+    const auto Now = std::chrono::steady_clock::now();
+    FEndTimes.push_back(Now);
+    while (!FEndTimes.empty() && Now - FEndTimes.front() >= Hour)
+        FEndTimes.pop_front();
+}
+
+bool TStation::SlotEnded(std::size_t Slot, bool EverOpened) {
+    {
+        std::lock_guard Guard(FLock);
+        // Resumed between the slot's last look and now: it goes on rather than being left
+        // ended while the station runs.
+        if (TakingPanelsLocked())
+            return false;
+        if (!EverOpened)
+            FAnyNeverOpened = true;
+        FEnded[Slot] = true;
+        --FRunning;
+    }
+    FChanged.notify_all();
+    return true;
+}
+
+std::string TStation::HeldBackup(std::size_t Slot) const {
+    return FSlots[Slot]->HeldBackup();
+}
+
+void TStation::FinishFromBackup(std::size_t Slot) {
+    FSlots[Slot]->Request(TStationSlot::THoldRequest::Finish);
+}
+
+void TStation::ReleaseSlot(std::size_t Slot) {
+    FSlots[Slot]->Request(TStationSlot::THoldRequest::Release);
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "serial/LineSequence.h"
+
+#include <optional>
+
+#include "line/DownloadJob.h"
+#include "line/StationTypes.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TStationSlot;
+
+struct TStationSettings {
+    std::vector<TStationPort> Ports;
+    TCommBaud Baud = cb38400;
+    // Shared by every slot; what its pointers lead to must outlive the station.
+    TDownload Download;
+    std::uint64_t MaxUnits = 0; // 0: no limit
+    TStationTiming Timing;
+    // The boot-loader dialogue's pauses and reply time-outs multiplied by these; 1 in production.
+    double PauseScale = 1.0;
+    double TimeoutScale = 1.0;
+    // A fixture's input line that is asserted while a panel sits in the slot: arrival is the
+    // line asserted, departure the line deasserted; none: presence by the boot loader's answers.
+    std::optional<TInputLine> PresentLine;
+    // Run on each arrival (only with PresentLine), before the probe; and after each download.
+    TLineSequence BeforeLines;
+    TLineSequence AfterLines;
+};
+
+// A hands-free station: every port a slot that programs panel after panel on its own. Each
+// slot keeps its port open from Start to the end, probes it for a panel in boot mode, runs the
+// download on it as flash does, writes its record, waits until the panel has left, and starts
+// again. An adapter that goes away is reopened by the same name every few seconds; the slot
+// then first waits for the panel that sat there to leave, so that a download cut short is
+// never followed by a second one that would keep its damaged bytes.
+//
+// Threads: one for each slot, plus each slot's flash worker. The controlling thread calls
+// Start, RequestStop, Resume, Finished, Wait and the read-outs; the observer is called from
+// the slots.
+class TStation {
+public:
+    TStation(TStationSettings Settings, TStationObserver& Observer);
+    // Aborts the running downloads and waits for every slot.
+    ~TStation();
+    TStation(const TStation&) = delete;
+    TStation& operator=(const TStation&) = delete;
+
+    void Start();
+    // The first call takes no new panels and lets the running downloads finish; the second
+    // aborts them.
+    void RequestStop();
+    // After a first RequestStop: takes panels again, in every slot, also in those that have
+    // ended meanwhile. A panel that was left on after its download must leave first. False
+    // (and nothing changes) after an abort, or when the station was not stopped.
+    bool Resume();
+    // 0 running, 1 taking no new panels, 2 aborting.
+    int StopLevel() const;
+    // Every slot has ended.
+    bool Finished() const;
+    // Waits until every slot has ended.
+    void Wait();
+
+    // Once Finished: 130 after an abort, else 0 when every download passed and every port
+    // opened, else the highest of 1 (a download failed or its record was not written) and 3
+    // (a port never opened).
+    int ExitCode() const;
+
+    std::size_t Size() const { return FSlots.size(); }
+    const TStationPort& Port(std::size_t Slot) const { return FSettings.Ports[Slot]; }
+
+    struct TCounts {
+        std::uint64_t Passed = 0;
+        std::uint64_t Failed = 0;
+    };
+    TCounts Counts(std::size_t Slot) const;
+    struct TTotals {
+        TCounts All;
+        std::uint64_t LastHour = 0;                    // downloads that ended within the last hour
+        std::chrono::steady_clock::duration Running{}; // since Start
+    };
+    TTotals Totals() const;
+
+    // A held slot (TSlotState::Held): the JSON file of the backup it keeps; empty when the
+    // slot is not held.
+    std::string HeldBackup(std::size_t Slot) const;
+    // A person's decision for a held slot, carried out by the slot: restore the backup onto the
+    // panel now in the slot, as flash --restore does (a panel the backup does not fit is
+    // refused with the reason, and the slot stays held); or free the slot and keep the backup
+    // file. Nothing happens when the slot is not held, or once it has ended.
+    void FinishFromBackup(std::size_t Slot);
+    void ReleaseSlot(std::size_t Slot);
+
+private:
+    friend class TStationSlot;
+
+    // For the slots.
+    const TStationSettings& Settings() const { return FSettings; }
+    TStationObserver& Observer() { return FObserver; }
+    // The next unit's number, or 0 when no more panels are to be taken.
+    std::uint64_t TakeUnit();
+    bool TakingPanels() const;
+    bool Aborting() const { return FStopLevel.load() >= 2; }
+    // Sleeps Time; false (at once) when no more panels are to be taken.
+    bool Rest(std::chrono::milliseconds Time);
+    void Ended(std::size_t Slot, const TDownloadEnd& End);
+    // The slot's loop has ended: true when the slot is to end; false when the station has
+    // been resumed meanwhile and the slot is to take panels again.
+    bool SlotEnded(std::size_t Slot, bool EverOpened);
+
+    bool TakingPanelsLocked() const;
+
+    TStationSettings FSettings;
+    TStationObserver& FObserver;
+    std::atomic<int> FStopLevel{0};
+    mutable std::mutex FLock; // guards what follows
+    std::condition_variable FChanged;
+    std::uint64_t FUnits = 0;
+    std::vector<TCounts> FCounts;
+    std::deque<std::chrono::steady_clock::time_point> FEndTimes; // within the last hour
+    std::chrono::steady_clock::time_point FStartTime;
+    std::size_t FRunning = 0;
+    std::vector<bool> FEnded; // each slot's thread has ended its loop for good
+    bool FAnyFailed = false;
+    bool FAnyNeverOpened = false;
+    // Declared last, destroyed first: the slots call back into the members above.
+    std::vector<std::unique_ptr<TStationSlot>> FSlots;
+};

@@ -1,0 +1,307 @@
+#include "line/StationSlot.h"
+
+#include "flash/M16CFlashThread.h"
+#include "line/Station.h"
+#include "store/BackupStore.h"
+#include "store/DownloadRecorder.h"
+#include "store/RecordAppend.h"
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// A download's wait for its worker looks at the abort this often.
+constexpr auto AbortCheckInterval = std::chrono::milliseconds(50);
+
+} // namespace
+
+void TStationSlot::TBar::SetPosition(int Position) {
+    FPosition = Position;
+    FOwner.FOwner.Observer().Percent(FOwner.FIndex, Position);
+}
+
+TStationSlot::TStationSlot(TStation& Owner, std::size_t Index)
+    : FOwner(Owner), FIndex(Index), FBar(*this),
+      // The host owns the controller, which owns its serial port: the owner chain that the
+      // port looks up for its message window.
+      FFlash(new TM16CFlash(&FHost)) {
+    const TStationSettings& Settings = Owner.Settings();
+    const TStationPort& Port = Settings.Ports[Index];
+    FFlash->SetPortDevice(Port.DevicePath);
+    FFlash->SetCommPort(Port.Port);
+    FFlash->SetBaud(Settings.Baud);
+    FFlash->Thread()->SetKeepPortOpen(true);
+    // The sequence before runs on each arrival, before the probe (WaitArrival); the one after
+    // ends each session.
+    FFlash->SetAfterLines(Settings.AfterLines);
+    if (Settings.PauseScale != 1.0 || Settings.TimeoutScale != 1.0)
+        FFlash->Thread()->Pacing().SetScales(Settings.PauseScale, Settings.TimeoutScale);
+    FFlash->SetProgressBar(&FBar);
+    FFlash->SetOnFlashProgressEvent(
+        [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
+    FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
+    FFlash->SetOnFlashNotice(
+        [this](TComponent*, const std::string& Text) { FOwner.Observer().Notice(FIndex, Text); });
+    FFlash->SetOnDownloadComplete([this](TComponent*) { OnComplete(); });
+}
+
+TStationSlot::~TStationSlot() {
+    Join();
+    // The port stays open between sessions; the slot closes it.
+    FFlash->WaitIdle();
+    FFlash->Thread()->Comms()->Close();
+}
+
+void TStationSlot::Start() {
+    FThread = std::thread([this] { Run(); });
+}
+
+void TStationSlot::Join() {
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TStationSlot::SetState(TSlotState State, const std::string& Text) {
+    FOwner.Observer().StateChanged(FIndex, State, Text);
+}
+
+bool TStationSlot::OpenPort() {
+    TSerialComms* Comms = FFlash->Thread()->Comms();
+    // Still open from before a stop: kept as it is, since an opening pulses DTR and RTS and
+    // drops the lines the fixture has set.
+    if (Comms->IsOpen() && !LineLost())
+        return true;
+    try {
+        Comms->Close();
+        Comms->SetBaud(cb9600);
+        Comms->Open();
+        FLineBroken = false;
+        FEverOpened = true;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TStationSlot::Run() {
+    do
+        Serve();
+    while (!FOwner.SlotEnded(FIndex, FEverOpened));
+}
+
+void TStationSlot::Serve() {
+    bool Go = OpenPort() || Recover();
+    // Taking panels again after a stop: the panel that was left on after its download is not
+    // a new one, and must leave first.
+    if (Go && FPanelOn) {
+        const TWait Departure = WaitDeparture();
+        if (Departure == TWait::Lost)
+            Go = Recover();
+        else
+            Go = Departure == TWait::Gone;
+    }
+    while (Go) {
+        if (Held())
+            SetState(TSlotState::Held, SlotHeldText);
+        else
+            SetState(TSlotState::Waiting);
+        TWait Arrival = WaitArrival();
+        if (Arrival == TWait::Stop)
+            break;
+        if (Arrival == TWait::Lost) {
+            Go = Recover();
+            continue;
+        }
+        if (Arrival == TWait::Request) {
+            Go = ServeHoldRequest() && (!FPanelOn || AwaitDeparture());
+            continue;
+        }
+        // A held slot programs nothing: a panel whose kept bytes exist only in the backup and
+        // a blank one look the same to the loader, and a person decides which this is.
+        LookAtHold(true);
+        if (Held()) {
+            FPanelOn = true;
+            HoldNote(SlotHeldText);
+            Go = AwaitDeparture();
+            continue;
+        }
+        const std::uint64_t Unit = FOwner.TakeUnit();
+        if (Unit == 0)
+            break;
+        FPanelOn = true;
+        FOwner.Observer().PanelOn(FIndex, Unit);
+        Download(Unit);
+        if (LineLost()) {
+            Go = Recover();
+            continue;
+        }
+        if (!FOwner.TakingPanels())
+            break;
+        Go = AwaitDeparture();
+    }
+}
+
+bool TStationSlot::AwaitDeparture() {
+    for (;;) {
+        // A recovery's wait leaves the requests for later.
+        FTakeRequests = true;
+        const TWait Departure = WaitDeparture();
+        FTakeRequests = false;
+        if (Departure == TWait::Request) {
+            if (!ServeHoldRequest() || !FOwner.TakingPanels())
+                return false;
+            continue;
+        }
+        if (Departure == TWait::Lost)
+            return Recover();
+        return Departure == TWait::Gone;
+    }
+}
+
+void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore) {
+    const TDownload& Job = FOwner.Settings().Download;
+    const auto Arrival = std::chrono::steady_clock::now();
+    // With --range the blocks this download erases are kept on disk until it has succeeded; a
+    // restore continues the backup it finishes.
+    const bool Restores = Restore != nullptr;
+    std::unique_ptr<TFileBackup> Backup = std::move(Restore);
+    if (Job.Ranged && !Backup) {
+        Backup = std::make_unique<TFileBackup>(Job.BackupFolder);
+        Backup->SetImageFiles(Job.ImageFiles);
+    }
+    ApplyDownload(*FFlash, Job, Backup.get());
+    std::optional<TDownloadRecorder> Recorder;
+    if (Job.Recorder) {
+        Recorder.emplace(*Job.Recorder);
+        if (Restores)
+            Recorder->SetRestoredFrom(Backup->JsonPath());
+    }
+    {
+        std::lock_guard Guard(FLock);
+        FDone = FCompleted = FFailed = FQuiet = false;
+        FErrorText.clear();
+    }
+    FUnit = Unit;
+    FRecorder = Recorder ? &*Recorder : nullptr;
+    FRecordFailure.clear();
+    FRecordErrorNumber = 0;
+    SetState(TSlotState::Programming);
+    if (FRecorder) {
+        FRecorder->Start(*FFlash);
+        const TStationPort& Port = FOwner.Settings().Ports[FIndex];
+        if (!Port.DevicePath.empty())
+            FRecorder->SetPort(Port.Name, Port.DevicePath);
+    }
+    FPanelBaud = cb9600;
+    BeginDownload(*FFlash, Job);
+    {
+        std::unique_lock Guard(FLock);
+        while (!FDone) {
+            FDoneSignal.wait_for(Guard, AbortCheckInterval);
+            // Repeated until the session has ended: a request that comes before the worker
+            // has woken up would otherwise be lost.
+            if (FOwner.Aborting() && !FDone) {
+                Guard.unlock();
+                FFlash->AbortFlash();
+                Guard.lock();
+            }
+        }
+    }
+    FFlash->WaitIdle();
+    FRecorder = nullptr;
+
+    TDownloadEnd End;
+    End.Unit = Unit;
+    End.Backup = Backup.get();
+    End.RecordFailure = FRecordFailure;
+    End.RecordErrorNumber = FRecordErrorNumber;
+    End.Elapsed = std::chrono::steady_clock::now() - Arrival;
+    // The station runs the sequence before each arrival itself: the controller's is the one
+    // after the session.
+    End.AfterLinesError = FFlash->LinesFailure();
+    {
+        std::lock_guard Guard(FLock);
+        if (FCompleted)
+            End.Result = drOk;
+        else if (FFailed && !FQuiet)
+            End.Result = drFailed;
+        else
+            End.Result = FOwner.Aborting() ? drAborted : drFailed;
+        End.ErrorText = End.Result == drFailed ? FErrorText : std::string();
+        End.PortOpenFailed = FErrorText == FlashErrorText(fePortOpen);
+    }
+    if (End.Result == drFailed && End.ErrorText.empty())
+        End.ErrorText = "failed";
+    // A backup kept after a failure holds bytes the panel may have lost: the slot is held
+    // until a person decides. A finished restore frees it.
+    SetHeld(End.Result != drOk && Backup && Backup->Exists() ? Backup->JsonPath() : std::string());
+    FOwner.Ended(FIndex, End);
+    FOwner.Observer().DownloadEnded(FIndex, End);
+    // Lines the fixture could not be given back may leave the panel in reset or in boot mode.
+    const std::string Lines =
+        End.AfterLinesError.empty() ? std::string() : "lines not released: " + End.AfterLinesError;
+    const auto Joined = [&Lines](const std::string& Text) {
+        return Lines.empty() ? Text : Text + "; " + Lines;
+    };
+    if (End.Result == drOk && End.RecordFailure.empty())
+        SetState(TSlotState::Pass, Lines);
+    else if (End.Result == drOk)
+        SetState(TSlotState::Fail, Joined(End.RecordFailure));
+    else if (End.Result == drAborted)
+        SetState(TSlotState::Fail, Joined("aborted"));
+    else
+        SetState(TSlotState::Fail, Joined(End.ErrorText));
+    if (Held())
+        SetState(TSlotState::Held, SlotHeldText);
+}
+
+void TStationSlot::OnProgress(TFlashProgress Stage) {
+    if (FRecorder)
+        FRecorder->Progress(Stage);
+    FOwner.Observer().Progress(FIndex, Stage, FFlash->FlashOptions(),
+                               [this] { return FFlash->BootVersion(); });
+    // The session has switched the panel's speed: a panel left on is asked at that speed.
+    if (Stage == fpSynchronised)
+        FPanelBaud = FFlash->SessionBaud();
+    if (Stage == fpVerified) {
+        std::lock_guard Guard(FLock);
+        FCompleted = true;
+    }
+}
+
+void TStationSlot::OnError(const std::string& Text) {
+    if (FRecorder)
+        FRecorder->Failed(Text);
+    // A status poll given up because of the abort says nothing about the panel.
+    const bool Quiet = FFlash->FailureCausedByAbort();
+    {
+        std::lock_guard Guard(FLock);
+        FErrorText = Text;
+        FFailed = true;
+        FQuiet = Quiet;
+    }
+    if (!Quiet)
+        FOwner.Observer().Failure(FIndex, Text);
+}
+
+void TStationSlot::OnComplete() {
+    // The record is on the disk before the download counts as ended.
+    if (FRecorder) {
+        TDownloadRecord Record = FRecorder->Finish(FFlash);
+        Record.Unit = FUnit;
+        const std::string& File = FOwner.Settings().Download.RecordFile;
+        try {
+            AppendDownloadRecord(File, Record);
+        } catch (const TRecordWriteError& Error) {
+            FRecordFailure = Error.what();
+            FRecordErrorNumber = Error.ErrorNumber();
+        } catch (const std::exception&) {
+            FRecordFailure = "Unable to write to " + File;
+            FRecordErrorNumber = 0;
+        }
+    }
+    std::lock_guard Guard(FLock);
+    FDone = true;
+    FDoneSignal.notify_all();
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "flash/M16CFlash.h"
+#include "line/StationTypes.h"
+#include "serial/EventLoopMessageClient.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TStation;
+class TDownloadRecorder;
+class TFileBackup;
+
+// One port of a station and its loop: wait for a panel, download, record, pass or fail, wait
+// until the panel has left, again. Runs on a thread of its own, which is its controller's
+// controlling thread; between downloads it probes the line itself while the worker sleeps.
+class TStationSlot {
+public:
+    TStationSlot(TStation& Owner, std::size_t Index);
+    // Aborts a running download and joins the thread.
+    ~TStationSlot();
+    TStationSlot(const TStationSlot&) = delete;
+    TStationSlot& operator=(const TStationSlot&) = delete;
+
+    void Start();
+    void Join();
+
+    // A held slot: its backup's JSON file; empty when not held. Any thread.
+    std::string HeldBackup() const;
+    // A person's decision for the held slot, carried out by the slot's thread at its next look
+    // (see TStation::FinishFromBackup). Any thread; ignored when the slot is not held.
+    enum class THoldRequest { None, Finish, Release };
+    void Request(THoldRequest What);
+
+private:
+    enum class TWait { Panel, Gone, Stop, Lost, Request };
+
+    void Run();
+    // The slot's loop, until the station takes no more panels.
+    void Serve();
+    bool OpenPort();
+    // The port has gone or never opened: reopens it every few seconds, then waits for the
+    // panel that sat there to leave. False when the slot is to end.
+    bool Recover();
+    TWait WaitArrival();
+    TWait WaitDeparture();
+    // Waits until the presence line has settled at Present (Panel when asserted, Gone when
+    // not): seen so PresenceSamples times in a row, over at least PresenceSettle.
+    TWait WaitPresence(bool Present);
+    // The full synchronisation's first part (a slot with a presence line, whose panel is
+    // there already).
+    bool ProbeArrival();
+    // The light probe of a slot without a presence line; with Zeros, the sixteen zeros too.
+    bool ProbeArrivalLight(bool Zeros);
+    bool ProbeDeparture();
+    // The presence line is asserted; a port that cannot read it is lost.
+    bool PresenceAsserted();
+    // The port has hung up, or refused what a probe asked of it.
+    bool LineLost() const;
+    // A lost port: told at once, then again every LostRepeat while it stays lost.
+    void TellLost();
+    // The port has answered a look at it without failing: a lost port is told to be back.
+    void NoteLineWorks();
+    // Restore: the kept backup to finish (a restore); none: a download as the job says.
+    void Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore = nullptr);
+    // Waits until the panel has left, carrying out the requests for a held slot meanwhile.
+    // False when the slot is to end.
+    bool AwaitDeparture();
+
+    // The hold (slot thread).
+    void SetHeld(const std::string& Json);
+    bool Held() const;
+    bool HoldRequested() const { return FHoldRequest.load() != 0; }
+    // Releases a held slot whose backup has gone (finished or removed from the command line):
+    // with Now at once, else when HoldCheck has passed since the last look.
+    void LookAtHold(bool Now);
+    // Carries out the pending request. False when the slot is to end.
+    bool ServeHoldRequest();
+    void HoldNote(const std::string& Text);
+    void SetState(TSlotState State, const std::string& Text = {});
+
+    // Flash worker, during a download.
+    void OnProgress(TFlashProgress Stage);
+    void OnError(const std::string& Text);
+    void OnComplete();
+
+    class TBar : public TProgressBar {
+    public:
+        explicit TBar(TStationSlot& Owner) : FOwner(Owner) {}
+        int Min() const override { return 0; }
+        int Max() const override { return 100; }
+        int Position() const override { return FPosition; }
+        void SetPosition(int Position) override;
+
+    private:
+        TStationSlot& FOwner;
+        int FPosition = 0;
+    };
+
+    TStation& FOwner;
+    const std::size_t FIndex;
+    TBar FBar;
+    std::thread FThread;
+    bool FEverOpened = false;
+    bool FPanelOn = false;
+    bool FLineBroken = false;
+    bool FLostTold = false; // ADAPTER LOST told, "Adapter back" not yet
+    std::chrono::steady_clock::time_point FLostToldAt{};
+    // The speed the panel left on talks at: the session's once it switched (flash worker).
+    std::atomic<TCommBaud> FPanelBaud{cb9600};
+
+    // One download, shared with the worker.
+    std::mutex FLock;
+    std::condition_variable FDoneSignal;
+    bool FDone = false;      // guarded by FLock
+    bool FCompleted = false; // guarded by FLock
+    bool FFailed = false;    // guarded by FLock
+    bool FQuiet = false;     // guarded by FLock: the failure only the abort caused
+    std::string FErrorText;  // guarded by FLock
+    std::uint64_t FUnit = 0;
+    TDownloadRecorder* FRecorder = nullptr; // none: no record
+    std::string FRecordFailure;
+    int FRecordErrorNumber = 0;
+
+    mutable std::mutex FHoldLock;
+    std::string FHeldBackup; // guarded by FHoldLock; set by the slot's thread only
+    std::atomic<int> FHoldRequest{0};
+    std::chrono::steady_clock::time_point FHoldChecked{};
+    bool FTakeRequests = false; // WaitDeparture returns for a request
+
+    // Declared last, destroyed first: the controller's handlers use the members above.
+    TMessageHost FHost;
+    TM16CFlash* FFlash;
+};
