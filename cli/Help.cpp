@@ -90,37 +90,40 @@ const char* ExitCodes = "Exit codes: 0 success, 1 the image or the session faile
                         "arguments,\n3 the port could not be opened, 130 stopped by Ctrl-C, "
                         "SIGTERM or SIGHUP.\n";
 
+// The program's help after its usage, up to its options.
+const char* ProgramText =
+    "Command-line programmer of the PX80 Flash Programmer.\n"
+    "\n"
+    "Commands:\n"
+    "  info PROGRAM.hex [LANG.hex ...]             show the program image\n"
+    "  build PROGRAM.hex [LANG.hex ...] -o OUT     write the program image\n"
+    "  flash [options] PROGRAM.hex [LANG.hex ...]  program a panel\n"
+    "  flash --range START-END [options] FILE.hex  program one address window\n"
+    "  station --port P... [options] PROGRAM.hex   program panel after panel\n"
+    "  verify [options] PROGRAM.hex [LANG.hex ...] compare a panel with an image\n"
+    "  verify --range START-END [options] FILE.hex compare one address window\n"
+    "  read [options] -o OUT                       read a panel's flash\n"
+    "  backups [--backup-dir DIR]                  list left-over backups\n"
+    "  doctor [--port P]... [--probe]              why a port may not work\n"
+    "  job create -o JOB [flash's arguments]       write a job file\n"
+    "  job show JOB                                check a job file\n"
+    "  ports                                       list the serial ports\n"
+    "\n"
+    "Options:\n";
+
+std::string ProgramHelpText() {
+    std::string Text = ProgramText;
+    Text += HelpText::HelpOption;
+    Text += "  --version         show the version\n";
+    return Text;
+}
+
 // The program's own help, for no command or an unknown one.
-const TCommandHelp ProgramHelp = {
-    "",
-    "Usage: px80flash-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
-    "       px80flash-cli COMMAND --help\n"
-    "       px80flash-cli --version\n",
-    [] {
-        std::string Text = "Command-line programmer of the PX80 Flash Programmer.\n\n"
-                           "Commands:\n"
-                           "  info PROGRAM.hex [LANG.hex ...]             show the program image\n"
-                           "  build PROGRAM.hex [LANG.hex ...] -o OUT     write the program image\n"
-                           "  flash [options] PROGRAM.hex [LANG.hex ...]  program a panel\n"
-                           "  flash --range START-END [options] FILE.hex  program one address "
-                           "window\n"
-                           "  station --port P... [options] PROGRAM.hex   program panel after "
-                           "panel\n"
-                           "  verify [options] PROGRAM.hex [LANG.hex ...] compare a panel with an "
-                           "image\n"
-                           "  verify --range START-END [options] FILE.hex compare one address "
-                           "window\n"
-                           "  read [options] -o OUT                       read a panel's flash\n"
-                           "  backups [--backup-dir DIR]                  list left-over backups\n"
-                           "  doctor [--port P]... [--probe]              why a port may not work\n"
-                           "  job create -o JOB [flash's arguments]       write a job file\n"
-                           "  job show JOB                                check a job file\n"
-                           "  ports                                       list the serial ports\n\n"
-                           "Options:\n";
-        Text += HelpText::HelpOption;
-        Text += "  --version         show the version\n";
-        return Text;
-    }};
+const TCommandHelp ProgramHelp = {"",
+                                  "Usage: px80flash-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
+                                  "       px80flash-cli COMMAND --help\n"
+                                  "       px80flash-cli --version\n",
+                                  ProgramHelpText};
 
 // Every command's help, in no particular order.
 const TCommandHelp* const Commands[] = {&InfoHelp,    &BuildHelp,  &PortsHelp, &FlashHelp,
