@@ -46,7 +46,8 @@ const char* FindingLevelText(TFindingLevel Level) {
 
 TDoctor::TDoctor(const std::string& Root) : FSystem(MakeDoctorSystem(Root)) {}
 
-TDoctor::TDoctor(std::unique_ptr<TDoctorSystem> System) : FSystem(std::move(System)) {}
+TDoctor::TDoctor(std::unique_ptr<TDoctorSystem> System)
+    : FSystem(System ? std::move(System) : MakeDoctorSystem(std::string())) {}
 
 TDoctor::~TDoctor() = default;
 

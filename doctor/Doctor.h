@@ -50,6 +50,7 @@ class TDoctor {
 public:
     // The system's view with its paths read under Root ("" = this machine).
     explicit TDoctor(const std::string& Root = std::string());
+    // The facts from System; null: this machine's.
     explicit TDoctor(std::unique_ptr<TDoctorSystem> System);
     ~TDoctor();
 
