@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/Help.h"
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ int CliMain(int argc, char** argv);
 // calls it.
 void SetSessionPacing(double PauseScale, double TimeoutScale);
 
+// Each command defines its help in its own file (Help.h).
 // Usage lines of a command ("Usage: px80flash-cli info ..."), for its help and its errors.
 std::string CommandUsage(const std::string& Command);
 // Full help text of a command, or of the program when Command is empty.
