@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/AboutBox.h"
+#include "app/CheckPortsDialog.h"
 #include "app/FileOpen.h"
 #include "app/Style.h"
 #include "core/Exception.h"
@@ -158,6 +159,9 @@ TForm1::~TForm1() {
     // A worker still in a session must never wait for us while we wait for it: release it,
     // refuse its further calls, and ask it to stop.
     FCalls.Shutdown();
+    // A probe under way ends before the window it asks about.
+    delete FCheckPorts;
+    FCheckPorts = nullptr;
     M16CFlash1->AbortFlash();
     while (M16CFlash1->InProgress())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -197,6 +201,8 @@ void TForm1::CreateMenus() {
     FlashOptionsVerify->setChecked(true);
     HelpAbout = new QAction("About", this);
     HelpAbout->setObjectName("HelpAbout");
+    HelpCheckPorts = new QAction("Check Ports...", this);
+    HelpCheckPorts->setObjectName("HelpCheckPorts");
     FileOpenJob = new QAction("Open Job...", this);
     FileOpenJob->setObjectName("FileOpenJob");
     FileCloseJob = new QAction("Close Job", this);
@@ -261,6 +267,7 @@ void TForm1::CreateMenus() {
     MenuHelp = MainMenu1->addMenu("Help");
     MenuHelp->setObjectName("MenuHelp");
     MenuHelp->addAction(HelpAbout);
+    MenuHelp->addAction(HelpCheckPorts);
 
     ConnectAction(FileOpen, &TForm1::FileOpenExecute);
     ConnectAction(FlashStart, &TForm1::FlashStartExecute);
@@ -269,6 +276,7 @@ void TForm1::CreateMenus() {
     ConnectAction(FlashOptionsProgram, &TForm1::FlashOptionsProgramExecute);
     ConnectAction(FlashOptionsVerify, &TForm1::FlashOptionsVerifyExecute);
     ConnectAction(HelpAbout, &TForm1::HelpAboutExecute);
+    ConnectAction(HelpCheckPorts, &TForm1::HelpCheckPortsExecute);
     ConnectAction(Comms, &TForm1::NullActionExecute);
     ConnectAction(FileOpenJob, &TForm1::FileOpenJobExecute);
     ConnectAction(FileCloseJob, &TForm1::FileCloseJobExecute);
@@ -542,6 +550,25 @@ void TForm1::HelpAboutExecute(TObject*) {
     int Left = Main.left() + (Main.width() - Box.width()) / 2;
     AboutBox->move(Left, Top);
     AboutBox->exec();
+}
+
+void TForm1::HelpCheckPortsExecute(TObject*) {
+    // Checked afresh each time it is opened; a probe under way is left to finish.
+    if (!FCheckPorts)
+        FCheckPorts =
+            new TCheckPortsDialog(this, FSettingsFile, [this] { return DownloadDevice(); });
+    else
+        FCheckPorts->Check();
+    FCheckPorts->show();
+    FCheckPorts->raise();
+    FCheckPorts->activateWindow();
+}
+
+std::string TForm1::DownloadDevice() const {
+    if (!M16CFlash1 || !M16CFlash1->InProgress())
+        return {};
+    const std::string Device = M16CFlash1->PortDevice();
+    return Device.empty() ? TSerialComms::DevicePath(M16CFlash1->CommPort()) : Device;
 }
 
 void TForm1::NullActionExecute(TObject*) {}

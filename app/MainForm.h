@@ -28,6 +28,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QTimer;
 class TAboutBox;
+class TCheckPortsDialog;
 class TOpenForm;
 
 // The session's view of ProgressBar1: every move is done on the GUI thread while the worker
@@ -62,6 +63,10 @@ public:
     void SetAboutBox(TAboutBox* Box) { AboutBox = Box; }
 
     const std::string& SettingsFile() const { return FSettingsFile; }
+    // The device the download runs on now; empty when none runs.
+    std::string DownloadDevice() const;
+    // The dialog of Help > Check Ports..., once it has been opened.
+    TCheckPortsDialog* CheckPortsDialog() const { return FCheckPorts; }
     // The file each download's record is appended to ([Records] File); empty when none.
     const std::string& RecordFile() const { return FRecords.FileName(); }
 
@@ -96,6 +101,7 @@ public:
     void CommsSelectClick(TObject* Sender);
     void CommSpeedSelectClick(TObject* Sender);
     void HelpAboutExecute(TObject* Sender);
+    void HelpCheckPortsExecute(TObject* Sender);
     void FileOpenJobExecute(TObject* Sender);
     void FileCloseJobExecute(TObject* Sender);
     void NullActionExecute(TObject* Sender);
@@ -130,7 +136,8 @@ public:
     QAction* FlashOptionsProgram = nullptr;
     QAction* FlashOptionsVerify = nullptr;
     QAction* HelpAbout = nullptr;
-    QAction* Comms = nullptr; // the Comms menu's own entry
+    QAction* HelpCheckPorts = nullptr; // never greyed: it opens no port of its own accord
+    QAction* Comms = nullptr;          // the Comms menu's own entry
     std::array<QAction*, 8> COM{};
     QAction* Spd9600 = nullptr;
     QAction* Spd19200 = nullptr;
@@ -183,6 +190,7 @@ private:
     TWindowRecords FRecords;
     TOpenForm* OpenForm = nullptr;
     TAboutBox* AboutBox = nullptr;
+    TCheckPortsDialog* FCheckPorts = nullptr;
     QTimer* FSessionWatch = nullptr; // runs the update cycle while a session runs
     bool FCentred = false;
     std::unique_ptr<TWindowJob> FJob;

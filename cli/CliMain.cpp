@@ -1,6 +1,6 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "cli/system/CliSystem.h"
+#include "cli/system/StandardStreams.h"
 #include "cli/system/StopSignals.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "cli/CommandSupport.h"
 
 #include "cli/CliSupport.h"
-#include "cli/system/FileHint.h"
 #include "cli/system/OutputFile.h"
+#include "doctor/FileHint.h"
 
 #include "flash/M16CFlashThread.h"
 #include "image/LanguageMerge.h"

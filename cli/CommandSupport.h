@@ -60,5 +60,3 @@ std::unique_ptr<TBinaryImage> LoadRangeImage(const std::string& FileName, std::u
 std::uint64_t DownloadBarTotal(std::uint32_t Start, std::uint32_t End);
 // The same for a read of the device: the whole pages that cover Start..End.
 std::uint64_t ReadBarTotal(std::uint32_t Start, std::uint32_t End);
-
-bool StderrIsTerminal();

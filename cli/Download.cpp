@@ -2,6 +2,7 @@
 
 #include "cli/BackupSupport.h"
 #include "cli/CommandSupport.h"
+#include "cli/system/StandardStreams.h"
 
 #include <memory>
 

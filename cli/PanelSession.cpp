@@ -1,8 +1,8 @@
 #include "cli/PanelSession.h"
 
 #include "cli/Commands.h"
-#include "cli/system/FileHint.h"
-#include "cli/system/PortHint.h"
+#include "doctor/FileHint.h"
+#include "doctor/PortHint.h"
 
 #include "flash/M16CFlashThread.h"
 #include "store/RecordAppend.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes pictures of the operator's windows (main window and its menus, program file dialog, about
-# box, boxes) into a folder, under Xvfb when it is installed, else on Qt's offscreen platform.
+# box, Check Ports dialog, boxes, station window) into a folder, under Xvfb when it is installed,
+# else on Qt's offscreen platform.
 #
 #     scripts/screenshots.sh [OUTPUT-FOLDER]      (default: build/screenshots)
 set -euo pipefail

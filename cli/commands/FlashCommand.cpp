@@ -9,6 +9,7 @@
 #include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
+#include "cli/system/StandardStreams.h"
 #include "core/UserFolders.h"
 #include "line/ProgressLog.h"
 

@@ -3,9 +3,9 @@
 #include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 #include "cli/console/Console.h"
-#include "cli/system/CliSystem.h"
 #include "cli/system/OutputFile.h"
 #include "line/ProgressLog.h"
+#include "serial/SerialDevices.h"
 
 #include "core/Exception.h"
 #include "image/LanguageMerge.h"

@@ -5,6 +5,7 @@
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
 #include "cli/system/OutputFile.h"
+#include "cli/system/StandardStreams.h"
 #include "line/ProgressLog.h"
 
 #include <algorithm>

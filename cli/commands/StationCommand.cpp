@@ -8,6 +8,7 @@
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
 #include "cli/console/StationConsole.h"
+#include "cli/system/StandardStreams.h"
 #include "line/ProgressLog.h"
 
 #include "line/Station.h"

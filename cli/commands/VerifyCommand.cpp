@@ -6,6 +6,7 @@
 #include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
+#include "cli/system/StandardStreams.h"
 #include "line/ProgressLog.h"
 
 #include <cstdio>

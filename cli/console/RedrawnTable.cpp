@@ -1,6 +1,6 @@
 #include "cli/console/RedrawnTable.h"
 
-#include "cli/system/CliSystem.h"
+#include "cli/system/StandardStreams.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 
 #include "cli/BackupSupport.h"
 #include "cli/PanelSession.h"
-#include "cli/system/FileHint.h"
+#include "doctor/FileHint.h"
 
 #include "store/BackupStore.h"
 

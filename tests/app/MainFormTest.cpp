@@ -125,7 +125,7 @@ private slots:
             QStringList({"COM&1", "COM&2", "COM&3", "COM&4", "COM&5", "COM&6", "COM&7", "COM&8"}));
         QCOMPARE(Captions(Form.CommSpeed->actions()),
                  QStringList({"&9600", "&19200", "&38400", "&57600"}));
-        QCOMPARE(Captions(Form.MenuHelp->actions()), QStringList({"About"}));
+        QCOMPARE(Captions(Form.MenuHelp->actions()), QStringList({"About", "Check Ports..."}));
         for (int Tag = 0; Tag < 8; ++Tag) {
             QCOMPARE(Form.COM[Tag]->data().toInt(), Tag);
             QVERIFY(Form.COM[Tag]->isCheckable());

@@ -1,10 +1,11 @@
 // Takes pictures of the operator's windows for a look by eye: the main window with a log, each
 // of its menus opened, the program file dialog, the about box and the boxes it shows; the main
-// window with a job, and the station window with 4 and with 16 slots.
+// window with a job, the Check Ports dialog, and the station window with 4 and with 16 slots.
 //
 //     px80flash-screenshots OUTPUT-FOLDER
 
 #include "app/AboutBox.h"
+#include "app/CheckPortsDialog.h"
 #include "app/Dialogs.h"
 #include "app/FileOpen.h"
 #include "app/MainForm.h"
@@ -143,6 +144,42 @@ void StationShot(const QString& Folder, const std::string& Name,
     Save(Window->grab(), Picture);
 }
 
+// A machine as the doctor would find it: an FTDI adapter with a slow latency timer, a UART,
+// ModemManager running.
+class TShownSystem : public TDoctorSystem {
+public:
+    std::vector<std::string> SerialDevices() override { return {"/dev/ttyS0", "/dev/ttyUSB0"}; }
+    TDoctorPortFacts Port(const std::string& Device) override {
+        TDoctorPortFacts Facts;
+        Facts.Device = Device;
+        if (Device != "/dev/ttyS0" && Device != "/dev/ttyUSB0")
+            return Facts;
+        Facts.Present = true;
+        Facts.CharDevice = true;
+        Facts.Access = true;
+        Facts.UserName = "operator";
+        Facts.Driver = "serial8250";
+        if (Device == "/dev/ttyUSB0") {
+            Facts.Driver = "ftdi_sio";
+            Facts.Usb = true;
+            Facts.VendorId = "0403";
+            Facts.ProductId = "6001";
+            Facts.Product = "FT232R USB UART";
+            Facts.Serial = "A1B2C3";
+            Facts.ByIdNames = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"};
+            Facts.LatencyTimerMs = 16;
+        }
+        return Facts;
+    }
+    TDoctorSystemFacts System() override {
+        TDoctorSystemFacts Facts;
+        Facts.ServicesKnown = true;
+        Facts.ModemManagerRuns = true;
+        return Facts;
+    }
+    std::string FindAdapterAdvice() const override { return "check 'dmesg' for it"; }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +265,24 @@ int main(int argc, char** argv) {
     Settle();
     Save(AboutBox.grab(), "about-box");
     AboutBox.hide();
+
+    // Help > Check Ports...: COM1 leads to the adapter a download runs on, COM2 to one that is
+    // not plugged in.
+    {
+        const QString Settings = QDir(Temp.path()).filePath("check-ports.ini");
+        QFile File(Settings);
+        File.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        File.write("[Ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\n");
+        File.close();
+        TCheckPortsDialog CheckPorts(
+            &Form1, Settings.toStdString(), [] { return std::string("/dev/ttyUSB0"); },
+            std::make_unique<TShownSystem>());
+        CheckPorts.resize(760, 820);
+        CheckPorts.show();
+        Settle();
+        Save(CheckPorts.grab(), "check-ports");
+        CheckPorts.hide();
+    }
 
     QMessageBox Error(QMessageBox::Critical, ApplicationTitle,
                       QString::fromStdString(ErrorBoxText("Language is empty")), QMessageBox::Ok);

@@ -1,4 +1,4 @@
-#include "cli/system/PortHint.h"
+#include "doctor/PortHint.h"
 
 #include "core/Win32Text.h"
 

@@ -1,6 +1,6 @@
-#include "cli/system/PortHint.h"
+#include "doctor/PortHint.h"
 
-#include "cli/system/FileHint.h"
+#include "doctor/FileHint.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "cli/DoctorSystem.h"
+#include "doctor/DoctorSystem.h"
 
-#include "cli/system/PortHint.h"
+#include "doctor/PortHint.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "cli/system/FileHint.h"
+#include "doctor/FileHint.h"
 
 #include <cerrno>
 #include <cstring>
