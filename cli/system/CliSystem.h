@@ -13,6 +13,9 @@
 // shows the progress bars' control sequences.
 void PrepareStandardStreams();
 
+// Whether standard error is a terminal, where a progress bar can be drawn.
+bool StderrIsTerminal();
+
 // Columns of the console that standard error shows in; 80 when it cannot tell.
 std::size_t TerminalWidth();
 

@@ -1,6 +1,5 @@
 #include "cli/system/CliSystem.h"
 
-#include "cli/CommandSupport.h"
 #include "cli/GangSession.h"
 #include "cli/system/FileHint.h"
 
