@@ -1,6 +1,5 @@
 #include "line/DownloadPreparation.h"
 
-#include "core/Exception.h"
 #include "flash/M16CFlashThread.h"
 #include "image/SoftwareIds.h"
 #include "store/BackupStore.h"
@@ -29,10 +28,11 @@ void ListLeftovers(const TDownloadRequest& Request, TPreparedDownload& Prepared)
 
 // The program image as File > Open builds it, and the IDs of its line of the table.
 void BuildProgram(const TDownloadRequest& Request, TPreparedDownload& Prepared, TLogSink& Log) {
+    const std::vector<std::string>& Files = Request.Files;
     try {
-        if (Request.Files.empty())
-            throw Exception("no program file given");
-        LoadImage(Request.Files.front(), {Request.Files.begin() + 1, Request.Files.end()},
+        // No file at all is the merge's to refuse, as for an empty name.
+        LoadImage(Files.empty() ? std::string() : Files.front(),
+                  Files.empty() ? Files : std::vector<std::string>(Files.begin() + 1, Files.end()),
                   Prepared.Image, Log);
     } catch (...) {
         Prepared.Error = std::current_exception();
