@@ -1,16 +1,9 @@
 #include "cli/BackupAdvice.h"
 
-#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 
-#include "core/Exception.h"
-#include "flash/M16CFlashThread.h"
-#include "image/SoftwareIds.h"
 #include "store/BackupPanelCheck.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <unistd.h>
 
 std::string RestoreCommand(const TBackupInfo& Backup, const std::string& BackupDir) {
