@@ -1,6 +1,7 @@
 #include "app/FileOpen.h"
 
 #include "app/Style.h"
+#include "line/DownloadPreparation.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QMimeData>
 #include <QPushButton>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -186,10 +188,17 @@ int TOpenForm::Execute(std::unique_ptr<TBinaryImage>* Image) {
 }
 
 void TOpenForm::LoadImage() {
-    std::vector<std::string> Languages;
+    // Built as every download's image is; the software IDs are the window's to choose, from its
+    // own table of supported IDs.
+    TDownloadRequest Request;
+    Request.Files = {ProgramFileName->text().toStdString()};
     for (int Index = 0; Index < LanguageList->count(); ++Index)
-        Languages.push_back(LanguageList->item(Index)->text().toStdString());
-    ::LoadImage(ProgramFileName->text().toStdString(), Languages, *FImage, FLog);
+        Request.Files.push_back(LanguageList->item(Index)->text().toStdString());
+    FImage->reset();
+    std::unique_ptr<TPreparedDownload> Prepared = PrepareForDownload(Request, FLog);
+    if (Prepared->Error)
+        std::rethrow_exception(Prepared->Error);
+    *FImage = std::move(Prepared->Image);
 }
 
 void TOpenForm::OpenFileExecute(TObject*) {

@@ -2,7 +2,10 @@
 
 #include "core/Exception.h"
 #include "image/SoftwareIds.h"
+#include "line/DownloadPreparation.h"
 #include "line/JobStation.h"
+
+#include <exception>
 
 namespace {
 
@@ -41,20 +44,18 @@ std::unique_ptr<TWindowJob> OpenWindowJob(const std::string& FileName, TLogSink&
     CheckInput(Job->File, Pinned.Program);
     for (const TJobInput& Language : Pinned.Languages)
         CheckInput(Job->File, Language);
-    std::vector<std::string> Languages;
-    for (const TJobInput& Language : Pinned.Languages)
-        Languages.push_back(Job->File.Resolve(Language.Path));
-    Job->Program = {Job->File.Resolve(Pinned.Program.Path)};
-    Job->Program.insert(Job->Program.end(), Languages.begin(), Languages.end());
-    LoadImage(Job->Program.front(), Languages, Job->Image, Log);
-    const std::string Sha256 = ImageSha256(*Job->Image);
-    if (Sha256 != Pinned.ImageSha256)
-        throw Exception(FileName + ": the image has changed: its SHA-256 is " + Sha256 +
-                        ", the job pins " + Pinned.ImageSha256);
-
-    const TSoftwareIDMatch Match = FindSoftwareIDs(ImageID(*Job->Image));
-    if (!Match.Found())
+    TDownloadRequest Request;
+    Request.Files = JobFiles(Job->File);
+    Request.Job = &Job->File;
+    const std::unique_ptr<TPreparedDownload> Prepared = PrepareForDownload(Request, Log);
+    if (Prepared->Error)
+        std::rethrow_exception(Prepared->Error);
+    if (!Prepared->ImageChanged.empty())
+        throw Exception(Prepared->ImageChanged);
+    if (Prepared->UnknownID)
         throw Exception(UnknownSoftwareIDMessage);
-    Job->IDs = Match.IDs;
+    Job->Program = Request.Files;
+    Job->Image = std::move(Prepared->Image);
+    Job->IDs = Prepared->Download.IDs;
     return Job;
 }

@@ -1,8 +1,8 @@
 #include "cli/Download.h"
 
-#include "cli/BackupSupport.h"
-#include "cli/CommandSupport.h"
+#include "cli/BackupAdvice.h"
 #include "cli/system/StandardStreams.h"
+#include "line/BarTotals.h"
 
 #include <memory>
 

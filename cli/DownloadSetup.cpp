@@ -1,21 +1,10 @@
 #include "cli/DownloadSetup.h"
 
-#include "cli/BackupSupport.h"
-#include "cli/CommandSupport.h"
+#include "cli/ArgumentChecks.h"
+#include "cli/BackupAdvice.h"
+#include "cli/CliSupport.h"
 
-namespace {
-
-// The image of a job, pinned: the one the download writes, or for a window the sessions read
-// themselves, the file over that window.
-bool JobImageInOrder(const TJobFile& Job, const TBinaryImage* Image, const TDownload& Download,
-                     TConsole& Console) {
-    if (Image)
-        return CheckJobImage(Job, *Image, Console);
-    const auto Window = LoadRangeImage(Download.FileName, Download.Start, Download.End, Console);
-    return Window && CheckJobImage(Job, *Window, Console);
-}
-
-} // namespace
+#include "image/SoftwareIds.h"
 
 void AddDownloadOptions(TCommandLine& Line) {
     Line.AddFastOption();
@@ -64,45 +53,45 @@ TDownload DownloadArguments(const TCommandLine& Line) {
     return Download;
 }
 
-bool PrepareDownloadImage(TDownload& Download, const std::vector<std::string>& Files,
-                          TConsole& Console, TProgressLog& Log,
-                          std::unique_ptr<TBinaryImage>& Image, TDownloadRecorder& Recorder,
-                          const std::string& Except, const TJobFile* Job) {
-    if (!Download.Ranged) {
-        Image = BuildProgramImage(ProgramFiles(Files), Console, Log, Download.IDs);
-        if (!Image)
-            return false;
-    } else {
-        // A panel put aside after a failure, or a process killed, left these behind; the panel
-        // now connected may be another one, so the download goes on as usual.
-        ListUnfinishedBackups(Console, Download.BackupFolder, Download.Start, Download.End, Except);
-        Download.ImageFiles = {AbsolutePath(Download.FileName)};
-        if (InsideFlash(Download.Start, Download.End)) {
-            // Read once for every panel, the record and the backup, over the window, as a
-            // session reads it. A window outside the flash is left to the sessions, which
-            // refuse it before they open their ports.
-            Image = LoadRangeImage(Download.FileName, Download.Start, Download.End, Console);
-            if (!Image)
-                return false;
-        }
-    }
-    if (Job && !JobImageInOrder(*Job, Image.get(), Download, Console))
-        return false;
-    Download.Image = Image.get();
+std::unique_ptr<TPreparedDownload> OpenDownload(const TDownload& Arguments,
+                                                const std::vector<std::string>& Files,
+                                                TConsole& Console, TProgressLog& Log,
+                                                const std::string& Except, const TJobFile* Job) {
+    TDownloadRequest Request;
+    Request.Download = Arguments;
+    Request.Files = Files;
+    Request.Job = Job;
+    Request.ListBackups = true;
+    Request.ExceptBackup = Except;
+    std::unique_ptr<TPreparedDownload> Prepared = PrepareForDownload(Request, Log);
+    if (!TellPreparation(*Prepared, Console, Log))
+        return nullptr;
+    return Prepared;
+}
 
-    // What every panel's record shares: the files with their digests, the image's checksum
-    // and ID.
-    if (!Download.RecordFile.empty()) {
-        if (Download.Ranged) {
-            Recorder.SetFiles(Download.FileName, {});
-        } else {
-            const TProgramFiles Program = ProgramFiles(Files);
-            Recorder.SetFiles(Program.Program, Program.Languages);
+bool TellPreparation(const TPreparedDownload& Prepared, TSessionOutput& Output, TProgressLog& Log,
+                     void (*TellRangeFailure)(TSessionOutput&, const std::exception&)) {
+    Log.Flush();
+    TellUnfinishedBackups(Output, Prepared.UnfinishedBackups, Prepared.BackupListProblem,
+                          Prepared.Download.BackupFolder);
+    if (Prepared.Error) {
+        try {
+            std::rethrow_exception(Prepared.Error);
+        } catch (const std::exception& Error) {
+            if (Prepared.Download.Ranged)
+                TellRangeFailure(Output, Error);
+            else
+                ReportFailure(Output, Error);
         }
-        Recorder.SetImage(Image.get());
-        if (Job)
-            Recorder.SetJob(Job->Job.Name, Job->Sha256);
-        Download.Recorder = &Recorder;
+        return false;
+    }
+    if (Prepared.UnknownID) {
+        Output.WriteError(UnknownSoftwareIDMessage);
+        return false;
+    }
+    if (!Prepared.ImageChanged.empty()) {
+        Output.WriteError(Prepared.ImageChanged);
+        return false;
     }
     return true;
 }

@@ -1,13 +1,13 @@
 #include "line/JobStation.h"
 
 #include "core/Exception.h"
-#include "flash/M16CFlashThread.h"
 #include "image/AddressText.h"
 #include "image/SoftwareIds.h"
 #include "serial/SerialLine.h"
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -22,12 +22,6 @@ void CheckInput(const TJobFile& File, const TJobInput& Input) {
     const std::string Problem = JobInputProblem(File, Input);
     if (!Problem.empty())
         Refuse(File, Problem);
-}
-
-std::string Absolute(const std::string& Name) {
-    std::error_code Error;
-    const std::filesystem::path Path = std::filesystem::absolute(Name, Error);
-    return Error ? Name : Path.lexically_normal().string();
 }
 
 // The same device under two names would have two slots garble each other's lines.
@@ -83,32 +77,8 @@ void TakeLines(TJobStation& Station) {
                              "the next");
 }
 
-bool InsideFlash(std::uint32_t First, std::uint32_t Last) {
-    const auto& Table = TM16CFlashThread::FlashBlockTable;
-    return First <= Last && First >= Table.front() && Last <= Table.back() - 1;
-}
-
-// A program job: the program with its languages, as File > Open builds it, and the IDs of its
-// line of the table.
-void BuildProgram(TJobStation& Station, TLogSink& Log) {
-    const TJobFile& File = Station.File;
-    TDownload& Download = Station.Settings.Download;
-    const std::string Program = File.Resolve(File.Job.Program.Path);
-    std::vector<std::string> Languages;
-    for (const TJobInput& Language : File.Job.Languages)
-        Languages.push_back(File.Resolve(Language.Path));
-    LoadImage(Program, Languages, Station.Image, Log);
-    const TSoftwareIDMatch Match = FindSoftwareIDs(ImageID(*Station.Image));
-    if (!Match.Found())
-        Refuse(File, UnknownSoftwareIDMessage);
-    Download.IDs = Match.IDs;
-    Station.Recorder.SetFiles(Program, Languages);
-}
-
-// A range job: one plain HEX file over its window, tried with its IDs.
-void BuildRange(TJobStation& Station, std::unique_ptr<TBinaryImage>& Window) {
-    const TJobFile& File = Station.File;
-    TDownload& Download = Station.Settings.Download;
+// A range job's window and IDs, checked as the command line checks --range and --id.
+void TakeRange(const TJobFile& File, TDownload& Download) {
     const auto Range = ParseRange(File.Job.Range);
     if (!Range || Range->first > Range->second)
         Refuse(File, "invalid Range '" + File.Job.Range + "': START-END in hexadecimal");
@@ -123,14 +93,6 @@ void BuildRange(TJobStation& Station, std::unique_ptr<TBinaryImage>& Window) {
     Download.Start = Range->first;
     Download.End = Range->second;
     Download.FileName = File.Resolve(File.Job.Program.Path);
-    Download.ImageFiles = {Absolute(Download.FileName)};
-    Window = std::make_unique<TBinaryImage>(Download.Start, Download.End - Download.Start + 1);
-    Window->LoadFromHexFile(Download.FileName);
-    // A window outside the flash is left to the sessions, which refuse it before they open
-    // their ports, as on the command line.
-    if (InsideFlash(Download.Start, Download.End))
-        Station.Image = std::move(Window);
-    Station.Recorder.SetFiles(Download.FileName, {});
 }
 
 } // namespace
@@ -191,28 +153,29 @@ std::unique_ptr<TJobStation> OpenJobStation(const std::string& FileName,
     if (!Job.Verify)
         Download.Options.Exclude(ofVerify);
 
-    // Every input as pinned before the image is built, and the image as pinned after.
+    // Every input as pinned before the image is built, and the image as pinned after: the
+    // program with its languages as File > Open builds it and the IDs of its line of the
+    // table, or one plain HEX file over the job's window, tried with its IDs.
     CheckInput(File, Job.Program);
     for (const TJobInput& Language : Job.Languages)
         CheckInput(File, Language);
-    std::unique_ptr<TBinaryImage> Pinned;
+    TDownloadRequest Request;
     if (Job.Ranged())
-        BuildRange(*Station, Pinned);
+        TakeRange(File, Download);
     else
-        BuildProgram(*Station, Log);
-    const TBinaryImage& Built = Station->Image ? *Station->Image : *Pinned;
-    const std::string Sha256 = ImageSha256(Built);
-    if (Sha256 != Job.ImageSha256)
-        Refuse(File, "the image has changed: its SHA-256 is " + Sha256 + ", the job pins " +
-                         Job.ImageSha256);
-    Download.Image = Station->Image.get();
+        Request.Files = JobFiles(File);
     Download.BackupFolder = BackupFolder;
-
     Download.RecordFile = Job.Record.empty() ? FallbackRecordFile : File.Resolve(Job.Record);
-    if (!Download.RecordFile.empty()) {
-        Station->Recorder.SetImage(Station->Image.get());
-        Station->Recorder.SetJob(Job.Name, File.Sha256);
-        Download.Recorder = &Station->Recorder;
-    }
+    Request.Download = Download;
+    Request.Job = &File;
+    Station->Prepared = PrepareForDownload(Request, Log);
+    const TPreparedDownload& Prepared = *Station->Prepared;
+    if (Prepared.Error)
+        std::rethrow_exception(Prepared.Error);
+    if (Prepared.UnknownID)
+        Refuse(File, UnknownSoftwareIDMessage);
+    if (!Prepared.ImageChanged.empty())
+        throw Exception(Prepared.ImageChanged);
+    Download = Prepared.Download;
     return Station;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "image/BinaryImage.h"
 #include "image/LanguageMerge.h"
 #include "job/Job.h"
+#include "line/DownloadPreparation.h"
 #include "line/Station.h"
 #include "serial/SerialComms.h"
-#include "store/DownloadRecorder.h"
 
 #include <memory>
 #include <string>
@@ -25,12 +24,11 @@ struct TJobSpeed {
 };
 TJobSpeed JobSpeed(const TJobFile& File);
 
-// A job ready for a station: its settings, and the image and record parts they point to.
-// Not to be moved once made: the settings hold pointers into it.
+// A job ready for a station: its settings, and its prepared download (the image and the
+// record parts) that they point to. Not to be moved once made: the settings point into it.
 struct TJobStation {
     TJobFile File;
-    std::unique_ptr<TBinaryImage> Image;
-    TDownloadRecorder Recorder;
+    std::unique_ptr<TPreparedDownload> Prepared;
     TStationSettings Settings;
 };
 

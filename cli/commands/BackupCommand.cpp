@@ -1,4 +1,5 @@
-#include "cli/BackupSupport.h"
+#include "cli/ArgumentChecks.h"
+#include "cli/BackupAdvice.h"
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"

@@ -1,16 +1,17 @@
-#include "cli/BackupSupport.h"
+#include "cli/BackupAdvice.h"
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
-#include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 #include "cli/Download.h"
 #include "cli/DownloadSetup.h"
+#include "cli/ForcedRestore.h"
 #include "cli/GangSession.h"
-#include "cli/JobSupport.h"
+#include "cli/JobOption.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
 #include "cli/system/StandardStreams.h"
 #include "core/UserFolders.h"
+#include "line/DownloadPreparation.h"
 #include "line/ProgressLog.h"
 
 #include <memory>
@@ -90,7 +91,7 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
 
-    TDownload Download = DownloadArguments(Line);
+    const TDownload Arguments = DownloadArguments(Line);
     const std::vector<std::string>& Files = Line.Positional();
 
     if (Line.IsSet("force") && !Line.IsSet("restore"))
@@ -100,7 +101,7 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     // A restore finishes one panel's download, of the range its backup was made for.
     std::unique_ptr<TFileBackup> Restore;
     if (Line.IsSet("restore")) {
-        if (!Download.Ranged)
+        if (!Arguments.Ranged)
             throw TUsageError("--restore goes with --range: a backup is of one range");
         if (Gang)
             throw TUsageError("--restore takes exactly one --port: a backup is of one panel");
@@ -114,25 +115,25 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
             return ExitFailed;
         }
         const TBackupInfo Info = Restore->Info();
-        if (!Info.SameRange(Download.Start, Download.End))
+        if (!Info.SameRange(Arguments.Start, Arguments.End))
             throw TUsageError("the backup " + Json + " is of the range " +
                               RangeText(Info.RangeStart, Info.RangeEnd) + ", not " +
-                              RangeText(Download.Start, Download.End));
+                              RangeText(Arguments.Start, Arguments.End));
     }
 
     TConsole Console(StderrIsTerminal());
     TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
 
     // File > Open: the image and its software IDs, before any port is touched.
-    std::unique_ptr<TBinaryImage> Image;
-    TDownloadRecorder Recorder;
-    if (!PrepareDownloadImage(Download, Files, Console, Log, Image, Recorder,
-                              Restore ? Restore->JsonPath() : std::string(), Job))
+    const std::unique_ptr<TPreparedDownload> Prepared = OpenDownload(
+        Arguments, Files, Console, Log, Restore ? Restore->JsonPath() : std::string(), Job);
+    if (!Prepared)
         return ExitFailed;
+    const TDownload& Download = Prepared->Download;
 
     // A restore finishes the backup's download: its record says which backup.
     if (Restore)
-        Recorder.SetRestoredFrom(Restore->JsonPath());
+        Prepared->Recorder.SetRestoredFrom(Restore->JsonPath());
     if (Gang)
         return RunGangDownload(Ports, Baud, Download);
 

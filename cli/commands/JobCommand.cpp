@@ -1,10 +1,11 @@
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
-#include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 #include "cli/DownloadSetup.h"
+#include "cli/FailureReport.h"
 #include "cli/GangSession.h"
-#include "cli/JobSupport.h"
+#include "cli/ImageLoading.h"
+#include "cli/JobOption.h"
 #include "cli/console/Console.h"
 #include "line/ProgressLog.h"
 

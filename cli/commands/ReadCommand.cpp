@@ -1,11 +1,13 @@
+#include "cli/ArgumentChecks.h"
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
-#include "cli/CommandSupport.h"
 #include "cli/Commands.h"
+#include "cli/FailureReport.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
 #include "cli/system/OutputFile.h"
 #include "cli/system/StandardStreams.h"
+#include "line/BarTotals.h"
 #include "line/ProgressLog.h"
 
 #include <algorithm>

@@ -1,10 +1,9 @@
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
-#include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 #include "cli/DownloadSetup.h"
 #include "cli/GangSession.h"
-#include "cli/JobSupport.h"
+#include "cli/JobOption.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
 #include "cli/console/StationConsole.h"
@@ -111,7 +110,7 @@ int Station(const TCommandLine& Line, const TJobFile* Job) {
         throw TUsageError("station needs at least one --port");
     const std::vector<TGangPort> Ports = GangPorts(Line.Values("port"));
     const TCommBaud Baud = Line.Baud();
-    TDownload Download = DownloadArguments(Line);
+    const TDownload Arguments = DownloadArguments(Line);
     const std::uint64_t Units = MaxUnits(Line);
     TPortChoice Lines;
     Line.ApplyLines(Lines);
@@ -132,10 +131,11 @@ int Station(const TCommandLine& Line, const TJobFile* Job) {
     // The image once, before any slot starts.
     TConsole Console(false);
     TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
-    std::unique_ptr<TBinaryImage> Image;
-    TDownloadRecorder Recorder;
-    if (!PrepareDownloadImage(Download, Line.Positional(), Console, Log, Image, Recorder, {}, Job))
+    const std::unique_ptr<TPreparedDownload> Prepared =
+        OpenDownload(Arguments, Line.Positional(), Console, Log, {}, Job);
+    if (!Prepared)
         return ExitFailed;
+    const TDownload& Download = Prepared->Download;
 
     TStationSettings Settings;
     std::vector<std::string> Names;

@@ -1,12 +1,16 @@
+#include "cli/ArgumentChecks.h"
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
-#include "cli/CommandSupport.h"
 #include "cli/Commands.h"
+#include "cli/DownloadSetup.h"
+#include "cli/FailureReport.h"
 #include "cli/GangSession.h"
-#include "cli/JobSupport.h"
+#include "cli/JobOption.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
 #include "cli/system/StandardStreams.h"
+#include "line/BarTotals.h"
+#include "line/DownloadPreparation.h"
 #include "line/ProgressLog.h"
 
 #include <cstdio>
@@ -184,22 +188,20 @@ int Verify(const TCommandLine& Line, const TJobFile* Job) {
 
     // The image that flash would write, before any port is touched: the program image with
     // the IDs of its ID line, or the file over the window (its unwritten cells written as FF).
-    std::unique_ptr<TBinaryImage> Image;
-    if (RangeMode) {
-        Image = std::make_unique<TBinaryImage>(Range.first, Range.second - Range.first + 1);
-        try {
-            Image->LoadFromHexFile(Files.front());
-        } catch (const std::exception& Error) {
-            ReportFailure(Console, Error);
-            return ExitFailed;
-        }
-    } else {
-        Image = BuildProgramImage(ProgramFiles(Files), Console, Log, IDs);
-        if (!Image)
-            return ExitFailed;
-    }
-    if (Job && !CheckJobImage(*Job, *Image, Console))
+    // Its failures are told as the window's error box tells them.
+    TDownloadRequest Request;
+    Request.Download.Ranged = RangeMode;
+    Request.Download.Start = Range.first;
+    Request.Download.End = Range.second;
+    Request.Download.FileName = Files.front();
+    Request.Download.IDs = IDs;
+    Request.Files = Files;
+    Request.Job = Job;
+    const std::unique_ptr<TPreparedDownload> Prepared = PrepareForDownload(Request, Log);
+    if (!TellPreparation(*Prepared, Console, Log, ReportFailure))
         return ExitFailed;
+    const std::unique_ptr<TBinaryImage>& Image = Prepared->Image;
+    IDs = Prepared->Download.IDs;
     if (Gang)
         return VerifyGang(Ports, Line, IDs, *Image);
 

@@ -1,6 +1,6 @@
 #include "cli/console/StationConsole.h"
 
-#include "cli/BackupSupport.h"
+#include "cli/BackupAdvice.h"
 #include "cli/PanelSession.h"
 #include "doctor/FileHint.h"
 

@@ -5,15 +5,14 @@
 #include "cli/console/Console.h"
 
 #include "job/Job.h"
+#include "line/DownloadPreparation.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
-class TBinaryImage;
-
-// What the commands that run a job share: the job opened for a command line that holds --job,
-// its inputs checked against their hashes, and the arguments it stands for.
+// --job, as the commands that run a job take it: the job opened, its inputs checked against
+// their hashes, and the arguments it stands for.
 
 // The job of --job. Raises TUsageError when Line holds anything beside --job but the options
 // named in Overrides, or a file argument, and when the job is malformed.
@@ -23,16 +22,10 @@ TJobFile OpenJob(const TCommandLine& Line, const std::vector<std::string>& Overr
 // written to Output as an error naming the job, the file and both hashes.
 bool CheckJobInputs(const TJobFile& Job, TSessionOutput& Output);
 
-// Whether Image is the one the job pins; when not, an error naming the job and both hashes.
-bool CheckJobImage(const TJobFile& Job, const TBinaryImage& Image, TSessionOutput& Output);
-
 // The arguments of Command (its name first) that the job stands for: the job's own values,
 // its paths resolved, then the options of Line named in Overrides in place of the job's.
 TArguments JobArguments(const TJobFile& Job, const std::string& Command, const TCommandLine& Line,
                         const std::vector<std::string>& Overrides);
-
-// The program and language files of the job, resolved.
-std::vector<std::string> JobFiles(const TJobFile& Job);
 
 // Runs a command given --job in Line: the job opened (only the options named in Overrides may
 // stand beside it), its inputs checked before any port is touched (ExitFailed when one has

@@ -1,6 +1,4 @@
-#include "cli/JobSupport.h"
-
-#include "image/BinaryImage.h"
+#include "cli/JobOption.h"
 
 #include <algorithm>
 
@@ -28,13 +26,6 @@ TJobFile OpenJob(const TCommandLine& Line, const std::vector<std::string>& Overr
     }
 }
 
-std::vector<std::string> JobFiles(const TJobFile& Job) {
-    std::vector<std::string> Files = {Job.Resolve(Job.Job.Program.Path)};
-    for (const TJobInput& Language : Job.Job.Languages)
-        Files.push_back(Job.Resolve(Language.Path));
-    return Files;
-}
-
 bool CheckJobInputs(const TJobFile& Job, TSessionOutput& Output) {
     std::vector<const TJobInput*> Inputs = {&Job.Job.Program};
     for (const TJobInput& Language : Job.Job.Languages)
@@ -48,15 +39,6 @@ bool CheckJobInputs(const TJobFile& Job, TSessionOutput& Output) {
         }
     }
     return InOrder;
-}
-
-bool CheckJobImage(const TJobFile& Job, const TBinaryImage& Image, TSessionOutput& Output) {
-    const std::string Sha256 = ImageSha256(Image);
-    if (Sha256 == Job.Job.ImageSha256)
-        return true;
-    Output.WriteError(Job.FileName + ": the image has changed: its SHA-256 is " + Sha256 +
-                      ", the job pins " + Job.Job.ImageSha256);
-    return false;
 }
 
 TArguments JobArguments(const TJobFile& File, const std::string& Command, const TCommandLine& Line,

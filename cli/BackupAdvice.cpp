@@ -1,48 +1,22 @@
-#include "cli/BackupSupport.h"
+#include "cli/BackupAdvice.h"
 
-#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 
-#include "core/Exception.h"
-#include "flash/M16CFlashThread.h"
-#include "image/SoftwareIds.h"
 #include "store/BackupPanelCheck.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <unistd.h>
-
-std::string AbsolutePath(const std::string& Name) {
-    std::error_code Error;
-    const std::filesystem::path Path = std::filesystem::absolute(Name, Error);
-    return Error ? Name : Path.lexically_normal().string();
-}
-
-std::string BackupFolder(const std::string& Option) {
-    std::string Folder = AbsolutePath(Option.empty() ? DefaultBackupFolder() : Option);
-    // "dir/" normalises to "dir/": the backups' paths are made by adding "/name".
-    while (Folder.size() > 1 && Folder.back() == '/')
-        Folder.pop_back();
-    return Folder;
-}
 
 std::string RestoreCommand(const TBackupInfo& Backup, const std::string& BackupDir) {
     return RestoreCommand(Backup, BackupDir, ProgramPath());
 }
 
-void ListUnfinishedBackups(TSessionOutput& Output, const std::string& Folder, std::uint32_t Start,
-                           std::uint32_t End, const std::string& Except) {
-    std::vector<TBackupInfo> Backups;
-    try {
-        Backups = BackupsForRange(ListBackups(Folder, true), Start, End);
-    } catch (const std::exception& Error) {
-        Output.WriteError(std::string("hint: ") + Error.what());
+void TellUnfinishedBackups(TSessionOutput& Output, const std::vector<TBackupInfo>& Backups,
+                           const std::string& Problem, const std::string& Folder) {
+    if (!Problem.empty()) {
+        Output.WriteError("hint: " + Problem);
         return;
     }
     for (const TBackupInfo& Backup : Backups) {
-        if (Backup.JsonPath == Except)
-            continue;
         Output.WriteError("Unfinished backup of this range: " + Backup.JsonPath + " (" +
                           Backup.Time + ", " + Backup.Port + ")");
         Output.WriteError(RestartFirstLine);
@@ -90,21 +64,4 @@ void TellBackupLeft(TSessionOutput& Output, const TFileBackup& Backup, const std
         Output.WriteError(RestartFirstLine);
         Output.WriteError("To finish the job: " + RestoreCommand(Info, Folder));
     }
-}
-
-bool TForcedRestore::AcceptMismatch(const TBackupMismatch& Mismatch) {
-    const auto& Table = TM16CFlashThread::FlashBlockTable;
-    std::string Blocks;
-    for (const std::uint32_t Start : Mismatch.Blocks) {
-        std::uint32_t End = Start;
-        for (std::size_t I = 0; I + 1 < Table.size(); ++I)
-            if (Table[I] == Start)
-                End = Table[I + 1] - 1;
-        Blocks += (Blocks.empty() ? " " : ", ") + RangeText(Start, End);
-    }
-    FOutput.WriteError("The panel does not match the backup: " + std::to_string(Mismatch.Cells) +
-                       (Mismatch.Cells == 1 ? " cell differs" : " cells differ") + ", in block" +
-                       (Mismatch.Blocks.size() == 1 ? "" : "s") + Blocks +
-                       "; --force writes the backup's bytes all the same");
-    return true;
 }
