@@ -1,7 +1,7 @@
 #include "cli/BackupSupport.h"
 
-#include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 
 #include "core/Exception.h"
 #include "flash/M16CFlashThread.h"

@@ -1,8 +1,10 @@
 #include "cli/CommandSupport.h"
 
-#include "cli/CliSupport.h"
+#include "cli/ErrorText.h"
+#include "cli/ExitCodes.h"
 #include "cli/system/FileHint.h"
 #include "cli/system/OutputFile.h"
+#include "image/AddressText.h"
 
 #include "flash/M16CFlashThread.h"
 #include "image/LanguageMerge.h"

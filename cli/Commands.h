@@ -26,11 +26,6 @@ void SetProgramPath(const std::string& Argv0);
 // The whole program: arguments as main gets them, the exit code as main returns it.
 int CliMain(int argc, char** argv);
 
-// For tests that run whole sessions against the simulated panel: the pauses and the reply
-// time-outs of the sessions this process runs, multiplied by these factors. The program never
-// calls it.
-void SetSessionPacing(double PauseScale, double TimeoutScale);
-
 // Usage lines of a command ("Usage: px80flash-cli info ..."), for its help and its errors.
 std::string CommandUsage(const std::string& Command);
 // Full help text of a command, or of the program when Command is empty.

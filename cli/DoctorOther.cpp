@@ -1,7 +1,7 @@
 #include "cli/DoctorSystem.h"
 
-#include "cli/GangSession.h"
 #include "cli/system/CliSystem.h"
+#include "line/DeviceIdentity.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,7 +1,7 @@
 #include "cli/BackupSupport.h"
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 #include "cli/console/Console.h"
 
 #include "store/BackupLeftovers.h"

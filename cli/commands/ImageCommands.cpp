@@ -1,10 +1,12 @@
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandSupport.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 #include "cli/console/Console.h"
 #include "cli/system/CliSystem.h"
 #include "cli/system/OutputFile.h"
+#include "image/AddressText.h"
+#include "line/PortMap.h"
 #include "line/ProgressLog.h"
 
 #include "core/Exception.h"

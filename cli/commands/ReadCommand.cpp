@@ -1,10 +1,11 @@
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandSupport.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
 #include "cli/system/OutputFile.h"
+#include "image/AddressText.h"
 #include "line/ProgressLog.h"
 
 #include <algorithm>

@@ -1,11 +1,12 @@
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandSupport.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 #include "cli/GangSession.h"
 #include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
+#include "image/AddressText.h"
 #include "line/ProgressLog.h"
 
 #include <cstdio>

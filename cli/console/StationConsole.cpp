@@ -1,8 +1,8 @@
 #include "cli/console/StationConsole.h"
 
 #include "cli/BackupSupport.h"
-#include "cli/PanelSession.h"
 #include "cli/system/FileHint.h"
+#include "line/RecordFailure.h"
 
 #include "store/BackupStore.h"
 

@@ -1,7 +1,6 @@
 #include "cli/system/CliSystem.h"
 
 #include "cli/CommandSupport.h"
-#include "cli/GangSession.h"
 #include "cli/system/FileHint.h"
 
 #include <algorithm>
@@ -30,14 +29,6 @@ std::size_t TerminalWidth() {
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
         return Size.ws_col;
     return 80;
-}
-
-std::string DeviceIdentity(const std::string& DevicePath) {
-    struct stat Info {};
-    if (::stat(DevicePath.c_str(), &Info) == 0 && S_ISCHR(Info.st_mode))
-        return "device " + std::to_string(major(Info.st_rdev)) + ":" +
-               std::to_string(minor(Info.st_rdev));
-    return PathIdentity(DevicePath);
 }
 
 std::vector<std::string> SerialDevicesPresent() {
