@@ -28,7 +28,19 @@ const TCommandLine::TOption* TCommandLine::Find(const std::string& Name) const {
     return const_cast<TCommandLine*>(this)->Find(Name);
 }
 
+namespace {
+
+void (*ParseWatcher)(const TCommandLine& Line) = nullptr;
+
+} // namespace
+
+void TCommandLine::WatchParse(void (*Watcher)(const TCommandLine& Line)) {
+    ParseWatcher = Watcher;
+}
+
 bool TCommandLine::Parse(const std::vector<std::string>& Arguments) {
+    if (ParseWatcher)
+        ParseWatcher(*this);
     // --help wins over any other mistake on the line, up to a "--".
     for (std::size_t i = 1; i < Arguments.size(); ++i) {
         const std::string& Argument = Arguments[i];
@@ -99,6 +111,13 @@ std::vector<std::string> TCommandLine::GivenOptions() const {
     for (const TOption& Option : FOptions)
         if (!Option.Values.empty())
             Names.push_back(Option.Names.front());
+    return Names;
+}
+
+std::vector<std::vector<std::string>> TCommandLine::Options() const {
+    std::vector<std::vector<std::string>> Names;
+    for (const TOption& Option : FOptions)
+        Names.push_back(Option.Names);
     return Names;
 }
 

@@ -32,6 +32,12 @@ public:
     const std::vector<std::string>& Positional() const { return FPositional; }
     // The options given, each by its first name, in the order they were added.
     std::vector<std::string> GivenOptions() const;
+    // Every option the line takes, each with all its names, in the order they were added.
+    std::vector<std::vector<std::string>> Options() const;
+
+    // For the tests that hold each command's options against its help text: Watcher sees every
+    // line as its Parse begins, with all its options added. Null (the program's case) for none.
+    static void WatchParse(void (*Watcher)(const TCommandLine& Line));
 
     // The common options of the commands that talk to a panel.
     void AddPortOptions();

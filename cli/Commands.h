@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/Help.h"
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ void SetProgramPath(const std::string& Argv0);
 // The whole program: arguments as main gets them, the exit code as main returns it.
 int CliMain(int argc, char** argv);
 
+// Each command defines its help in its own file (Help.h).
 // Usage lines of a command ("Usage: px80flash-cli info ..."), for its help and its errors.
 std::string CommandUsage(const std::string& Command);
 // Full help text of a command, or of the program when Command is empty.

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# The package stage of ./test: builds the Release configuration (every test and benchmark too)
-# with warnings as errors, makes the Debian package with cpack, checks it with lintian, unpacks
-# it into a temporary root and runs what was unpacked:
+# The package stage of ./test: takes the Release build with warnings as errors (build/, as the
+# main stage leaves it, or else build-package/ with the programs alone), makes the Debian
+# package with cpack, checks it with lintian, unpacks it into a temporary root and runs what
+# was unpacked:
 #   - px80flash-cli --version, and info on the example program with languages;
 #   - a short download: flash --range over one page of a blank simulated panel (the unpacked
 #     m16c-bootsim), verified;
 #   - the window under Xvfb: it must come up, stay up, and end cleanly when asked to close.
-# The build stays in build-package/; everything else lives in a temporary folder that is
+# The build stays where it is; everything else lives in a temporary folder that is
 # removed at the end. HOME and the XDG folders point into it, so nothing outside is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=build-package
+# The main stage of ./test leaves build/ as a Release build with warnings as errors: the package
+# is made from it, not built a second time. Otherwise a Release build of the programs alone in
+# build-package/.
+if grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build/CMakeCache.txt 2>/dev/null &&
+    grep -qx 'PX80_WERROR:BOOL=ON' build/CMakeCache.txt; then
+    BUILD=build
+else
+    BUILD=build-package
+fi
 JOBS=$(nproc)
 
 step() { echo "package: $*"; }
@@ -21,8 +30,13 @@ fail() {
 }
 
 # Release is what packagers and users build; -O3 finds warnings that -O2 does not.
-step "Release build with warnings as errors"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPX80_WERROR=ON >/dev/null
+step "Release build with warnings as errors in $BUILD"
+if [ "$BUILD" = build ]; then
+    cmake -S . -B "$BUILD" >/dev/null
+else
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPX80_WERROR=ON \
+        -DPX80_BUILD_TESTS=OFF -DPX80_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$BUILD" -j "$JOBS"
 
 step "cpack -G DEB"

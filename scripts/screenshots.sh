@@ -8,7 +8,12 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 OUT=${1:-$BUILD/screenshots}
 scripts/setup.sh
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A build folder that is there keeps its build type.
+if [ -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S . -B "$BUILD" >/dev/null
+else
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$BUILD" --target px80flash-screenshots
 mkdir -p "$OUT"
 if command -v xvfb-run >/dev/null; then

@@ -4,6 +4,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/console/Console.h"
 
+#include "core/UserFolders.h"
 #include "store/BackupLeftovers.h"
 #include "store/BackupStore.h"
 
@@ -55,6 +56,31 @@ int CleanLeftovers(TConsole& Console, const std::string& Folder) {
 }
 
 } // namespace
+
+// backups's help, beside the options it declares: a new option gets its line here.
+const TCommandHelp BackupsHelp = {
+    "backups",
+    "Usage: px80flash-cli backups [--backup-dir DIR]\n"
+    "       px80flash-cli backups --clean [--backup-dir DIR]\n"
+    "       px80flash-cli backups --remove JSON\n",
+    [] {
+        std::string Text =
+            "Lists the backups left over by --range downloads that did not finish: the\n"
+            "path of each one's JSON file, its time, port, range and blocks. --remove\n"
+            "deletes one (its JSON and HEX files), for a panel that was scrapped; finish\n"
+            "a download with 'flash --range START-END --restore JSON ...' instead.\n"
+            "Files of backups that never were complete (a reserved name whose JSON file\n"
+            "never came, a hidden temporary file) are listed as incomplete with their age;\n"
+            "--clean removes them, except those whose process is still running.\n\n"
+            "Options:\n";
+        Text += HelpText::Wrapped("  --backup-dir DIR  the folder of the backups (default",
+                                  BackupFolderText()) +
+                ")\n";
+        Text += "  --remove JSON     delete this backup\n"
+                "  --clean           remove the files of backups that never were complete\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
 
 // Lists the backups left over by --range downloads that did not finish, or removes one (of a
 // panel that was scrapped), or removes the leftovers of backups that never were complete.

@@ -228,6 +228,36 @@ void PrintRules(const std::vector<TDoctorPortFacts>& Adapters) {
 
 } // namespace
 
+// doctor's help, beside the options it declares: a new option gets its line here. Its exit
+// codes are its own, stated in its text.
+const char* const DoctorText =
+    "Checks why a port may not work, in the order a technician would look, one finding a\n"
+    "line: \"OK: what was found\", or \"WARN: what: what to do\" and \"FAIL: what: what to\n"
+    "do\". It checks the settings file in use and its [Ports] names; for each port (each\n"
+    "serial device found when none is given) its device node and driver, a USB adapter's\n"
+    "vendor and product ids, serial number and /dev/serial/by-id and by-path names, read and\n"
+    "write access for this user and the group that gives it, the processes that hold it and\n"
+    "an FTDI adapter's latency timer (above 2 ms each status round trip waits for it); then\n"
+    "whether ModemManager runs, and whether brltty is installed with its rule that claims\n"
+    "USB serial adapters. For each USB adapter it prints udev rule lines that keep\n"
+    "ModemManager off it and give the dialout group access. Only --probe opens a port.\n"
+    "\n"
+    "Options:\n"
+    "  --port P          a port to check (repeatable): COM1..COM8 or a device path\n"
+    "  --probe           open each port: set every speed from 9600 to 115200 bit/s, and\n"
+    "                    see whether a boot loader answers the synchronisation at 9600\n"
+    "  --root DIR        read every system path (/sys, /proc, /dev, /run, /etc, /usr)\n"
+    "                    under DIR, e.g. a mounted image;\n"
+    "                    the settings file is found as always\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "Exit codes: 0 no FAIL, 1 at least one FAIL, 2 bad arguments, 130 stopped by Ctrl-C,\n"
+    "SIGTERM or SIGHUP.\n";
+
+const TCommandHelp DoctorHelp = {
+    "doctor", "Usage: px80flash-cli doctor [--port P]... [--probe] [--root DIR]\n",
+    [] { return std::string(DoctorText); }, true};
+
 int RunDoctor(const TArguments& Arguments) {
     TCommandLine Line("doctor");
     Line.AddOption({"port"}, "P");

@@ -9,10 +9,67 @@
 #include "cli/JobSupport.h"
 #include "cli/PanelSession.h"
 #include "cli/console/Console.h"
+#include "core/UserFolders.h"
 #include "line/ProgressLog.h"
 
 #include <memory>
 #include <system_error>
+
+// flash's help, beside the options it declares: a new option gets its line here.
+const TCommandHelp FlashHelp = {
+    "flash",
+    "Usage: px80flash-cli flash [--port P]... [--baud B] [--fast] [--no-verify] "
+    "[--record FILE] "
+    "PROGRAM.hex [LANG.hex ...]\n"
+    "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
+    "[--fast] [--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex\n"
+    "       px80flash-cli flash --range START-END --restore JSON [--force] [--id ID]... "
+    "[--port P] [--baud B] [--fast] [--backup-dir DIR] FILE.hex\n"
+    "       px80flash-cli flash --job JOB [--port P]... [--record FILE] "
+    "[--backup-dir DIR]\n",
+    [] {
+        std::string Text =
+            "Programs a panel through its boot loader. The first form builds the program\n"
+            "image as File > Open does, chooses its software IDs and erases, programs and\n"
+            "verifies it. The second form flashes a plain Intel HEX file over the address\n"
+            "window START-END (hexadecimal), trying the given IDs in order (default\n"
+            "FF-FF-FF-FF-FF-FF-FF); blocks only partly covered are read back and kept.\n"
+            "Ctrl-C, SIGTERM or SIGHUP stops the download as Flash > Stop does.\n"
+            "To compare a panel with an image without erasing it, use 'verify'.\n\n"
+            "With --range, each partly covered block is saved to a backup on disk before it\n"
+            "is erased; the backup is removed once the download has succeeded. A download\n"
+            "that ends otherwise says where its backup is and which command finishes the\n"
+            "job (--restore), and a --range download lists on standard error the backups\n"
+            "left over for its range before it goes on. 'backups' lists them all. Restart\n"
+            "the panel's CPU before finishing a job: a line cut mid-page leaves its boot\n"
+            "loader waiting for the rest of the page.\n";
+        Text += HelpText::Gang;
+        Text += HelpText::Job;
+        Text += "--port (in place of the job's ports), --record (in place of\n"
+                "the job's Record; records of a job carry its name and the SHA-256 of its file)\n"
+                "and --backup-dir.\n";
+        Text += "\nOptions:\n";
+        Text += HelpText::PortOptions();
+        Text += "  --job JOB         run the job file JOB\n";
+        Text += HelpText::FastOption;
+        Text += "  --no-verify       erase and program, without verifying\n"
+                "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
+                "  --id ID           software ID to try with --range (repeatable),\n"
+                "                    e.g. A3-5C-19-77-0D-00-6B\n"
+                "  --record FILE     append one line of JSON per panel download to FILE (see\n"
+                "                    Records in the README); one that cannot be written makes\n"
+                "                    the exit code at least 1\n"
+                "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n";
+        Text +=
+            HelpText::Wrapped("                    succeeded (default", BackupFolderText()) + ")\n";
+        Text += "  --restore JSON    finish the download a backup was left by: its bytes are\n"
+                "                    written back where the panel still holds them, is blank or\n"
+                "                    lies in between (an erase or a program cut short)\n"
+                "  --force           with --restore: apply a backup that does not match the\n"
+                "                    panel, after telling how many cells differ and where\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
 
 namespace {
 

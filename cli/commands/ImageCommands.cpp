@@ -63,6 +63,19 @@ bool EndsWith(const std::string& Text, const std::string& End) {
 
 } // namespace
 
+// info's help, beside the options it declares: a new option gets its line here.
+const TCommandHelp InfoHelp = {
+    "info", "Usage: px80flash-cli info PROGRAM.hex [LANG.hex ...]\n", [] {
+        std::string Text =
+            "Builds the program image as File > Open does (default-language check, language\n"
+            "merge, checksum), chooses its software IDs and prints what it holds. A program\n"
+            "whose software ID is not supported is shown all the same, without its ID line,\n"
+            "and the command exits 1.\n\n"
+            "Options:\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
+
 int RunInfo(const TArguments& Arguments) {
     TCommandLine Line("info");
     if (Line.Parse(Arguments))
@@ -124,6 +137,20 @@ int RunInfo(const TArguments& Arguments) {
     return ExitSuccess;
 }
 
+// build's help, beside the options it declares: a new option gets its line here.
+const TCommandHelp BuildHelp = {
+    "build", "Usage: px80flash-cli build PROGRAM.hex [LANG.hex ...] -o OUT.hex|OUT.bin\n", [] {
+        std::string Text =
+            "Builds the program image as File > Open does and writes it: OUT.hex as Intel HEX\n"
+            "(written cells only), OUT.bin as the bytes of 0xA0000..0xFFFFF (unwritten\n"
+            "cells as FF). An input file is never overwritten.\n";
+        Text += HelpText::Outputs;
+        Text += "\nOptions:\n"
+                "  -o, --output OUT  output file, ending in .hex or .bin (any letter case)\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
+
 int RunBuild(const TArguments& Arguments) {
     TCommandLine Line("build");
     Line.AddOption({"o", "output"}, "OUT");
@@ -158,6 +185,18 @@ int RunBuild(const TArguments& Arguments) {
     }
     return ExitSuccess;
 }
+
+// ports' help, beside the options it declares: a new option gets its line here.
+const TCommandHelp PortsHelp = {
+    "ports", "Usage: px80flash-cli ports\n", [] {
+        std::string Text =
+            "Lists COM1..COM8 with the device each one maps to, and the serial devices\n"
+            "present on this machine, with the stable names under /dev/serial/by-id and\n"
+            "/dev/serial/by-path and the device each one points to.\n\n"
+            "Options:\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
 
 int RunPorts(const TArguments& Arguments) {
     TCommandLine Line("ports");

@@ -48,6 +48,46 @@ std::unique_ptr<TBinaryImage> BuildJobImage(const std::vector<std::string>& File
     return LoadRangeImage(Files.front(), Window.first, Window.second, Console);
 }
 
+} // namespace
+
+// job's help, beside the options it declares: a new option gets its line here.
+const TCommandHelp JobHelp = {
+    "job",
+    "Usage: px80flash-cli job create -o JOB [--name NAME] [flash's options] "
+    "PROGRAM.hex [LANG.hex ...]\n"
+    "       px80flash-cli job create -o JOB [--name NAME] --range START-END [--id "
+    "ID]... [flash's options] FILE.hex\n"
+    "       px80flash-cli job show JOB\n",
+    [] {
+        std::string Text =
+            "A job file (*.px80job, an INI file with one section [Job]) fixes what a line\n"
+            "flashes: the program and language files with the SHA-256 of each, the SHA-256 of\n"
+            "the image they make (over 0xA0000..0xFFFFF, or over the --range window, unwritten\n"
+            "cells as FF), the IDs of a --range job, the speed, verify and the ports, and the\n"
+            "record file. 'flash --job JOB' and 'verify --job JOB' run it and refuse to when a\n"
+            "file has changed.\n\n"
+            "'job create' takes the arguments of 'flash' (except --backup-dir and --restore)\n"
+            "and writes the job with every hash filled in; its Name is NAME, else the job\n"
+            "file's name without its extension. Paths in the job are relative to the job's\n"
+            "folder when the file lies in it or below it, else absolute; relative paths are\n"
+            "read against the job's folder, wherever the command runs.\n\n"
+            "'job show' prints the job and checks it: every file present and every hash right.\n"
+            "It exits 0 when all is in order, 1 when a file is missing or a hash differs, and\n"
+            "2 for a malformed job: a duplicate or unknown key, another section or a line that\n"
+            "is no key=value, each named with its line number.\n\n"
+            "Keys: Name, Program, Program.SHA256, Language1..Language7 with Language1.SHA256..\n"
+            "(in merge order), Image.SHA256, SoftwareIDs (comma-separated, --range jobs),\n"
+            "Range, Baud (absent: the default speed), Verify (1 or 0), Fast (1 or 0), Ports\n"
+            "(comma-separated), Record, BeforeLines, AfterLines, PresentLine.\n\n"
+            "Options:\n"
+            "  -o, --output JOB  the job file to write\n"
+            "  --name NAME       the job's name\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
+
+namespace {
+
 int CreateJob(const TArguments& Arguments) {
     TCommandLine Line("job create");
     // Flash's own options, so that a job takes what flash takes.

@@ -25,6 +25,29 @@ bool EndsWithBin(const std::string& Name) {
 
 } // namespace
 
+// read's help, beside the options it declares: a new option gets its line here.
+const TCommandHelp ReadHelp = {
+    "read",
+    "Usage: px80flash-cli read [--port P] [--baud B] [--id ID]... "
+    "-o OUT.hex|OUT.bin|- [--start A] [--end A]\n",
+    [] {
+        std::string Text =
+            "Synchronises with the boot loader, checks the software IDs and reads the flash\n"
+            "(default 0xA0000..0xFFFFF) into a file: OUT ending in .bin (any letter case)\n"
+            "gets the raw bytes, any other name Intel HEX, and - writes Intel HEX to\n"
+            "standard output (the log then goes to standard error).\n";
+        Text += HelpText::Outputs;
+        Text += "\nOptions:\n";
+        Text += HelpText::PortOptions();
+        Text +=
+            "  --id ID           software ID to try (repeatable; default FF-FF-FF-FF-FF-FF-FF)\n"
+            "  -o, --output OUT  output file, or - for standard output\n"
+            "  --start A         first address to read (hexadecimal, default 0xA0000)\n"
+            "  --end A           last address to read (hexadecimal, default 0xFFFFF)\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
+
 int RunRead(const TArguments& Arguments) {
     TCommandLine Line("read");
     Line.AddPortOptions();

@@ -18,6 +18,66 @@
 #include <memory>
 #include <optional>
 
+// station's help, beside the options it declares: a new option gets its line here.
+const TCommandHelp StationHelp = {
+    "station",
+    "Usage: px80flash-cli station --port P [--port P]... [--baud B] [--fast] "
+    "[--no-verify] [--record FILE] [--max-units N] PROGRAM.hex [LANG.hex ...]\n"
+    "       px80flash-cli station --range START-END [--id ID]... --port P [--port "
+    "P]... [--baud B] [--fast] [--no-verify] [--record FILE] [--backup-dir DIR] "
+    "[--max-units N] FILE.hex\n"
+    "       px80flash-cli station --job JOB [--port P]... [--record FILE] "
+    "[--backup-dir DIR] [--max-units N]\n",
+    [] {
+        std::string Text =
+            "A hands-free station: each --port is a slot of the fixture that programs panel\n"
+            "after panel on its own, with the image of 'flash' (built once, before any slot\n"
+            "starts). Each slot waits for a panel, downloads as 'flash' does (with --range,\n"
+            "backups and restore hints as there), writes its record, shows PASS or FAIL and\n"
+            "waits until the panel has been taken off; then it waits for the next one. To\n"
+            "try a failed panel again, take it off and put it back.\n\n"
+            "A slot keeps its port open from start to end. It probes for a panel about once\n"
+            "a second with the synchronisation a download starts with (at 9600 bit/s); a\n"
+            "panel in boot mode that answers is taken. A panel counts as gone once it has\n"
+            "answered nothing for about 2 s; one that keeps answering, even after its CPU\n"
+            "was restarted, is never programmed twice. A port that goes away (adapter\n"
+            "unplugged) or cannot be opened shows ADAPTER LOST and is reopened by the same\n"
+            "name every few seconds; the slot then first waits for the panel that sat there\n"
+            "to leave. The other slots go on meanwhile.\n\n"
+            "Off a terminal each line starts with its port, as for several --port of\n"
+            "'flash': the log of each download, \"COM3: Panel on\", \"COM3: Panel off\",\n"
+            "\"COM3: PASS\", \"COM3: FAIL: Erase Failed\" and \"COM3: ADAPTER LOST\". On a\n"
+            "terminal a table on standard error shows each slot's state (WAITING,\n"
+            "PROGRAMMING with stage, bar and percent, PASS, FAIL with the error, ADAPTER\n"
+            "LOST) and its passed and failed counts, and the panels per hour over the last\n"
+            "hour and since the start. With --record each download's record carries its\n"
+            "unit: its number in this run, from 1, in the order the downloads started.\n\n"
+            "The first Ctrl-C, SIGTERM or SIGHUP takes no new panels and lets the downloads\n"
+            "in progress finish; the station then prints its summary and ends. A second one\n"
+            "aborts them and the exit code is 130. Otherwise the exit code is 0 when every\n"
+            "download passed and every port opened, else the highest of 1 (a download\n"
+            "failed, or its record could not be written) and 3 (a port never opened).\n";
+        Text += "\nOptions:\n";
+        Text += HelpText::PortOptions();
+        Text += "                    (--port given once for each slot)\n"
+                "  --no-verify       erase and program, without verifying\n"
+                "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
+                "  --id ID           software ID to try with --range (repeatable)\n"
+                "  --record FILE     append one line of JSON per download to FILE\n"
+                "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n"
+                "                    succeeded\n"
+                "  --max-units N     take no new panels once N downloads have started (failed\n"
+                "                    ones too); the run ends with exactly N records\n"
+                "  --present-line L  cts, dsr or dcd: an input line the fixture asserts while a\n"
+                "                    panel sits in the slot. Arrival is the line asserted,\n"
+                "                    departure the line dropping; the slot still probes the\n"
+                "                    boot loader before each download (no answer: a failed\n"
+                "                    download). --before-lines needs it, and then runs once\n"
+                "                    per arrival, before the probe\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
+
 namespace {
 
 // --max-units N: a whole number from 1.

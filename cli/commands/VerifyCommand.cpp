@@ -111,6 +111,40 @@ int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
         });
 }
 
+} // namespace
+
+// verify's help, beside the options it declares: a new option gets its line here.
+const TCommandHelp VerifyHelp = {
+    "verify",
+    "Usage: px80flash-cli verify [--port P]... [--baud B] [--fast] PROGRAM.hex "
+    "[LANG.hex ...]\n"
+    "       px80flash-cli verify --range START-END [--id ID]... [--port P]... [--baud "
+    "B] [--fast] FILE.hex\n"
+    "       px80flash-cli verify --job JOB [--port P]...\n",
+    [] {
+        std::string Text =
+            "Compares a panel with the image that 'flash' would write, without erasing or\n"
+            "programming anything: synchronises, checks the software IDs (those of the\n"
+            "program's ID line, or the --id IDs with --range), reads the flash page by page\n"
+            "and prints \"Verifying Flash Device...OK\", or the first differing addresses\n"
+            "(up to 16) as \"0xADDRESS: panel XX, file YY\" and exits 1.\n";
+        Text += HelpText::Gang;
+        Text += HelpText::Job;
+        Text += "--port (in place of the job's ports).\n";
+        Text += "\nOptions:\n";
+        Text += HelpText::PortOptions();
+        Text += "  --job JOB         compare with the image of the job file JOB\n";
+        Text += HelpText::FastOption;
+        Text += "  --range S-E       compare only this address window with FILE.hex (its\n"
+                "                    unwritten cells count as FF), within 0xA0000..0xFFFFF\n"
+                "  --id ID           software ID to try with --range (repeatable; default\n"
+                "                    FF-FF-FF-FF-FF-FF-FF)\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    }};
+
+namespace {
+
 void AddVerifyOptions(TCommandLine& Line) {
     Line.AddPortOptions();
     Line.AddFastOption();

@@ -1,0 +1,2 @@
+#include "app/MainForm.h"
+#include "line/Fine.h"

@@ -1,0 +1,2 @@
+#include "core/Fine.h"
+#include "cli/Commands.h"

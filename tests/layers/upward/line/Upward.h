@@ -1,0 +1,3 @@
+#include <QWidget>
+#include "sim/Device.h"
+#include "job/Fine.h"

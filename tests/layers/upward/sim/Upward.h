@@ -1,0 +1,2 @@
+#include "../flash/Session.h"
+#include "Fine.h"
