@@ -5,7 +5,6 @@
 #include "line/PanelDownload.h"
 #include "line/PortChoice.h"
 #include "line/ProgressLog.h"
-#include "line/RecordFailure.h"
 
 #include "flash/M16CFlash.h"
 #include "store/DownloadRecorder.h"
