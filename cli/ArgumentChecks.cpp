@@ -1,6 +1,6 @@
 #include "cli/ArgumentChecks.h"
 
-#include "cli/CliSupport.h"
+#include "cli/ExitCodes.h"
 
 #include "flash/M16CFlashThread.h"
 #include "image/AddressText.h"

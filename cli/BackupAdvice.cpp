@@ -1,6 +1,7 @@
 #include "cli/BackupAdvice.h"
 
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 
 #include "store/BackupPanelCheck.h"
 

@@ -1,5 +1,6 @@
-#include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/ErrorText.h"
+#include "cli/ExitCodes.h"
 #include "cli/system/StandardStreams.h"
 #include "cli/system/StopSignals.h"
 

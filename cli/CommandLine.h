@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cli/CliSupport.h"
+#include "cli/ExitCodes.h"
+#include "line/PortChoice.h"
 
 #include <string>
 #include <vector>

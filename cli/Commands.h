@@ -28,11 +28,6 @@ void SetProgramPath(const std::string& Argv0);
 // The whole program: arguments as main gets them, the exit code as main returns it.
 int CliMain(int argc, char** argv);
 
-// For tests that run whole sessions against the simulated panel: the pauses and the reply
-// time-outs of the sessions this process runs, multiplied by these factors. The program never
-// calls it.
-void SetSessionPacing(double PauseScale, double TimeoutScale);
-
 // Each command defines its help in its own file (Help.h).
 // Usage lines of a command ("Usage: px80flash-cli info ..."), for its help and its errors.
 std::string CommandUsage(const std::string& Command);

@@ -2,7 +2,7 @@
 
 #include "cli/ArgumentChecks.h"
 #include "cli/BackupAdvice.h"
-#include "cli/CliSupport.h"
+#include "cli/ExitCodes.h"
 
 #include "image/SoftwareIds.h"
 

@@ -1,6 +1,6 @@
 #include "cli/FailureReport.h"
 
-#include "cli/CliSupport.h"
+#include "cli/ErrorText.h"
 #include "cli/system/OutputFile.h"
 #include "doctor/FileHint.h"
 

@@ -1,43 +1,15 @@
 #include "cli/GangSession.h"
 
-#include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
-
-std::string PathIdentity(const fs::path& Path) {
-    std::error_code Error;
-    fs::path Resolved = fs::weakly_canonical(Path, Error);
-    if (Error)
-        Resolved = fs::absolute(Path, Error).lexically_normal();
-    return "path " + Resolved.string();
-}
 
 std::vector<TGangPort> GangPorts(const std::vector<std::string>& Values) {
-    ApplyPortMap(SettingsFilePath());
-    std::vector<TGangPort> Ports;
-    std::vector<std::string> Identities;
-    for (const std::string& Value : Values) {
-        const auto Port = ParsePort(Value);
-        if (!Port)
-            throw TUsageError("invalid port '" + Value + "': COM1..COM8 or a device path");
-        const std::string Device =
-            Port->DevicePath.empty() ? TSerialComms::DevicePath(Port->Port) : Port->DevicePath;
-        const std::string Identity = DeviceIdentity(Device);
-        const auto Same = std::find(Identities.begin(), Identities.end(), Identity);
-        if (Same != Identities.end()) {
-            const std::string& Other =
-                Ports[static_cast<std::size_t>(Same - Identities.begin())].Name;
-            throw TUsageError("--port " + Other + " and --port " + Value +
-                              " are the same device (" + Device + ")");
-        }
-        Identities.push_back(Identity);
-        Ports.push_back({Value, *Port});
+    try {
+        return ResolveGangPorts(Values);
+    } catch (const TGangPortError& Error) {
+        throw TUsageError(Error.what());
     }
-    return Ports;
 }
 
 int GangExitCode(const std::vector<int>& Codes) {
@@ -73,36 +45,50 @@ TGangSessions::~TGangSessions() {
     FSessions.clear();
 }
 
+namespace {
+
+// The gang as the console shows it: each ended panel's hints, result and time, the table
+// redrawn after each round.
+class TGangRun : public TGangObserver {
+public:
+    TGangRun(TStopSignals& Signals, TGangConsole& Console,
+             std::vector<std::unique_ptr<TPanelSession>>& Sessions,
+             const TGangSessions::TAfter& After)
+        : FSignals(Signals), FConsole(Console), FSessions(Sessions), FAfter(After),
+          FCodes(Sessions.size(), -1) {}
+
+    bool WaitForStop(std::chrono::milliseconds Time) override { return FSignals.Wait(Time); }
+    void OnPanelEnded(std::size_t Index) override {
+        TPanelSession& Session = *FSessions[Index];
+        int Code = Session.Finish();
+        std::string Result = Session.ResultText();
+        if (FAfter)
+            Code = FAfter(Index, Code, Result);
+        FCodes[Index] = Code;
+        FConsole.SetResult(Index, Result, Session.Elapsed());
+    }
+    void OnRound() override { FConsole.Refresh(); }
+
+    const std::vector<int>& Codes() const { return FCodes; }
+
+private:
+    TStopSignals& FSignals;
+    TGangConsole& FConsole;
+    std::vector<std::unique_ptr<TPanelSession>>& FSessions;
+    const TGangSessions::TAfter& FAfter;
+    std::vector<int> FCodes;
+};
+
+} // namespace
+
 int TGangSessions::Run(TStopSignals& Signals,
                        const std::function<void(std::size_t, TM16CFlash&)>& Begin,
                        const TAfter& After) {
-    for (std::size_t i = 0; i < FSessions.size(); ++i)
-        FSessions[i]->Start([&Begin, i](TM16CFlash& Flash) { Begin(i, Flash); });
-
-    std::vector<int> Codes(FSessions.size(), -1);
-    std::size_t Running = FSessions.size();
-    bool Stopping = false;
-    while (Running > 0) {
-        if (Signals.Wait(std::chrono::milliseconds(50)))
-            Stopping = true;
-        for (std::size_t i = 0; i < FSessions.size(); ++i) {
-            if (Codes[i] >= 0)
-                continue;
-            TPanelSession& Session = *FSessions[i];
-            if (Stopping)
-                Session.Stop();
-            if (!Session.Done())
-                continue;
-            int Code = Session.Finish();
-            std::string Result = Session.ResultText();
-            if (After)
-                Code = After(i, Code, Result);
-            Codes[i] = Code;
-            --Running;
-            FConsole.SetResult(i, Result, Session.Elapsed());
-        }
-        FConsole.Refresh();
-    }
+    std::vector<TPanelDownload*> Panels;
+    for (const auto& Session : FSessions)
+        Panels.push_back(&Session->Download());
+    TGangRun Observer(Signals, FConsole, FSessions, After);
+    RunGang(Panels, Observer, Begin);
     FConsole.WriteSummary();
-    return GangExitCode(Codes);
+    return GangExitCode(Observer.Codes());
 }

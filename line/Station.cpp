@@ -34,8 +34,9 @@ constexpr auto Hour = std::chrono::hours(1);
 TStation::TStation(TStationSettings Settings, TStationObserver& Observer)
     : FSettings(std::move(Settings)), FObserver(Observer), FCounts(FSettings.Ports.size()),
       FEnded(FSettings.Ports.size(), false) {
+    TStationSlotHost& Host = *this;
     for (std::size_t i = 0; i < FSettings.Ports.size(); ++i)
-        FSlots.push_back(std::make_unique<TStationSlot>(*this, i));
+        FSlots.push_back(std::make_unique<TStationSlot>(Host, i));
 }
 
 TStation::~TStation() {

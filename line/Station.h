@@ -1,10 +1,7 @@
 #pragma once
 
-#include "serial/LineSequence.h"
-
-#include <optional>
-
-#include "line/DownloadJob.h"
+#include "line/StationSettings.h"
+#include "line/StationSlotHost.h"
 #include "line/StationTypes.h"
 
 #include <atomic>
@@ -20,24 +17,6 @@
 
 class TStationSlot;
 
-struct TStationSettings {
-    std::vector<TStationPort> Ports;
-    TCommBaud Baud = cb38400;
-    // Shared by every slot; what its pointers lead to must outlive the station.
-    TDownload Download;
-    std::uint64_t MaxUnits = 0; // 0: no limit
-    TStationTiming Timing;
-    // The boot-loader dialogue's pauses and reply time-outs multiplied by these; 1 in production.
-    double PauseScale = 1.0;
-    double TimeoutScale = 1.0;
-    // A fixture's input line that is asserted while a panel sits in the slot: arrival is the
-    // line asserted, departure the line deasserted; none: presence by the boot loader's answers.
-    std::optional<TInputLine> PresentLine;
-    // Run on each arrival (only with PresentLine), before the probe; and after each download.
-    TLineSequence BeforeLines;
-    TLineSequence AfterLines;
-};
-
 // A hands-free station: every port a slot that programs panel after panel on its own. Each
 // slot keeps its port open from Start to the end, probes it for a panel in boot mode, runs the
 // download on it as flash does, writes its record, waits until the panel has left, and starts
@@ -48,7 +27,7 @@ struct TStationSettings {
 // Threads: one for each slot, plus each slot's flash worker. The controlling thread calls
 // Start, RequestStop, Resume, Finished, Wait and the read-outs; the observer is called from
 // the slots.
-class TStation {
+class TStation : private TStationSlotHost {
 public:
     TStation(TStationSettings Settings, TStationObserver& Observer);
     // Aborts the running downloads and waits for every slot.
@@ -103,7 +82,6 @@ public:
 
 private:
     friend class TStationSlot;
-
     // For the slots.
     const TStationSettings& Settings() const { return FSettings; }
     TStationObserver& Observer() { return FObserver; }

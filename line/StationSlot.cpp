@@ -1,7 +1,6 @@
 #include "line/StationSlot.h"
 
 #include "flash/M16CFlashThread.h"
-#include "line/Station.h"
 #include "store/BackupStore.h"
 #include "store/DownloadRecorder.h"
 #include "store/RecordAppend.h"
@@ -21,7 +20,7 @@ void TStationSlot::TBar::SetPosition(int Position) {
     FOwner.FOwner.Observer().Percent(FOwner.FIndex, Position);
 }
 
-TStationSlot::TStationSlot(TStation& Owner, std::size_t Index)
+TStationSlot::TStationSlot(TStationSlotHost& Owner, std::size_t Index)
     : FOwner(Owner), FIndex(Index), FBar(*this),
       // The host owns the controller, which owns its serial port: the owner chain that the
       // port looks up for its message window.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/M16CFlash.h"
+#include "line/StationSlotHost.h"
 #include "line/StationTypes.h"
 #include "serial/EventLoopMessageClient.h"
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <thread>
 
-class TStation;
 class TDownloadRecorder;
 class TFileBackup;
 
@@ -22,7 +22,7 @@ class TFileBackup;
 // controlling thread; between downloads it probes the line itself while the worker sleeps.
 class TStationSlot {
 public:
-    TStationSlot(TStation& Owner, std::size_t Index);
+    TStationSlot(TStationSlotHost& Owner, std::size_t Index);
     // Aborts a running download and joins the thread.
     ~TStationSlot();
     TStationSlot(const TStationSlot&) = delete;
@@ -34,7 +34,7 @@ public:
     // A held slot: its backup's JSON file; empty when not held. Any thread.
     std::string HeldBackup() const;
     // A person's decision for the held slot, carried out by the slot's thread at its next look
-    // (see TStation::FinishFromBackup). Any thread; ignored when the slot is not held.
+    // (see the station's FinishFromBackup). Any thread; ignored when the slot is not held.
     enum class THoldRequest { None, Finish, Release };
     void Request(THoldRequest What);
 
@@ -103,7 +103,7 @@ private:
         int FPosition = 0;
     };
 
-    TStation& FOwner;
+    TStationSlotHost& FOwner;
     const std::size_t FIndex;
     TBar FBar;
     std::thread FThread;

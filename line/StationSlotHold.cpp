@@ -2,7 +2,6 @@
 // person makes of it, and the look for a backup finished or removed elsewhere.
 #include "line/StationSlot.h"
 
-#include "line/Station.h"
 #include "store/BackupStore.h"
 
 #include <filesystem>

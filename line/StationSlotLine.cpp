@@ -3,7 +3,6 @@
 #include "line/StationSlot.h"
 
 #include "flash/M16CFlashThread.h"
-#include "line/Station.h"
 
 bool TStationSlot::Recover() {
     for (;;) {

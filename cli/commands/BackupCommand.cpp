@@ -1,8 +1,8 @@
 #include "cli/ArgumentChecks.h"
 #include "cli/BackupAdvice.h"
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 #include "cli/console/Console.h"
 
 #include "core/UserFolders.h"

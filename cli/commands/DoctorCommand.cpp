@@ -1,8 +1,10 @@
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 #include "cli/PanelSession.h"
 #include "doctor/Doctor.h"
+#include "line/PortChoice.h"
+#include "line/PortMap.h"
 
 #include "core/Exception.h"
 #include "serial/SerialComms.h"

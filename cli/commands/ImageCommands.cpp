@@ -1,10 +1,12 @@
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 #include "cli/FailureReport.h"
 #include "cli/ImageLoading.h"
 #include "cli/console/Console.h"
 #include "cli/system/OutputFile.h"
+#include "image/AddressText.h"
+#include "line/PortMap.h"
 #include "line/ProgressLog.h"
 #include "serial/SerialDevices.h"
 

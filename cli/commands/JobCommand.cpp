@@ -1,12 +1,13 @@
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/DownloadSetup.h"
+#include "cli/ExitCodes.h"
 #include "cli/FailureReport.h"
 #include "cli/GangSession.h"
 #include "cli/ImageLoading.h"
 #include "cli/JobOption.h"
 #include "cli/console/Console.h"
+#include "image/AddressText.h"
 #include "line/ProgressLog.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/DownloadSetup.h"
+#include "cli/ExitCodes.h"
 #include "cli/GangSession.h"
 #include "cli/JobOption.h"
 #include "cli/PanelSession.h"

@@ -3,6 +3,7 @@
 #include "cli/BackupAdvice.h"
 #include "cli/PanelSession.h"
 #include "doctor/FileHint.h"
+#include "line/RecordFailure.h"
 
 #include "store/BackupStore.h"
 

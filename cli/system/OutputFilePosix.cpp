@@ -1,6 +1,6 @@
 #include "cli/system/OutputFile.h"
 
-#include "cli/CliSupport.h"
+#include "cli/ExitCodes.h"
 #include "core/RandomSuffix.h"
 
 #include <algorithm>

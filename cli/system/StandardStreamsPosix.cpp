@@ -1,11 +1,7 @@
 #include "cli/system/StandardStreams.h"
 
-#include "cli/GangSession.h"
-
 #include <csignal>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 void PrepareStandardStreams() {
@@ -21,12 +17,4 @@ std::size_t TerminalWidth() {
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
         return Size.ws_col;
     return 80;
-}
-
-std::string DeviceIdentity(const std::string& DevicePath) {
-    struct stat Info {};
-    if (::stat(DevicePath.c_str(), &Info) == 0 && S_ISCHR(Info.st_mode))
-        return "device " + std::to_string(major(Info.st_rdev)) + ":" +
-               std::to_string(minor(Info.st_rdev));
-    return PathIdentity(DevicePath);
 }

@@ -1,6 +1,6 @@
 #include "cli/system/StopSignals.h"
 
-#include "cli/CliSupport.h"
+#include "cli/ExitCodes.h"
 
 #include <csignal>
 #include <ctime>

@@ -1,5 +1,9 @@
-#include "cli/CliSupport.h"
+#include "cli/ErrorText.h"
+#include "cli/ExitCodes.h"
 #include "cli/system/OutputFile.h"
+#include "image/AddressText.h"
+#include "image/SoftwareIds.h"
+#include "line/PortChoice.h"
 
 #include "tests/cli/CliTestSupport.h"
 

@@ -2,6 +2,7 @@
 // whole flash against the simulated panel (minutes at the real pacing). Nothing else differs
 // from the program.
 #include "cli/Commands.h"
+#include "line/PanelDownload.h"
 
 int main(int argc, char** argv) {
     // Pauses 50 times shorter, reply time-outs 5 times shorter (100 ms a byte).

@@ -1,32 +1,11 @@
-#include "cli/CliSupport.h"
-
-#include "core/UserFolders.h"
-#include "serial/SerialLine.h"
+#include "line/PortMap.h"
 
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
+#include "core/UserFolders.h"
+#include "serial/SerialComms.h"
 
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
-#include <system_error>
-
-std::string GeneralErrorText(const std::string& Message) {
-    if (!Message.empty() && static_cast<unsigned char>(Message.back()) > '.')
-        return Message + ".";
-    return Message;
-}
-
-std::optional<TPortChoice> ParsePort(const std::string& Text) {
-    if (Text.size() == 4 && std::toupper(static_cast<unsigned char>(Text[0])) == 'C' &&
-        std::toupper(static_cast<unsigned char>(Text[1])) == 'O' &&
-        std::toupper(static_cast<unsigned char>(Text[2])) == 'M' && Text[3] >= '1' &&
-        Text[3] <= '8')
-        return TPortChoice{static_cast<TCommPort>(Text[3] - '1'), {}, {}, {}};
-    if (TSerialLine::NamesDevice(Text))
-        return TPortChoice{spCOM1, Text, {}, {}};
-    return std::nullopt;
-}
 
 std::string SettingsFilePath() {
     // The window's file: px80flash.ini beside the programs when it is there, else the user's.
