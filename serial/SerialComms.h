@@ -2,6 +2,7 @@
 
 #include "core/Component.h"
 #include "serial/LineSequence.h"
+#include "serial/ModemLines.h"
 
 #include <atomic>
 #include <chrono>
@@ -109,6 +110,9 @@ public:
     // system's reason.
     void SetOutputLine(TOutputLine Line, bool Asserted);
     bool InputLineAsserted(TInputLine Line);
+    // Every line at once; raises, naming the port and the system's reason, where the driver
+    // cannot report them.
+    TModemLines ModemLines();
 
     // Line errors (framing, parity, overrun, break) the driver has counted since the last poll;
     // Read treats them as the error flags of a poll. Always false where the driver keeps no

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "serial/LineSequence.h"
+#include "serial/ModemLines.h"
 
 // The system's side of one open serial port: raw bytes in and out, the queue counts, the line's
 // error counters, and sleeps that end at the first byte, at a hang-up or at a stop request. One
@@ -64,6 +65,9 @@ public:
     // Whether the input line is asserted; nullopt (with the system's reason) where it cannot
     // be read.
     virtual std::optional<bool> InputLineAsserted(TInputLine Line, std::string& Reason) = 0;
+    // All the lines at once; nullopt (with the system's reason) where the driver cannot
+    // report them.
+    virtual std::optional<TModemLines> ModemLines(std::string& Reason) = 0;
 
     // The device has gone away (hang-up, adapter pulled), as seen by the last failed call.
     virtual bool HungUp() const = 0;

@@ -240,6 +240,22 @@ public:
         return (Bits & Bit) != 0;
     }
 
+    std::optional<TModemLines> ModemLines(std::string& Reason) override {
+        int Bits = 0;
+        if (ioctl(FFd, TIOCMGET, &Bits) != 0) {
+            Reason = std::strerror(errno);
+            return std::nullopt;
+        }
+        TModemLines Lines;
+        Lines.Cts = (Bits & TIOCM_CTS) != 0;
+        Lines.Dsr = (Bits & TIOCM_DSR) != 0;
+        Lines.Dcd = (Bits & TIOCM_CAR) != 0;
+        Lines.Ri = (Bits & TIOCM_RNG) != 0;
+        Lines.Dtr = (Bits & TIOCM_DTR) != 0;
+        Lines.Rts = (Bits & TIOCM_RTS) != 0;
+        return Lines;
+    }
+
     bool HungUp() const override { return FHungUp; }
 
 private:

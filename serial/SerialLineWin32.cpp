@@ -312,6 +312,23 @@ public:
         return (Status & Bit) != 0;
     }
 
+    std::optional<TModemLines> ModemLines(std::string& Reason) override {
+        DWORD Status = 0;
+        if (!GetCommModemStatus(FPort, &Status)) {
+            Reason = SystemMessage(GetLastError());
+            return std::nullopt;
+        }
+        TModemLines Lines;
+        Lines.Cts = (Status & MS_CTS_ON) != 0;
+        Lines.Dsr = (Status & MS_DSR_ON) != 0;
+        Lines.Dcd = (Status & MS_RLSD_ON) != 0;
+        Lines.Ri = (Status & MS_RING_ON) != 0;
+        // The system tells no output line's state: they are as this object last set them.
+        Lines.Dtr = FDtr;
+        Lines.Rts = FRts;
+        return Lines;
+    }
+
     bool HungUp() const override { return FHungUp; }
 
 private:

@@ -38,3 +38,14 @@ bool TSerialComms::InputLineAsserted(TInputLine Line) {
         throw Exception("Unable to read " + Name + " of " + DeviceToOpen() + " (" + Reason + ")");
     return *Asserted;
 }
+
+TModemLines TSerialComms::ModemLines() {
+    if (!FLine)
+        throw Exception("Unable to read the modem lines: communications port is not open");
+    std::string Reason;
+    std::optional<TModemLines> Lines = FLine->ModemLines(Reason);
+    if (!Lines)
+        throw Exception("Unable to read the modem lines of " + DeviceToOpen() + " (" + Reason +
+                        ")");
+    return *Lines;
+}

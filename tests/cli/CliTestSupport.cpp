@@ -119,7 +119,11 @@ void SetUpChild(TChildPipes& Pipes, const TRunOptions& Options) {
         else
             ::dup2(Ours, Child); // the copy does not close on exec
     }
-    const int Null = ::open("/dev/null", O_RDONLY);
+    // Standard input is empty unless the test gives one of its own.
+    bool InputGiven = false;
+    for (const auto& Descriptor : Options.Descriptors)
+        InputGiven = InputGiven || Descriptor.first == STDIN_FILENO;
+    const int Null = InputGiven ? -1 : ::open("/dev/null", O_RDONLY);
     if (Null >= 0) {
         ::dup2(Null, STDIN_FILENO);
         ::close(Null);

@@ -7,7 +7,7 @@
 //   PX80_LINETAP_LOG     each change of an output line is appended as "dtr=1 <ns>" or
 //                        "rts=0 <ns>", <ns> being CLOCK_MONOTONIC in nanoseconds, one write a
 //                        line, before the request returns
-//   PX80_LINETAP_INPUT   optional: the input lines, e.g. "cts=1 dsr=0 dcd=1"; a line not
+//   PX80_LINETAP_INPUT   optional: the input lines, e.g. "cts=1 dsr=0 dcd=1 ri=0"; a line not
 //                        named, or a missing file, is deasserted
 //
 // The output lines start deasserted and are kept in this process.
@@ -90,6 +90,8 @@ int InputLines() {
         Bits |= TIOCM_DSR;
     if (Text.find("dcd=1") != std::string::npos)
         Bits |= TIOCM_CAR;
+    if (Text.find("ri=1") != std::string::npos)
+        Bits |= TIOCM_RNG;
     return Bits;
 }
 
