@@ -58,8 +58,24 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
     FStateLabel->setAlignment(Qt::AlignCenter);
     FStateLabel->setMargin(2);
 
-    FBar = new QProgressBar(this);
+    // The bar's row: the stage's name, the bar with its percent, the time left.
+    FProgress = new QWidget(this);
+    auto* ProgressRow = new QHBoxLayout(FProgress);
+    ProgressRow->setContentsMargins(0, 0, 0, 0);
+    ProgressRow->setSpacing(6);
+    QFont ProgressFont = font();
+    ProgressFont.setPointSize(std::max(ProgressFont.pointSize(), StatePointSize * 2 / 5));
+    FStage = new QLabel(FProgress);
+    FStage->setFont(ProgressFont);
+    FBar = new QProgressBar(FProgress);
     FBar->setRange(0, 100);
+    FBar->setFormat("%p %");
+    FBar->setMinimumWidth(40);
+    FLeft = new QLabel(FProgress);
+    FLeft->setFont(ProgressFont);
+    ProgressRow->addWidget(FStage);
+    ProgressRow->addWidget(FBar, 1);
+    ProgressRow->addWidget(FLeft);
 
     FDetail = new QLabel(this);
     QFont DetailFont = FDetail->font();
@@ -78,7 +94,7 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
 
     Layout->addWidget(FPort);
     Layout->addWidget(FStateLabel);
-    Layout->addWidget(FBar);
+    Layout->addWidget(FProgress);
     FFinish = new QPushButton("Finish from backup", this);
     FRelease = new QPushButton("Release slot", this);
     FFinish->setToolTip("Restore the kept backup onto the panel now in this slot");
@@ -109,17 +125,20 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
     FStateLabel->setText(SlotStateText(State));
     FStateLabel->setStyleSheet(StateStyle(State));
     // The bar keeps its place, so that the tile does not jump as the state changes.
-    QSizePolicy Policy = FBar->sizePolicy();
+    QSizePolicy Policy = FProgress->sizePolicy();
     Policy.setRetainSizeWhenHidden(true);
-    FBar->setSizePolicy(Policy);
-    FBar->setVisible(State == TSlotState::Programming);
+    FProgress->setSizePolicy(Policy);
+    FProgress->setVisible(State == TSlotState::Programming);
     if (State == TSlotState::Programming) {
         FBar->setValue(0);
+        FStage->clear();
+        FLeft->clear();
+        FOverall = false;
         FDetail->clear();
     } else {
         // PASS tells what went wrong after the download ("lines not released: ...").
-        const bool Told = State == TSlotState::Fail || State == TSlotState::Pass ||
-                          State == TSlotState::Held;
+        const bool Told =
+            State == TSlotState::Fail || State == TSlotState::Pass || State == TSlotState::Held;
         FDetail->setText(Told ? Text : QString());
     }
     FFinish->setVisible(State == TSlotState::Held);
@@ -130,7 +149,23 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
 }
 
 void TStationTile::SetPercent(int Percent) {
+    if (!FOverall)
+        FBar->setValue(Percent);
+}
+
+void TStationTile::SetOverall(int Percent, const QString& Stage, const QString& Left) {
+    FOverall = true;
     FBar->setValue(Percent);
+    FStage->setText(Stage);
+    FLeft->setText(Left);
+}
+
+QString TStationTile::OverallStage() const {
+    return FStage->text();
+}
+
+QString TStationTile::TimeLeft() const {
+    return FLeft->text();
 }
 
 void TStationTile::SetStage(const QString& Stage) {
@@ -159,5 +194,5 @@ int TStationTile::Percent() const {
 }
 
 bool TStationTile::BarVisible() const {
-    return !FBar->isHidden();
+    return !FProgress->isHidden();
 }
