@@ -160,13 +160,20 @@ void TOverallProgress::Stage(TFlashProgress Stage, TClock::time_point Now) {
     case fpIDChecked:
         Enter(FDownload ? TPart::Erase : TPart::Read);
         break;
+    // A stage the options leave out is never named: the session goes past it at once.
     case fpErased:
-        if (FDownload)
+        if (FDownload && FOptions.Contains(ofProgram))
             Enter(TPart::Program);
+        else if (FDownload && FOptions.Contains(ofVerify))
+            Enter(TPart::Verify);
+        else
+            Bar(1, 0, 1);
         break;
     case fpProgrammed:
-        if (FDownload)
+        if (FDownload && FOptions.Contains(ofVerify))
             Enter(TPart::Verify);
+        else
+            Bar(1, 0, 1);
         break;
     case fpVerified:
         FFinished = true;

@@ -169,6 +169,8 @@ void TPanelDownload::Start(const std::function<void(TM16CFlash&)>& Begin) {
             FOverall = TOverallProgress::Download(From, To, FFlash->FlashOptions(), FBaud);
         else
             FOverall = TOverallProgress::Read(From, To, FBaud, FWork == TPanelWork::Verify);
+        // Told before the worker moves the bar for the first time.
+        TellOverall();
     }
     if (FRecorder) {
         FRecorder->Start(*FFlash);

@@ -261,10 +261,14 @@ TEST_P(CliBarLine, OneBarOverTheWholeSessionWithStageAndTimeLeft) {
         Last = Bar.Percent;
         if (Stages.empty() || Stages.back() != Bar.Stage)
             Stages.push_back(Bar.Stage);
-        if (i + 1 < Bars.size()) {
+        // The bar is drawn again below each log line: the last one may come more than once.
+        if (Bar.Stage != "Complete") {
             EXPECT_LT(Bar.Percent, 100) << "100 % before the end, at " << Bar.Stage;
             EXPECT_TRUE(Bar.Left.size() > 5 && Bar.Left.substr(Bar.Left.size() - 5) == " left")
                 << Bar.Left;
+        } else {
+            EXPECT_EQ(Bar.Percent, 100);
+            EXPECT_EQ(Bar.Left, "");
         }
     }
     EXPECT_EQ(Bars.back().Percent, 100);

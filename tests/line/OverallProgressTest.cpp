@@ -147,6 +147,21 @@ TEST(OverallProgress, RangeWeighsTheReadBackOfPartlyCoveredBlocks) {
     Verify.Fill(32);
     Verify.Stage(fpVerified);
     ExpectMonotonicTo100AtTheEnd(Verify.Seen());
+    for (const TSeen& S : Verify.Seen())
+        EXPECT_NE(S.View.Stage, "Programming") << "a stage the options leave out, at " << S.Event;
+
+    // Without the verify: no "Verifying" between the programming and the end.
+    TSessionPlay NoVerify(
+        TOverallProgress::Download(Start, End, TFlashOptions{ofErase, ofProgram}, cb57600), 50ms);
+    NoVerify.Connect();
+    NoVerify.Fill(48);
+    NoVerify.Stage(fpErased);
+    NoVerify.Fill(32);
+    NoVerify.Stage(fpProgrammed);
+    EXPECT_EQ(NoVerify.Seen().back().View.Stage, "Programming");
+    EXPECT_EQ(NoVerify.Seen().back().View.Percent, 99);
+    NoVerify.Stage(fpVerified);
+    ExpectMonotonicTo100AtTheEnd(NoVerify.Seen());
 }
 
 TEST(OverallProgress, ReadOrVerifySessionIsOneStageAfterTheConnection) {
