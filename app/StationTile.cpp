@@ -69,12 +69,18 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
     FStage->setFont(ProgressFont);
     FBar = new QProgressBar(FProgress);
     FBar->setRange(0, 100);
-    FBar->setFormat("%p %");
+    // The percent beside the bar, not on it, where it stays readable as the bar fills.
+    FBar->setTextVisible(false);
     FBar->setMinimumWidth(40);
+    FPercent = new QLabel(FProgress);
+    QFont PercentFont = ProgressFont;
+    PercentFont.setBold(true);
+    FPercent->setFont(PercentFont);
     FLeft = new QLabel(FProgress);
     FLeft->setFont(ProgressFont);
     ProgressRow->addWidget(FStage);
     ProgressRow->addWidget(FBar, 1);
+    ProgressRow->addWidget(FPercent);
     ProgressRow->addWidget(FLeft);
 
     FDetail = new QLabel(this);
@@ -132,6 +138,7 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
     if (State == TSlotState::Programming) {
         FBar->setValue(0);
         FStage->clear();
+        FPercent->clear();
         FLeft->clear();
         FOverall = false;
         FDetail->clear();
@@ -156,6 +163,7 @@ void TStationTile::SetPercent(int Percent) {
 void TStationTile::SetOverall(int Percent, const QString& Stage, const QString& Left) {
     FOverall = true;
     FBar->setValue(Percent);
+    FPercent->setText(QString("%1 %").arg(Percent));
     FStage->setText(Stage);
     FLeft->setText(Left);
 }

@@ -54,6 +54,7 @@ private:
     QWidget* FProgress; // the bar's row
     QLabel* FStage;
     QProgressBar* FBar;
+    QLabel* FPercent;
     QLabel* FLeft;
     bool FOverall = false; // this download's bar is the whole download's
     QLabel* FDetail;
