@@ -88,6 +88,16 @@ void TStationEvents::Percent(std::size_t Slot, int Percent) {
         this, [this, Index, Value] { emit SlotPercent(Index, Value); }, Qt::QueuedConnection);
 }
 
+void TStationEvents::Overall(std::size_t Slot, const TOverallView& View) {
+    const int Index = static_cast<int>(Slot);
+    const int Value = std::clamp(View.Percent, 0, 100);
+    const QString Stage = Text(View.Stage);
+    const QString Left = View.Finished ? QString() : Text(TimeLeftText(View.Left));
+    QMetaObject::invokeMethod(
+        this, [this, Index, Value, Stage, Left] { emit SlotOverall(Index, Value, Stage, Left); },
+        Qt::QueuedConnection);
+}
+
 void TStationEvents::Failure(std::size_t Slot, const std::string& T) {
     // The log is final when the failure is told: its open line first, then the reason.
     FLogs[Slot]->Flush();

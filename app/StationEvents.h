@@ -31,6 +31,7 @@ public:
     void Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
                   const std::function<std::string()>& BootVersion) override;
     void Percent(std::size_t Slot, int Percent) override;
+    void Overall(std::size_t Slot, const TOverallView& View) override;
     void Failure(std::size_t Slot, const std::string& Text) override;
     void DownloadEnded(std::size_t Slot, const TDownloadEnd& End) override;
     void AdapterLost(std::size_t Slot) override;
@@ -44,6 +45,9 @@ signals:
     // Text: the failure for FAIL; for PASS what went wrong after it; empty otherwise.
     void SlotState(int Slot, int State, const QString& Text);
     void SlotPercent(int Slot, int Percent);
+    // The whole download: percent, the stage's name, the time left ("01:12 left"; empty once
+    // it has finished).
+    void SlotOverall(int Slot, int Percent, const QString& Stage, const QString& Left);
     // The download's unfinished log line (its stage).
     void SlotStage(int Slot, const QString& Stage);
     void SlotLine(int Slot, const QString& Line);

@@ -58,8 +58,30 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
     FStateLabel->setAlignment(Qt::AlignCenter);
     FStateLabel->setMargin(2);
 
-    FBar = new QProgressBar(this);
+    // The bar's row: the stage's name, the bar with its percent, the time left.
+    FProgress = new QWidget(this);
+    auto* ProgressRow = new QHBoxLayout(FProgress);
+    ProgressRow->setContentsMargins(0, 0, 0, 0);
+    ProgressRow->setSpacing(6);
+    QFont ProgressFont = font();
+    ProgressFont.setPointSize(std::max(ProgressFont.pointSize(), StatePointSize * 2 / 5));
+    FStage = new QLabel(FProgress);
+    FStage->setFont(ProgressFont);
+    FBar = new QProgressBar(FProgress);
     FBar->setRange(0, 100);
+    // The percent beside the bar, not on it, where it stays readable as the bar fills.
+    FBar->setTextVisible(false);
+    FBar->setMinimumWidth(40);
+    FPercent = new QLabel(FProgress);
+    QFont PercentFont = ProgressFont;
+    PercentFont.setBold(true);
+    FPercent->setFont(PercentFont);
+    FLeft = new QLabel(FProgress);
+    FLeft->setFont(ProgressFont);
+    ProgressRow->addWidget(FStage);
+    ProgressRow->addWidget(FBar, 1);
+    ProgressRow->addWidget(FPercent);
+    ProgressRow->addWidget(FLeft);
 
     FDetail = new QLabel(this);
     QFont DetailFont = FDetail->font();
@@ -78,7 +100,7 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
 
     Layout->addWidget(FPort);
     Layout->addWidget(FStateLabel);
-    Layout->addWidget(FBar);
+    Layout->addWidget(FProgress);
     FFinish = new QPushButton("Finish from backup", this);
     FRelease = new QPushButton("Release slot", this);
     FFinish->setToolTip("Restore the kept backup onto the panel now in this slot");
@@ -109,17 +131,21 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
     FStateLabel->setText(SlotStateText(State));
     FStateLabel->setStyleSheet(StateStyle(State));
     // The bar keeps its place, so that the tile does not jump as the state changes.
-    QSizePolicy Policy = FBar->sizePolicy();
+    QSizePolicy Policy = FProgress->sizePolicy();
     Policy.setRetainSizeWhenHidden(true);
-    FBar->setSizePolicy(Policy);
-    FBar->setVisible(State == TSlotState::Programming);
+    FProgress->setSizePolicy(Policy);
+    FProgress->setVisible(State == TSlotState::Programming);
     if (State == TSlotState::Programming) {
         FBar->setValue(0);
+        FStage->clear();
+        FPercent->clear();
+        FLeft->clear();
+        FOverall = false;
         FDetail->clear();
     } else {
         // PASS tells what went wrong after the download ("lines not released: ...").
-        const bool Told = State == TSlotState::Fail || State == TSlotState::Pass ||
-                          State == TSlotState::Held;
+        const bool Told =
+            State == TSlotState::Fail || State == TSlotState::Pass || State == TSlotState::Held;
         FDetail->setText(Told ? Text : QString());
     }
     FFinish->setVisible(State == TSlotState::Held);
@@ -130,7 +156,24 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
 }
 
 void TStationTile::SetPercent(int Percent) {
+    if (!FOverall)
+        FBar->setValue(Percent);
+}
+
+void TStationTile::SetOverall(int Percent, const QString& Stage, const QString& Left) {
+    FOverall = true;
     FBar->setValue(Percent);
+    FPercent->setText(QString("%1 %").arg(Percent));
+    FStage->setText(Stage);
+    FLeft->setText(Left);
+}
+
+QString TStationTile::OverallStage() const {
+    return FStage->text();
+}
+
+QString TStationTile::TimeLeft() const {
+    return FLeft->text();
 }
 
 void TStationTile::SetStage(const QString& Stage) {
@@ -159,5 +202,5 @@ int TStationTile::Percent() const {
 }
 
 bool TStationTile::BarVisible() const {
-    return !FBar->isHidden();
+    return !FProgress->isHidden();
 }

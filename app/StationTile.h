@@ -11,14 +11,18 @@ class QProgressBar;
 class QPushButton;
 
 // One slot of the station window: its port, its state in the station's words in letters that
-// can be read from a metre away (PASS green, FAIL red with its text, PROGRAMMING with a bar),
-// and its passed and failed counts. A held slot (HELD) shows its two ways out as buttons.
+// can be read from a metre away (PASS green, FAIL red with its text, PROGRAMMING with the
+// whole download's bar, the stage's name beside it and the time left), and its passed and
+// failed counts. A held slot (HELD) shows its two ways out as buttons.
 class TStationTile : public QFrame {
 public:
     TStationTile(const QString& Port, int StatePointSize, QWidget* Parent = nullptr);
 
     void SetState(TSlotState State, const QString& Text);
+    // The running stage's bar; once the whole download's progress is told, that is shown.
     void SetPercent(int Percent);
+    // The whole download: percent, the stage's name, the time left ("01:12 left").
+    void SetOverall(int Percent, const QString& Stage, const QString& Left);
     void SetStage(const QString& Stage);
     void SetCounts(std::uint64_t Passed, std::uint64_t Failed);
 
@@ -29,6 +33,9 @@ public:
     QString CountsText() const;
     int Percent() const;
     bool BarVisible() const;
+    // The stage's name beside the bar, and the time left.
+    QString OverallStage() const;
+    QString TimeLeft() const;
     // Shown while the slot is held; the window acts on their clicks.
     QPushButton* FinishButton() const { return FFinish; }
     QPushButton* ReleaseButton() const { return FRelease; }
@@ -44,7 +51,12 @@ private:
     TSlotState FState = TSlotState::Waiting;
     QLabel* FPort;
     QLabel* FStateLabel;
+    QWidget* FProgress; // the bar's row
+    QLabel* FStage;
     QProgressBar* FBar;
+    QLabel* FPercent;
+    QLabel* FLeft;
+    bool FOverall = false; // this download's bar is the whole download's
     QLabel* FDetail;
     QLabel* FCounts;
     QPushButton* FFinish;

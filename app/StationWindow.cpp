@@ -134,6 +134,10 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     connect(FEvents.get(), &TStationEvents::SlotPercent, this, [this](int Slot, int Percent) {
         FTiles[static_cast<std::size_t>(Slot)]->SetPercent(Percent);
     });
+    connect(FEvents.get(), &TStationEvents::SlotOverall, this,
+            [this](int Slot, int Percent, const QString& Stage, const QString& Left) {
+                FTiles[static_cast<std::size_t>(Slot)]->SetOverall(Percent, Stage, Left);
+            });
     connect(FEvents.get(), &TStationEvents::SlotStage, this,
             [this](int Slot, const QString& Stage) {
                 FTiles[static_cast<std::size_t>(Slot)]->SetStage(Stage);

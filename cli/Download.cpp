@@ -12,6 +12,10 @@ void PrepareDownload(TPanelSession& Session, const TDownload& Download, TBlockBa
         Session.SetRecord(Download.RecordFile, *Download.Recorder);
     Session.SetBarTotal(Download.Ranged ? DownloadBarTotal(Download.Start, Download.End)
                                         : Download.Image->Size());
+    if (Download.Ranged)
+        Session.SetProgressRange(Download.Start, Download.End);
+    else
+        Session.SetProgressRange(Download.Image->StartAddress(), Download.Image->EndAddress());
 }
 
 int RunGangDownload(const std::vector<TGangPort>& Ports, TCommBaud Baud,

@@ -30,6 +30,10 @@ public:
     TM16CFlash& Flash() { return FDownload.Flash(); }
     // The bar stands for Total bytes.
     void SetBarTotal(std::uint64_t Total) { FBar.SetTotal(Total); }
+    // The image's range, or the read's: the bar then tells the whole session.
+    void SetProgressRange(std::uint32_t Start, std::uint32_t End) {
+        FDownload.SetProgressRange(Start, End);
+    }
     // Read and Verify: called on the worker when the read is complete, before the last line is
     // closed; false leaves it open (a difference was found).
     void SetReadComplete(std::function<bool()> Check) {
@@ -70,6 +74,7 @@ private:
     void OnNotice(const std::string& Text) override { FConsole.WriteLine(Text); }
     void OnLogFinal() override { FConsole.EndBar(); }
     void OnFailure(const std::string& Text) override { FConsole.WriteError(Text); }
+    void OnOverall(const TOverallView& View) override { FConsole.DrawOverall(View); }
 
     // Tell without the result text and the record.
     int Conclude(const TPanelResult& Result);

@@ -31,7 +31,7 @@ void SetSessionPacing(double PauseScale, double TimeoutScale) {
 
 TPanelDownload::TPanelDownload(TPanelObserver& Observer, TProgressLog& Log, const TPortChoice& Port,
                                TCommBaud Baud, TPanelWork Work, TProgressBar* Bar)
-    : FObserver(Observer), FLog(Log), FWork(Work), FBaud(Baud),
+    : FObserver(Observer), FLog(Log), FWork(Work), FBaud(Baud), FBar(*this, Bar),
       // The host owns the controller, which owns its serial port: the owner chain that the
       // port looks up for its message window.
       FFlash(new TM16CFlash(&FHost)) {
@@ -47,8 +47,7 @@ TPanelDownload::TPanelDownload(TPanelObserver& Observer, TProgressLog& Log, cons
     FFlash->SetAfterLines(Port.AfterLines);
     if (GPauseScale.load() != 1.0 || GTimeoutScale.load() != 1.0)
         FFlash->Thread()->Pacing().SetScales(GPauseScale.load(), GTimeoutScale.load());
-    if (Bar)
-        FFlash->SetProgressBar(Bar);
+    FFlash->SetProgressBar(&FBar);
     FFlash->SetOnFlashProgressEvent(
         [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
     FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
@@ -83,9 +82,34 @@ void TPanelDownload::WriteRecord() {
     }
 }
 
+void TPanelDownload::SetProgressRange(std::uint32_t Start, std::uint32_t End) {
+    FProgressRange.emplace(Start, End);
+}
+
+void TPanelDownload::TWatchedBar::SetPosition(int Position) {
+    FPosition = Position;
+    if (FBar)
+        FBar->SetPosition(Position);
+    if (FOwner.FOverall) {
+        FOwner.FOverall->Bar(Position, Min(), Max());
+        FOwner.TellOverall();
+    }
+}
+
+void TPanelDownload::TellOverall() {
+    FObserver.OnOverall(FOverall->View(std::chrono::steady_clock::now()));
+}
+
 void TPanelDownload::OnProgress(TFlashProgress Progress) {
     if (FRecorder)
         FRecorder->Progress(Progress);
+    if (FOverall) {
+        FOverall->Stage(Progress, std::chrono::steady_clock::now());
+        // A fall-back changes the speed the rest runs at.
+        if (Progress == fpSynchronised)
+            FOverall->SetBaud(FFlash->SessionBaud());
+        TellOverall();
+    }
     const auto BootVersion = [this] { return FFlash->BootVersion(); };
     switch (FWork) {
     case TPanelWork::Download:
@@ -139,6 +163,15 @@ void TPanelDownload::OnError(const std::string& BoxText) {
 void TPanelDownload::Start(const std::function<void(TM16CFlash&)>& Begin) {
     FObserver.OnStart();
     FStartTime = std::chrono::steady_clock::now();
+    if (FProgressRange) {
+        const auto [From, To] = *FProgressRange;
+        if (FWork == TPanelWork::Download)
+            FOverall = TOverallProgress::Download(From, To, FFlash->FlashOptions(), FBaud);
+        else
+            FOverall = TOverallProgress::Read(From, To, FBaud, FWork == TPanelWork::Verify);
+        // Told before the worker moves the bar for the first time.
+        TellOverall();
+    }
     if (FRecorder) {
         FRecorder->Start(*FFlash);
         if (!FOwnDevice.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line/OverallProgress.h"
 #include "line/PortChoice.h"
 #include "line/ProgressLog.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The factors SetSessionPacing set (1 in the program).
@@ -45,6 +47,9 @@ public:
     virtual void OnLogFinal() = 0;
     // The session failed with Text. Not called for a failure that only a stop caused.
     virtual void OnFailure(const std::string& Text) = 0;
+    // The session's progress as a whole moved (worker); only with a range set
+    // (TPanelDownload::SetProgressRange).
+    virtual void OnOverall(const TOverallView& /*View*/) {}
 };
 
 // How a finished session went, for its observer to tell and judge.
@@ -88,6 +93,9 @@ public:
     // counts as ended. Recorder already holds the files and the image; the session fills in
     // the rest. A record that cannot be written is told in the result.
     void SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder);
+    // The image's range (a read's range for Read and Verify): the observer is then told the
+    // progress of the whole session (OnOverall). Set it before Start.
+    void SetProgressRange(std::uint32_t Start, std::uint32_t End);
 
     // Starts the session: Begin calls FlashDevice or ReadDevice on the controller.
     void Start(const std::function<void(TM16CFlash&)>& Begin);
@@ -104,7 +112,23 @@ public:
     std::chrono::steady_clock::duration Elapsed() const;
 
 private:
+    // The bar the controller moves: the caller's, watched for the overall progress.
+    class TWatchedBar : public TProgressBar {
+    public:
+        TWatchedBar(TPanelDownload& Owner, TProgressBar* Bar) : FOwner(Owner), FBar(Bar) {}
+        int Min() const override { return FBar ? FBar->Min() : 0; }
+        int Max() const override { return FBar ? FBar->Max() : 100; }
+        int Position() const override { return FBar ? FBar->Position() : FPosition; }
+        void SetPosition(int Position) override;
+
+    private:
+        TPanelDownload& FOwner;
+        TProgressBar* const FBar;
+        int FPosition = 0;
+    };
+
     void OnProgress(TFlashProgress Progress);
+    void TellOverall();
     // Worker, at the end of the session: the record on the disk.
     void WriteRecord();
     void OnError(const std::string& BoxText);
@@ -130,6 +154,9 @@ private:
     std::string FRecordReason;                    // why, in the operator's words
     std::chrono::steady_clock::time_point FStartTime;
     std::atomic<std::chrono::steady_clock::rep> FEndTicks{0}; // 0 while it runs
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> FProgressRange;
+    std::optional<TOverallProgress> FOverall; // made by Start, then the worker's
+    TWatchedBar FBar;
     // Declared last, destroyed first: the controller's handlers use the members above.
     TMessageHost FHost;
     TM16CFlash* FFlash;

@@ -1,6 +1,7 @@
 #include "line/StationSlot.h"
 
 #include "flash/M16CFlashThread.h"
+#include "image/BinaryImage.h"
 #include "store/BackupStore.h"
 #include "store/DownloadRecorder.h"
 #include "store/RecordAppend.h"
@@ -18,6 +19,14 @@ constexpr auto AbortCheckInterval = std::chrono::milliseconds(50);
 void TStationSlot::TBar::SetPosition(int Position) {
     FPosition = Position;
     FOwner.FOwner.Observer().Percent(FOwner.FIndex, Position);
+    if (FOwner.FOverall) {
+        FOwner.FOverall->Bar(Position, Min(), Max());
+        FOwner.TellOverall();
+    }
+}
+
+void TStationSlot::TellOverall() {
+    FOwner.Observer().Overall(FIndex, FOverall->View(std::chrono::steady_clock::now()));
 }
 
 TStationSlot::TStationSlot(TStationSlotHost& Owner, std::size_t Index)
@@ -193,6 +202,12 @@ void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
             FRecorder->SetPort(Port.Name, Port.DevicePath);
     }
     FPanelBaud = cb9600;
+    if (Job.Ranged || !Job.Image)
+        FOverall = TOverallProgress::Download(Job.Start, Job.End, FFlash->FlashOptions(),
+                                              FOwner.Settings().Baud);
+    else
+        FOverall = TOverallProgress::Download(Job.Image->StartAddress(), Job.Image->EndAddress(),
+                                              FFlash->FlashOptions(), FOwner.Settings().Baud);
     BeginDownload(*FFlash, Job);
     {
         std::unique_lock Guard(FLock);
@@ -263,6 +278,12 @@ void TStationSlot::OnProgress(TFlashProgress Stage) {
     // The session has switched the panel's speed: a panel left on is asked at that speed.
     if (Stage == fpSynchronised)
         FPanelBaud = FFlash->SessionBaud();
+    if (FOverall) {
+        FOverall->Stage(Stage, std::chrono::steady_clock::now());
+        if (Stage == fpSynchronised)
+            FOverall->SetBaud(FFlash->SessionBaud());
+        TellOverall();
+    }
     if (Stage == fpVerified) {
         std::lock_guard Guard(FLock);
         FCompleted = true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -103,9 +104,13 @@ private:
         int FPosition = 0;
     };
 
+    // The running download's overall progress, told to the observer (flash worker).
+    void TellOverall();
+
     TStationSlotHost& FOwner;
     const std::size_t FIndex;
     TBar FBar;
+    std::optional<TOverallProgress> FOverall; // set before each download, then the worker's
     std::thread FThread;
     bool FEverOpened = false;
     bool FPanelOn = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/FlashTypes.h"
+#include "line/OverallProgress.h"
 #include "serial/SerialComms.h"
 #include "store/DownloadRecord.h"
 
@@ -104,6 +105,9 @@ public:
                           const std::function<std::string()>& /*BootVersion*/) {}
     // The running download's bar moved, 0..100 (flash worker).
     virtual void Percent(std::size_t /*Slot*/, int /*Percent*/) {}
+    // The running download's progress as a whole: percent over every stage, the stage's name
+    // and the time left (flash worker), after each stage report and each move of its bar.
+    virtual void Overall(std::size_t /*Slot*/, const TOverallView& /*View*/) {}
     // The running download failed with Text (flash worker); not called for a failure that
     // only the abort caused.
     virtual void Failure(std::size_t /*Slot*/, const std::string& /*Text*/) {}

@@ -98,6 +98,7 @@ int RunRead(const TArguments& Arguments) {
         TStopSignals Signals;
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Read);
         Session.SetBarTotal(ReadBarTotal(Start, End));
+        Session.SetProgressRange(Start, End);
         Session.Flash().SetSoftwareIDs(IDs);
         Result =
             RunPanelSession(Session, Signals, [&Image](TM16CFlash& F) { F.ReadDevice(&Image); });

@@ -98,6 +98,7 @@ int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
     for (std::size_t i = 0; i < Gang.Size(); ++i) {
         TPanelSession& Session = Gang.Session(i);
         Session.SetBarTotal(ReadBarTotal(Image.StartAddress(), Image.EndAddress()));
+        Session.SetProgressRange(Image.StartAddress(), Image.EndAddress());
         Session.Flash().SetSoftwareIDs(IDs);
         SetFastMode(Session.Flash(), Line);
         TComparison& Comparison = *Comparisons[i];
@@ -212,6 +213,7 @@ int Verify(const TCommandLine& Line, const TJobFile* Job) {
         TStopSignals Signals;
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Verify);
         Session.SetBarTotal(ReadBarTotal(Image->StartAddress(), Image->EndAddress()));
+        Session.SetProgressRange(Image->StartAddress(), Image->EndAddress());
         Session.Flash().SetSoftwareIDs(IDs);
         SetFastMode(Session.Flash(), Line);
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });

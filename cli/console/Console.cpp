@@ -32,12 +32,43 @@ void TConsole::WriteError(const std::string& Line) {
 void TConsole::StartClock() {
     std::lock_guard Guard(FLock);
     FStart = std::chrono::steady_clock::now();
+    FOverall = false;
+}
+
+std::string TConsole::OverallText(const TOverallView& View) {
+    const int Percent = std::clamp(View.Percent, 0, 100);
+    const int Filled = Percent * BarWidth / 100;
+    std::string Text = "[";
+    Text.append(static_cast<std::size_t>(Filled), '#');
+    Text.append(static_cast<std::size_t>(BarWidth - Filled), '-');
+    Text += ']';
+    char Tail[32];
+    std::snprintf(Tail, sizeof Tail, " %3d%%  ", Percent);
+    Text += Tail;
+    Text += View.Stage;
+    if (!View.Finished) {
+        Text += "  ";
+        Text += TimeLeftText(View.Left);
+    }
+    return Text;
+}
+
+void TConsole::DrawOverall(const TOverallView& View) {
+    if (!FShowBar)
+        return;
+    std::lock_guard Guard(FLock);
+    FOverall = true;
+    FBarText = OverallText(View);
+    ShowBarLocked();
 }
 
 void TConsole::DrawBar(int Percent, std::uint64_t Total) {
     if (!FShowBar)
         return;
     std::lock_guard Guard(FLock);
+    // The overall bar tells more than one stage's.
+    if (FOverall)
+        return;
     Percent = std::clamp(Percent, 0, 100);
     const auto Elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStart)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/M16CFlash.h"
+#include "line/OverallProgress.h"
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +28,8 @@ public:
     virtual void StartClock() = 0;
     // The log line the session has open now, which tells what it is doing; "" when none.
     virtual void SetStage(const std::string& /*Stage*/) {}
+    // The session's progress as a whole; once told, it takes the bar's place.
+    virtual void DrawOverall(const TOverallView& /*View*/) {}
 };
 
 // Standard output and standard error of the command line. Log lines go to standard output as
@@ -50,6 +53,10 @@ public:
     void EndBar() override;
     // Restarts the elapsed time.
     void StartClock() override;
+    // The bar line of the whole session: bar, percent, stage, time left.
+    void DrawOverall(const TOverallView& View) override;
+    // "[####------]  37%  Programming  01:12 left"
+    static std::string OverallText(const TOverallView& View);
 
 private:
     void HideBarLocked();
@@ -59,6 +66,7 @@ private:
     FILE* const FLines;
     std::mutex FLock; // lines come from the worker and the main thread
     bool FBarVisible = false;
+    bool FOverall = false; // this session's bar is the overall one
     std::string FBarText;
     std::chrono::steady_clock::time_point FStart;
 };

@@ -21,7 +21,18 @@ public:
     void WriteError(const std::string& Line) override { FOwner.Write(stderr, FIndex, Line); }
     void DrawBar(int Percent, std::uint64_t /*Total*/) override {
         std::lock_guard Guard(FOwner.FLock);
-        FOwner.FStates[FIndex].Percent = std::clamp(Percent, 0, 100);
+        TState& State = FOwner.FStates[FIndex];
+        // The overall progress, once told, takes the stage's bar's place.
+        if (!State.Overall)
+            State.Percent = std::clamp(Percent, 0, 100);
+        FOwner.FTableView.Changed();
+    }
+    void DrawOverall(const TOverallView& View) override {
+        std::lock_guard Guard(FOwner.FLock);
+        TState& State = FOwner.FStates[FIndex];
+        State.Overall = true;
+        State.Percent = std::clamp(View.Percent, 0, 100);
+        State.Left = View.Finished ? std::string() : TimeLeftText(View.Left);
         FOwner.FTableView.Changed();
     }
     void EndBar() override {}
@@ -30,6 +41,8 @@ public:
         TState& State = FOwner.FStates[FIndex];
         State.Start = std::chrono::steady_clock::now();
         State.Started = true;
+        State.Overall = false;
+        State.Left.clear();
         FOwner.FTableView.Changed();
     }
     void SetStage(const std::string& Stage) override {
@@ -135,6 +148,10 @@ std::string TGangConsole::RowText(const TState& State,
     Text += ClockText(Elapsed);
     Text += "  ";
     Text += State.Ended ? State.Result : State.Stage;
+    if (!State.Ended && !State.Left.empty()) {
+        Text += "  ";
+        Text += State.Left;
+    }
     return Text;
 }
 

@@ -16,7 +16,8 @@
 // Off a terminal every line carries its panel's name: "COM3: Erasing flash program
 // area...Erase complete" on standard output, failures and hints on standard error. On a
 // terminal (standard error is one) the same lines are written above a table on standard error,
-// one row per panel (port, bar with percent, elapsed time, what it is doing), which is redrawn
+// one row per panel (port, bar with the whole session's percent, elapsed time, what it is doing,
+// time left), which is redrawn
 // in place. At the end, a summary on standard error: port, result, time.
 class TGangConsole {
 public:
@@ -50,7 +51,9 @@ private:
         std::string Result; // set once ended
         bool Ended = false;
         bool Started = false;
-        int Percent = 0;
+        int Percent = 0; // of the whole session once Overall, else of its stage
+        bool Overall = false;
+        std::string Left; // "01:12 left" while it runs
         std::chrono::steady_clock::time_point Start;
         std::chrono::steady_clock::duration Elapsed{};
     };

@@ -84,6 +84,8 @@ void TStationConsole::StateChanged(std::size_t Slot, TSlotState State, const std
         if (State == TSlotState::Programming) {
             Row.Percent = 0;
             Row.Stage.clear();
+            Row.Overall = false;
+            Row.Left.clear();
         }
         FTableView.Changed();
     }
@@ -118,7 +120,18 @@ void TStationConsole::Progress(std::size_t Slot, TFlashProgress Stage, TFlashOpt
 
 void TStationConsole::Percent(std::size_t Slot, int Percent) {
     std::lock_guard Guard(FLock);
-    FStates[Slot].Percent = std::clamp(Percent, 0, 100);
+    // The overall progress, once told, takes the stage's bar's place.
+    if (!FStates[Slot].Overall)
+        FStates[Slot].Percent = std::clamp(Percent, 0, 100);
+    FTableView.Changed();
+}
+
+void TStationConsole::Overall(std::size_t Slot, const TOverallView& View) {
+    std::lock_guard Guard(FLock);
+    TState& Row = FStates[Slot];
+    Row.Overall = true;
+    Row.Percent = std::clamp(View.Percent, 0, 100);
+    Row.Left = View.Finished ? std::string() : TimeLeftText(View.Left);
     FTableView.Changed();
 }
 
@@ -194,6 +207,8 @@ std::string TStationConsole::RowText(const TState& State, std::size_t Slot) cons
         std::snprintf(Percent, sizeof Percent, " %3d%%  ", State.Percent);
         Text += Percent;
         Text += State.Stage;
+        if (!State.Left.empty())
+            Text += "  " + State.Left;
     } else if ((State.State == TSlotState::Fail || State.State == TSlotState::Pass ||
                 State.State == TSlotState::Held) &&
                !State.Text.empty()) {

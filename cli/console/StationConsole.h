@@ -22,7 +22,9 @@
 // session's notices and "COM3: ADAPTER LOST" on standard output;
 // failures, hints and backups on standard error. On a terminal (standard error is one) the
 // same lines above a table on standard error that is redrawn in place: one row per slot with
-// its port, state, passed and failed counts, and a totals line with the panels per hour.
+// its port, passed and failed counts and state (while it programs, the whole download's bar
+// and percent, what it is doing and the time left), and a totals line with the panels per
+// hour.
 class TStationConsole : public TStationObserver {
 public:
     TStationConsole(const std::vector<std::string>& Names, bool Table, std::string RecordFile,
@@ -48,6 +50,7 @@ public:
     void Progress(std::size_t Slot, TFlashProgress Stage, TFlashOptions Options,
                   const std::function<std::string()>& BootVersion) override;
     void Percent(std::size_t Slot, int Percent) override;
+    void Overall(std::size_t Slot, const TOverallView& View) override;
     void Failure(std::size_t Slot, const std::string& Text) override;
     void DownloadEnded(std::size_t Slot, const TDownloadEnd& End) override;
     void AdapterLost(std::size_t Slot) override;
@@ -62,7 +65,9 @@ private:
         TSlotState State = TSlotState::Waiting;
         std::string Stage;
         std::string Text;
-        int Percent = 0;
+        int Percent = 0; // of the whole download once Overall, else of its stage
+        bool Overall = false;
+        std::string Left; // "01:12 left" while it runs
     };
 
     void Write(std::FILE* Stream, const std::string& Line);

@@ -112,6 +112,15 @@ void ShowSlot(TStationEvents& Events, std::size_t Slot, int Kind) {
         Events.StateChanged(Slot, TSlotState::Programming, {});
         Stages({fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked, fpErased});
         Events.Percent(Slot, 64);
+        {
+            // Two thirds through the programming of the whole flash: a bit over half the
+            // download, the verify still to come.
+            TOverallView View;
+            View.Percent = 40 + static_cast<int>(Slot % 3) * 9;
+            View.Stage = "Programming";
+            View.Left = std::chrono::seconds(96 - static_cast<int>(Slot % 3) * 14);
+            Events.Overall(Slot, View);
+        }
         break;
     case 2:
         Events.PanelOn(Slot, Slot + 1);

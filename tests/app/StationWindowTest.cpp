@@ -5,6 +5,7 @@
 #include "app/StationWindow.h"
 #include "AppTestSupport.h"
 #include "app/Startup.h"
+#include "app/StationTile.h"
 #include "image/HexWriter.h"
 #include "image/SoftwareIds.h"
 #include "job/Job.h"
@@ -181,6 +182,61 @@ private slots:
         const std::string Log = Window.LogText().toStdString();
         QVERIFY2(Contains(Log, NameA + ": 115200 bit/s not supported by this panel; using 57600\n"),
                  Log.c_str());
+    }
+
+    // A tile that programs shows one bar for the whole download, the stage's name beside it,
+    // its percent and the time left; the stage's own bar, which fills once per stage, does not
+    // move it; it reaches 100 % only as the download completes.
+    void TileShowsTheWholeDownloadsStageAndTimeLeft() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        auto A = MakePanel(Folder, "slotA");
+        TStationUnderTest Run(WriteJob(Folder, {Folder.Path("slotA")}), Folder);
+        TStationWindow& Window = *Run.Window;
+        struct TSeen {
+            int Percent;
+            QString Stage, Left;
+        };
+        std::vector<TSeen> Seen;
+        int Mismatches = 0;
+        QString Mismatch;
+        // Connected after the window's own: the tile has taken each report when these run.
+        QObject::connect(&Window.Events(), &TStationEvents::SlotOverall, &Window,
+                         [&](int, int Percent, const QString& Stage, const QString& Left) {
+                             Seen.push_back({Percent, Stage, Left});
+                             const TStationTile& Tile = Window.Tile(0);
+                             if (Tile.Percent() != Percent || Tile.OverallStage() != Stage ||
+                                 Tile.TimeLeft() != Left || !Tile.BarVisible()) {
+                                 ++Mismatches;
+                                 Mismatch = Tile.OverallStage() + " " + Tile.TimeLeft();
+                             }
+                         });
+        QObject::connect(&Window.Events(), &TStationEvents::SlotPercent, &Window, [&](int, int) {
+            if (!Seen.empty() && Window.Tile(0).Percent() != Seen.back().Percent) {
+                ++Mismatches;
+                Mismatch = "the stage's bar moved the tile's";
+            }
+        });
+        QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "PASS"; }));
+        QVERIFY2(Mismatches == 0, qPrintable(Mismatch));
+        QVERIFY(Seen.size() > 10);
+        QStringList Stages;
+        int Last = 0;
+        for (std::size_t i = 0; i < Seen.size(); ++i) {
+            QVERIFY2(Seen[i].Percent >= Last, qPrintable(Seen[i].Stage));
+            Last = Seen[i].Percent;
+            if (Stages.isEmpty() || Stages.back() != Seen[i].Stage)
+                Stages << Seen[i].Stage;
+            if (i + 1 < Seen.size()) {
+                QVERIFY(Seen[i].Percent < 100);
+                QVERIFY2(Seen[i].Left.endsWith(" left"), qPrintable(Seen[i].Left));
+            }
+        }
+        QCOMPARE(Seen.back().Percent, 100);
+        QCOMPARE(Seen.back().Left, QString());
+        // The job does not verify.
+        QCOMPARE(Stages, QStringList({"Connecting", "Erasing", "Programming", "Complete"}));
+        QVERIFY(!Window.Tile(0).BarVisible());
     }
 
     void TilesPassFailStopAndStart() {

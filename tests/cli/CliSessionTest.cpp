@@ -174,7 +174,7 @@ TEST(CliFlash, ProgressBarOnlyOnATerminal) {
         const TRunResult R = RunCliFast(Join(Arguments, {"--port", Panel->SlavePath()}), Terminal);
         EXPECT_EQ(R.ExitCode, 0) << R.Err;
         EXPECT_EQ(Lines(R.Out), DefaultSessionLines());
-        EXPECT_NE(R.Err.find("100%  8192/8192 bytes"), std::string::npos) << R.Err;
+        EXPECT_NE(R.Err.find("] 100%  Complete"), std::string::npos) << R.Err;
     }
     {
         auto Panel = StartPanel();
@@ -183,6 +183,112 @@ TEST(CliFlash, ProgressBarOnlyOnATerminal) {
         EXPECT_EQ(R.Err, "");
     }
 }
+
+// Every bar line drawn on the terminal: "[###---]  37%  Programming  01:12 left".
+struct TBarLine {
+    int Percent = -1;
+    std::string Stage;
+    std::string Left; // "01:12 left"; empty when none
+};
+
+std::vector<TBarLine> BarLines(const std::string& Err) {
+    std::vector<TBarLine> Result;
+    const std::string Clear = "\r\033[K";
+    for (std::size_t At = Err.find(Clear); At != std::string::npos;) {
+        const std::size_t From = At + Clear.size();
+        const std::size_t Next = Err.find(Clear, From);
+        const std::string Piece = Err.substr(From, Next == std::string::npos ? Next : Next - From);
+        At = Next;
+        if (Piece.empty() || Piece[0] != '[')
+            continue;
+        TBarLine Line;
+        const std::size_t Close = Piece.find("] ");
+        const std::size_t Percent = Piece.find("%  ");
+        if (Close == std::string::npos || Percent == std::string::npos) {
+            ADD_FAILURE() << "not a bar line: " << Piece;
+            continue;
+        }
+        Line.Percent = std::stoi(Piece.substr(Close + 2, Percent - Close - 2));
+        const std::string Rest = Piece.substr(Percent + 3);
+        const std::size_t Gap = Rest.find("  ");
+        Line.Stage = Rest.substr(0, Gap);
+        if (Gap != std::string::npos)
+            Line.Left = Rest.substr(Gap + 2);
+        Result.push_back(Line);
+    }
+    return Result;
+}
+
+struct TBarCase {
+    const char* Name;
+    std::vector<std::string> Arguments; // before --port
+    std::vector<std::string> Stages;    // in order, as the bar names them
+};
+
+void PrintTo(const TBarCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
+
+class CliBarLine : public testing::TestWithParam<TBarCase> {};
+
+// One bar for the whole session on a terminal: it names each stage in turn, never goes back,
+// tells the time left, and reaches 100 % only with its last line.
+TEST_P(CliBarLine, OneBarOverTheWholeSessionWithStageAndTimeLeft) {
+    const TBarCase& Case = GetParam();
+    TTempDir Dir;
+    TBinaryImage Patch(0xFA000, 0x2000);
+    for (std::uint32_t a = 0xFA000; a < 0xFC000; ++a)
+        Patch.Cell(a) = static_cast<std::int32_t>(a & 0x7F);
+    WriteIntelHexFile(Patch, Dir / "block.hex");
+    std::vector<std::string> Arguments;
+    for (const std::string& Argument : Case.Arguments)
+        Arguments.push_back(Argument == "BLOCK" ? std::string(Dir / "block.hex")
+                            : Argument == "OUT" ? std::string(Dir / "out.hex")
+                                                : Argument);
+    auto Panel = StartPanel();
+    TRunOptions Terminal;
+    Terminal.ErrTerminal = true;
+    const TRunResult R = RunCliFast(Join(Arguments, {"--port", Panel->SlavePath()}), Terminal);
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+
+    const std::vector<TBarLine> Bars = BarLines(R.Err);
+    ASSERT_GE(Bars.size(), 10u) << R.Err;
+    std::vector<std::string> Stages;
+    int Last = 0;
+    for (std::size_t i = 0; i < Bars.size(); ++i) {
+        const TBarLine& Bar = Bars[i];
+        EXPECT_GE(Bar.Percent, Last) << "went back at line " << i << " (" << Bar.Stage << ")";
+        Last = Bar.Percent;
+        if (Stages.empty() || Stages.back() != Bar.Stage)
+            Stages.push_back(Bar.Stage);
+        // The bar is drawn again below each log line: the last one may come more than once.
+        if (Bar.Stage != "Complete") {
+            EXPECT_LT(Bar.Percent, 100) << "100 % before the end, at " << Bar.Stage;
+            EXPECT_TRUE(Bar.Left.size() > 5 && Bar.Left.substr(Bar.Left.size() - 5) == " left")
+                << Bar.Left;
+        } else {
+            EXPECT_EQ(Bar.Percent, 100);
+            EXPECT_EQ(Bar.Left, "");
+        }
+    }
+    EXPECT_EQ(Bars.back().Percent, 100);
+    EXPECT_EQ(Bars.back().Stage, "Complete");
+    EXPECT_EQ(Stages, Case.Stages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, CliBarLine,
+    testing::Values(TBarCase{"Range",
+                             {"flash", "--range", "0xFA000-0xFBFFF", "--id", ExampleID, "BLOCK"},
+                             {"Connecting", "Erasing", "Programming", "Verifying", "Complete"}},
+                    TBarCase{"WholeFlash",
+                             {"flash", Example("program.hex"), Example("english.hex")},
+                             {"Connecting", "Erasing", "Programming", "Verifying", "Complete"}},
+                    TBarCase{"Read",
+                             {"read", "--id", ExampleID, "--start", "0xFA000", "--end", "0xFBFFF",
+                              "-o", "OUT"},
+                             {"Connecting", "Reading", "Complete"}}),
+    [](const testing::TestParamInfo<TBarCase>& Info) { return std::string(Info.param.Name); });
 
 struct TFailureCase {
     const char* Name;
