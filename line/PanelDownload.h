@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The factors SetSessionPacing set (1 in the program).
 double SessionPauseScale();
@@ -108,6 +109,8 @@ private:
     // Worker, at the end of the session: the record on the disk.
     void WriteRecord();
     void OnError(const std::string& BoxText);
+    // Worker: hands the notices held so far to the observer.
+    void TellNotices();
 
     TPanelObserver& FObserver;
     TProgressLog& FLog;
@@ -130,6 +133,9 @@ private:
     std::string FRecordReason;                    // why, in the operator's words
     std::chrono::steady_clock::time_point FStartTime;
     std::atomic<std::chrono::steady_clock::rep> FEndTicks{0}; // 0 while it runs
+    // The worker's own: notices held until the stage they came in has been logged, so that
+    // they follow its line ("Initialising Communications Interface...Complete").
+    std::vector<std::string> FNotices;
     // Declared last, destroyed first: the controller's handlers use the members above.
     TMessageHost FHost;
     TM16CFlash* FFlash;

@@ -65,15 +65,15 @@ const TCommandHelp JobHelp = {
             "flashes: the program and language files with the SHA-256 of each, the SHA-256 of\n"
             "the image they make (over 0xA0000..0xFFFFF, or over the --range window, unwritten\n"
             "cells as FF), the IDs of a --range job, the speed, verify and the ports, and the\n"
-            "record file. 'flash --job JOB', 'verify --job JOB' and 'station --job JOB' run it,\n"
-            "as do the window's File > Open Job... and 'px80flash --station JOB'; each refuses\n"
-            "to when a file has changed.\n\n"
-            "'job create' takes the options of 'flash' but --job and --force, and station's\n"
-            "--present-line; it refuses --backup-dir and --restore, which go to the command\n"
-            "that runs the job. It writes the job with every hash filled in; its Name is NAME,\n"
-            "else the job file's name without its extension. Paths in the job are relative to\n"
-            "the job's folder when the file lies in it or below it, else absolute; relative\n"
-            "paths are read against the job's folder, wherever the command runs.\n\n"
+            "record file. 'flash --job JOB', 'verify --job JOB' and 'station --job JOB' run\n"
+            "it, as do the window's File > Open Job... and 'px80flash --station JOB'; each\n"
+            "refuses to when a file has changed.\n\n"
+            "'job create' takes the options below and those of 'flash' but --job and --force;\n"
+            "it refuses --backup-dir and --restore, which go to the command that runs the\n"
+            "job. It writes the job with every hash filled in; its Name is NAME, else the job\n"
+            "file's name without its extension. Paths in the job are relative to the job's\n"
+            "folder when the file lies in it or below it, else absolute; relative paths are\n"
+            "read against the job's folder, wherever the command runs.\n\n"
             "'job show' prints the job and checks it: every file present and every hash right.\n"
             "It exits 0 when all is in order, 1 when a file is missing or a hash differs, and\n"
             "2 for a malformed job: a duplicate or unknown key, another section or a line that\n"
@@ -82,7 +82,6 @@ const TCommandHelp JobHelp = {
             "(in merge order), Image.SHA256, SoftwareIDs (comma-separated, --range jobs),\n"
             "Range, Baud (absent: the default speed), Verify (1 or 0), Fast (1 or 0), Ports\n"
             "(comma-separated), Record, BeforeLines, AfterLines, PresentLine.\n\n"
-            "Options of 'job create', beside those of 'flash':\n\n"
             "Options:\n"
             "  -o, --output JOB  the job file to write\n"
             "  --name NAME       the job's name\n"
@@ -94,7 +93,8 @@ const TCommandHelp JobHelp = {
 
 // job show's own help: it takes none of the options of job create.
 const TCommandHelp JobShowHelp = {
-    "job show", "Usage: px80flash-cli job show JOB\n", [] {
+    "job show", "Usage: px80flash-cli job show JOB\n",
+    [] {
         std::string Text =
             "Prints the job file JOB and checks it: every file present and every hash right.\n"
             "Exits 0 when all is in order, 1 when a file is missing or a hash differs, and 2\n"
@@ -103,7 +103,8 @@ const TCommandHelp JobShowHelp = {
             "Options:\n";
         Text += HelpText::HelpOption;
         return Text;
-    }};
+    },
+    true};
 
 namespace {
 
