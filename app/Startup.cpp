@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/VersionData.h"
 #include "app/WindowRecords.h"
 #include "app/WindowStopSignals.h"
 #include "core/IniFile.h"
@@ -13,7 +14,33 @@
 #include <filesystem>
 #include <system_error>
 
-const char* const StartupUsage = "Usage: px80flash [--station JOB]";
+const char* const StartupUsage = "Usage: px80flash [--station JOB | --help | --version]";
+
+std::string StartupHelp() {
+    return std::string(StartupUsage) +
+           "\n\n"
+           "The operator's window of the PX80 Flash Programmer. Without arguments it opens\n"
+           "the main window; the command-line programmer is px80flash-cli.\n"
+           "\n"
+           "Options:\n"
+           "  --station JOB     open the station window of the job file JOB in place of the\n"
+           "                    main window and start the station at once, as\n"
+           "                    'px80flash-cli station --job JOB' does\n"
+           "  -h, --help        show this help\n"
+           "  --version         show the version\n"
+           "\n"
+           "Exit codes: 0 success, 1 the job could not be run, 2 bad arguments. With\n"
+           "--station, as 'px80flash-cli station': 1 a download failed, 3 a port never\n"
+           "opened, 130 stopped.\n";
+}
+
+std::string StartupVersion() {
+    return std::string("px80flash ") + PX80_VERSION_FILE_VERSION + "\n";
+}
+
+bool StartupErrorBox(bool DisplayPresent, bool StderrIsTerminal) {
+    return DisplayPresent && !StderrIsTerminal;
+}
 
 TWindows CreateWindows(const std::string& ExecutablePath) {
     TWindows Windows;
@@ -30,6 +57,14 @@ TStartupChoice ParseStartupArguments(const std::vector<std::string>& Arguments) 
     TStartupChoice Choice;
     if (Arguments.empty())
         return Choice;
+    if (Arguments.size() == 1 && (Arguments[0] == "--help" || Arguments[0] == "-h")) {
+        Choice.Help = true;
+        return Choice;
+    }
+    if (Arguments.size() == 1 && Arguments[0] == "--version") {
+        Choice.Version = true;
+        return Choice;
+    }
     if (Arguments.size() == 2 && Arguments[0] == "--station" && !Arguments[1].empty()) {
         Choice.StationJob = Arguments[1];
         return Choice;
@@ -40,6 +75,17 @@ TStartupChoice ParseStartupArguments(const std::vector<std::string>& Arguments) 
         return Choice;
     }
     Choice.Error = StartupUsage;
+    const std::string& First = Arguments[0];
+    if (First == "--station" || First == "--station=")
+        Choice.Problem =
+            Arguments.size() > 2 ? "--station takes one job file" : "--station needs a job file";
+    else if (First.rfind("--station=", 0) == 0 || First == "--help" || First == "-h" ||
+             First == "--version")
+        Choice.Problem = "unexpected argument '" + Arguments[1] + "'";
+    else if (!First.empty() && First[0] == '-')
+        Choice.Problem = "unknown option '" + First + "'";
+    else
+        Choice.Problem = "unexpected argument '" + First + "'";
     return Choice;
 }
 

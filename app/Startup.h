@@ -24,15 +24,27 @@ struct TWindows {
 TWindows CreateWindows(const std::string& ExecutablePath = std::string());
 
 // What the command line asks for. The main window takes no arguments; "--station JOB" opens
-// the station window of a job instead.
+// the station window of a job instead; --help and --version only print. Parsed before the
+// window system is opened, so that these and a refusal work without a display.
 struct TStartupChoice {
     std::optional<std::string> StationJob; // the job of --station; none: the main window
-    std::string Error;                     // arguments that are neither; empty when in order
+    bool Help = false;                     // --help or -h: print StartupHelp
+    bool Version = false;                  // --version: print StartupVersion
+    std::string Error;   // StartupUsage for arguments that are none of these; empty when in order
+    std::string Problem; // with Error: what is wrong with them ("unknown argument 'x'")
 };
 TStartupChoice ParseStartupArguments(const std::vector<std::string>& Arguments);
 
 // The usage line shown for arguments that are not understood.
 extern const char* const StartupUsage;
+// What --help prints: the usage line, what the program does and its options.
+std::string StartupHelp();
+// What --version prints: "px80flash 1.0.0".
+std::string StartupVersion();
+
+// Whether a refusal at start-up is shown in a box as well as on standard error: only when a
+// display is there and standard error goes to no terminal (started from a desktop menu).
+bool StartupErrorBox(bool DisplayPresent, bool StderrIsTerminal);
 
 // The station window of the job JobFile, not yet shown: the settings file's [Ports] mapping
 // and [Records] File (used when the job names no Record file) read as the main window reads

@@ -44,12 +44,13 @@ std::string Wrapped(std::string Line, const std::string& Words) {
     return Line;
 }
 
-std::string PortOptions() {
+std::string PortOptions(const std::string& PortNote) {
     return "  --port P          serial port: COM1..COM8, mapped to devices by the [Ports] section "
            "of\n"
            "                    the settings file px80flash.ini (beside the program, else in\n"
            "                    " +
-           UserSettingsFolderText() + "), or a device path (default COM1)\n" + PortLineOptions;
+           UserSettingsFolderText() + "), or a device path (default COM1)\n" + PortNote +
+           PortLineOptions;
 }
 
 const char* const FastOption =
@@ -62,14 +63,21 @@ const char* const FastOption =
 
 const char* const HelpOption = "  -h, --help        show this help\n";
 
-const char* const Gang =
-    "\nWith --port given more than once, all the panels are served at once with the same\n"
-    "image, each on its own port; a device may not come twice. Off a terminal each log\n"
-    "line starts with its port (\"COM3: Erasing flash program area...Erase complete\"),\n"
-    "failures too; on a terminal a table on standard error shows each panel's bar, time\n"
-    "and stage. A summary on standard error ends the run: port, result (OK or the\n"
-    "failure), time. Exit code: 0 when every panel succeeded, 130 after a stop, else the\n"
-    "highest of 1 (a panel failed) and 3 (a port could not be opened).\n";
+const char* const NoProgramOption =
+    "  --no-program      refused: a download always erases, and 'verify' compares a panel\n"
+    "                    with an image without erasing it\n";
+
+std::string Gang(const std::string& Example) {
+    return "\nWith --port given more than once, all the panels are served at once with the same\n"
+           "image, each on its own port; a device may not come twice. Off a terminal each log\n"
+           "line starts with its port (\"COM3: " +
+           Example +
+           "\"),\n"
+           "failures too; on a terminal a table on standard error shows each panel's bar, time\n"
+           "and stage. A summary on standard error ends the run: port, result (OK or the\n"
+           "failure), time. Exit code: 0 when every panel succeeded, 130 after a stop, else the\n"
+           "highest of 1 (a panel failed) and 3 (a port could not be opened).\n";
+}
 
 const char* const Job =
     "\nWith --job JOB everything comes from the job file (see 'job --help'): the files, the\n"
@@ -126,12 +134,15 @@ const TCommandHelp ProgramHelp = {"",
                                   ProgramHelpText};
 
 // Every command's help, in no particular order.
-const TCommandHelp* const Commands[] = {&InfoHelp,    &BuildHelp,  &PortsHelp, &FlashHelp,
-                                        &StationHelp, &VerifyHelp, &ReadHelp,  &BackupsHelp,
-                                        &DoctorHelp,  &JobHelp};
+const TCommandHelp* const Commands[] = {&InfoHelp,    &BuildHelp,  &PortsHelp,  &FlashHelp,
+                                        &StationHelp, &VerifyHelp, &ReadHelp,   &BackupsHelp,
+                                        &DoctorHelp,  &JobHelp,    &JobShowHelp};
 
 const TCommandHelp& HelpOf(const std::string& Command) {
-    // A subcommand ("job create") has its command's help.
+    for (const TCommandHelp* Help : Commands)
+        if (Command == Help->Name)
+            return *Help;
+    // A subcommand without a help of its own ("job create") has its command's.
     const std::string Name = Command.substr(0, Command.find(' '));
     for (const TCommandHelp* Help : Commands)
         if (Name == Help->Name)

@@ -4,7 +4,8 @@
 
 // A command's help, defined in the command's own file beside the options it declares, so that
 // an option and its help line are added together. CommandUsage and CommandHelp (Commands.h)
-// find it by the command's name; a subcommand ("job create") shares its command's help.
+// find it by the command's name; a subcommand ("job create") shares its command's help unless
+// it has one of its own ("job show").
 struct TCommandHelp {
     const char* Name;
     // The usage lines, shown above the help and after a usage error.
@@ -25,20 +26,25 @@ extern const TCommandHelp ReadHelp;
 extern const TCommandHelp BackupsHelp;
 extern const TCommandHelp DoctorHelp;
 extern const TCommandHelp JobHelp;
+extern const TCommandHelp JobShowHelp;
 
 // Pieces that several commands' help texts share.
 namespace HelpText {
 
 extern const char* const HelpOption;
 extern const char* const FastOption;
-// Several --port at once, for flash and verify.
-extern const char* const Gang;
+// --no-program, taken only to say why it is refused.
+extern const char* const NoProgramOption;
+// Several --port at once, for flash and verify; Example is a log line of the command ("Erasing
+// flash program area...Erase complete").
+std::string Gang(const std::string& Example);
 // --job JOB; the options allowed beside it follow.
 extern const char* const Job;
 // How an output file is written.
 extern const char* const Outputs;
-// --port, --baud and the line sequences, with where the settings file is.
-std::string PortOptions();
+// --port, --baud and the line sequences, with where the settings file is. PortNote: lines of
+// the options' indent that follow --port's own.
+std::string PortOptions(const std::string& PortNote = {});
 // Words appended to Line, wrapped onto lines of the options' indent; Line ends with the last.
 std::string Wrapped(std::string Line, const std::string& Words);
 

@@ -52,8 +52,9 @@ TPanelDownload::TPanelDownload(TPanelObserver& Observer, TProgressLog& Log, cons
         [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
     FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
     FFlash->SetOnFlashNotice(
-        [this](TComponent*, const std::string& Text) { FObserver.OnNotice(Text); });
+        [this](TComponent*, const std::string& Text) { FNotices.push_back(Text); });
     FFlash->SetOnDownloadComplete([this](TComponent*) {
+        TellNotices();
         WriteRecord();
         FEndTicks = std::max<std::chrono::steady_clock::rep>(
             std::chrono::steady_clock::now().time_since_epoch().count(), 1);
@@ -127,7 +128,14 @@ void TPanelDownload::OnProgress(TFlashProgress Progress) {
         FCompleted = true;
         FLog.Flush();
     }
+    TellNotices();
     FObserver.OnStage(FLog.OpenLine());
+}
+
+void TPanelDownload::TellNotices() {
+    for (const std::string& Text : FNotices)
+        FObserver.OnNotice(Text);
+    FNotices.clear();
 }
 
 void TPanelDownload::OnError(const std::string& BoxText) {
@@ -149,6 +157,7 @@ void TPanelDownload::OnError(const std::string& BoxText) {
     // The log is final when the box comes up: its open line first, then the reason.
     FLog.Flush();
     FObserver.OnLogFinal();
+    TellNotices();
     {
         std::lock_guard Guard(FLock);
         FErrorText = Text;

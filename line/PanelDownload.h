@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The factors SetSessionPacing set (1 in the program).
 double SessionPauseScale();
@@ -132,6 +133,8 @@ private:
     // Worker, at the end of the session: the record on the disk.
     void WriteRecord();
     void OnError(const std::string& BoxText);
+    // Worker: hands the notices held so far to the observer.
+    void TellNotices();
 
     TPanelObserver& FObserver;
     TProgressLog& FLog;
@@ -157,6 +160,9 @@ private:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> FProgressRange;
     std::optional<TOverallProgress> FOverall; // made by Start, then the worker's
     TWatchedBar FBar;
+    // The worker's own: notices held until the stage they came in has been logged, so that
+    // they follow its line ("Initialising Communications Interface...Complete").
+    std::vector<std::string> FNotices;
     // Declared last, destroyed first: the controller's handlers use the members above.
     TMessageHost FHost;
     TM16CFlash* FFlash;

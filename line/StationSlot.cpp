@@ -50,7 +50,7 @@ TStationSlot::TStationSlot(TStationSlotHost& Owner, std::size_t Index)
         [this](TComponent*, TFlashProgress Progress) { OnProgress(Progress); });
     FFlash->SetErrorBox([this](const std::string& Text, const std::string&) { OnError(Text); });
     FFlash->SetOnFlashNotice(
-        [this](TComponent*, const std::string& Text) { FOwner.Observer().Notice(FIndex, Text); });
+        [this](TComponent*, const std::string& Text) { FNotices.push_back(Text); });
     FFlash->SetOnDownloadComplete([this](TComponent*) { OnComplete(); });
 }
 
@@ -275,6 +275,7 @@ void TStationSlot::OnProgress(TFlashProgress Stage) {
         FRecorder->Progress(Stage);
     FOwner.Observer().Progress(FIndex, Stage, FFlash->FlashOptions(),
                                [this] { return FFlash->BootVersion(); });
+    TellNotices();
     // The session has switched the panel's speed: a panel left on is asked at that speed.
     if (Stage == fpSynchronised)
         FPanelBaud = FFlash->SessionBaud();
@@ -301,11 +302,19 @@ void TStationSlot::OnError(const std::string& Text) {
         FFailed = true;
         FQuiet = Quiet;
     }
+    TellNotices();
     if (!Quiet)
         FOwner.Observer().Failure(FIndex, Text);
 }
 
+void TStationSlot::TellNotices() {
+    for (const std::string& Text : FNotices)
+        FOwner.Observer().Notice(FIndex, Text);
+    FNotices.clear();
+}
+
 void TStationSlot::OnComplete() {
+    TellNotices();
     // The record is on the disk before the download counts as ended.
     if (FRecorder) {
         TDownloadRecord Record = FRecorder->Finish(FFlash);

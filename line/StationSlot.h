@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class TDownloadRecorder;
 class TFileBackup;
@@ -90,6 +91,8 @@ private:
     void OnProgress(TFlashProgress Stage);
     void OnError(const std::string& Text);
     void OnComplete();
+    // Flash worker: hands the notices held so far to the observer.
+    void TellNotices();
 
     class TBar : public TProgressBar {
     public:
@@ -128,6 +131,9 @@ private:
     bool FFailed = false;    // guarded by FLock
     bool FQuiet = false;     // guarded by FLock: the failure only the abort caused
     std::string FErrorText;  // guarded by FLock
+    // The flash worker's own: notices held until the stage they came in has been reported, so
+    // that they follow its line ("Initialising Communications Interface...Complete").
+    std::vector<std::string> FNotices;
     std::uint64_t FUnit = 0;
     TDownloadRecorder* FRecorder = nullptr; // none: no record
     std::string FRecordFailure;

@@ -12,6 +12,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+const char* CommandName(TControlCommand::TKind Kind) {
+    switch (Kind) {
+    case TControlCommand::Remove:
+        return "remove";
+    case TControlCommand::Insert:
+        return "insert";
+    case TControlCommand::Restart:
+        return "restart";
+    case TControlCommand::Unplug:
+        return "unplug";
+    case TControlCommand::Plug:
+        return "plug";
+    }
+    return "?";
+}
+
+} // namespace
+
 TControlCommand ParseControlCommand(const std::string& Line, int Panels) {
     std::istringstream Words(Line);
     std::string Verb;
@@ -138,6 +158,10 @@ void TPanelControl::Execute(const std::string& Line) {
             }
             break;
         }
+        // Whoever drives the panels sees that the command has taken effect.
+        std::cerr << "m16c-bootsim: control: " << CommandName(Command.Kind) << " done (panel "
+                  << Command.Panel << ")\n"
+                  << std::flush;
     } catch (const std::exception& Error) {
         std::cerr << "m16c-bootsim: control: " << Error.what() << ": " << Line << "\n";
     }

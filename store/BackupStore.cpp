@@ -217,7 +217,7 @@ TBackupInfo ReadBackup(const std::string& JsonPath) {
     return LoadChecked(JsonPath, nullptr);
 }
 
-void RemoveBackup(const std::string& JsonPath) {
+std::vector<std::string> RemoveBackup(const std::string& JsonPath) {
     const std::string Name = NameOf(JsonPath);
     if (!EndsWith(Name, ".json"))
         throw Exception("Cannot remove " + JsonPath + ": not a backup's JSON file");
@@ -232,8 +232,12 @@ void RemoveBackup(const std::string& JsonPath) {
         }
     }
     const std::string Folder = FolderOf(JsonPath);
+    std::vector<std::string> Removed;
     RemoveFileDurably(Folder, Name, false);
-    RemoveFileDurably(Folder, NameOf(HexPathOf(JsonPath)), true);
+    Removed.push_back(JsonPath);
+    if (RemoveFileDurably(Folder, NameOf(HexPathOf(JsonPath)), true))
+        Removed.push_back(HexPathOf(JsonPath));
+    return Removed;
 }
 
 // ---------------------------------------------------------------------------------------------

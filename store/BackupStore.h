@@ -63,8 +63,10 @@ std::vector<TBackupInfo> BackupsForRange(const std::vector<TBackupInfo>& Backups
 TBackupInfo ReadBackup(const std::string& JsonPath);
 
 // Deletes the backup whose JSON file is JsonPath: the JSON file, then the HEX file (damaged
-// backups too). Raises Exception when the file is not a backup or cannot be removed.
-void RemoveBackup(const std::string& JsonPath);
+// backups too). Returns the paths of the files removed, in that order (a backup whose HEX file
+// was gone already: the JSON file alone). Raises Exception when the file is not a backup or
+// cannot be removed.
+std::vector<std::string> RemoveBackup(const std::string& JsonPath);
 
 // A backup in files, for TM16CFlash::SetBlockBackup. Its calls are safe from any thread.
 class TFileBackup : public TBlockBackup {

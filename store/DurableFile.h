@@ -19,7 +19,8 @@ void MakeFolderDurably(const std::string& Folder);
 void WriteFileDurably(const std::string& Folder, const std::string& Name, const std::string& Data);
 
 // Removes Folder/Name (a missing file is no failure when MayBeMissing) and syncs the folder.
-void RemoveFileDurably(const std::string& Folder, const std::string& Name, bool MayBeMissing);
+// False when there was no such file to remove.
+bool RemoveFileDurably(const std::string& Folder, const std::string& Name, bool MayBeMissing);
 
 // The folder part and the name part of Path ("." for a bare name); on Windows a backslash parts
 // them too.

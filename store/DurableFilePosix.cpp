@@ -106,12 +106,13 @@ void WriteFileDurably(const std::string& Folder, const std::string& Name, const 
     SyncFolder(Folder);
 }
 
-void RemoveFileDurably(const std::string& Folder, const std::string& Name, bool MayBeMissing) {
+bool RemoveFileDurably(const std::string& Folder, const std::string& Name, bool MayBeMissing) {
     const std::string Target = Folder + "/" + Name;
     if (::unlink(Target.c_str()) != 0) {
         if (!(MayBeMissing && errno == ENOENT))
             throw Exception("Cannot remove " + Target + ": " + Reason(errno));
-        return;
+        return false;
     }
     SyncFolder(Folder);
+    return true;
 }

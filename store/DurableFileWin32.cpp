@@ -106,11 +106,13 @@ void WriteFileDurably(const std::string& Folder, const std::string& Name, const 
     }
 }
 
-void RemoveFileDurably(const std::string& Folder, const std::string& Name, bool MayBeMissing) {
+bool RemoveFileDurably(const std::string& Folder, const std::string& Name, bool MayBeMissing) {
     const std::string Target = Folder + "/" + Name;
     if (!DeleteFileW(WideFromUtf8(Target).c_str())) {
         const DWORD Error = GetLastError();
         if (!(MayBeMissing && (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)))
             throw Exception("Cannot remove " + Target + ": " + Reason(Error));
+        return false;
     }
+    return true;
 }

@@ -68,8 +68,9 @@ const TCommandHelp BackupsHelp = {
         std::string Text =
             "Lists the backups left over by --range downloads that did not finish: the\n"
             "path of each one's JSON file, its time, port, range and blocks. --remove\n"
-            "deletes one (its JSON and HEX files), for a panel that was scrapped; finish\n"
-            "a download with 'flash --range START-END --restore JSON ...' instead.\n"
+            "deletes one (its JSON and HEX files, with a line \"Removed PATH\" for each), for\n"
+            "a panel that was scrapped; finish a download with 'flash --range START-END\n"
+            "--restore JSON ...' instead.\n"
             "Files of backups that never were complete (a reserved name whose JSON file\n"
             "never came, a hidden temporary file) are listed as incomplete with their age;\n"
             "--clean removes them, except those whose process is still running.\n\n"
@@ -105,7 +106,8 @@ int RunBackups(const TArguments& Arguments) {
         int Result = ExitSuccess;
         for (const std::string& Json : Line.Values("remove")) {
             try {
-                RemoveBackup(Json);
+                for (const std::string& Path : RemoveBackup(Json))
+                    Console.WriteLine("Removed " + Path);
             } catch (const std::exception& Error) {
                 Console.WriteError(Error.what());
                 Result = ExitFailed;

@@ -45,7 +45,7 @@ const TCommandHelp FlashHelp = {
             "left over for its range before it goes on. 'backups' lists them all. Restart\n"
             "the panel's CPU before finishing a job: a line cut mid-page leaves its boot\n"
             "loader waiting for the rest of the page.\n";
-        Text += HelpText::Gang;
+        Text += HelpText::Gang("Erasing flash program area...Erase complete");
         Text += HelpText::Job;
         Text += "--port (in place of the job's ports), --record (in place of\n"
                 "the job's Record; records of a job carry its name and the SHA-256 of its file)\n"
@@ -54,8 +54,9 @@ const TCommandHelp FlashHelp = {
         Text += HelpText::PortOptions();
         Text += "  --job JOB         run the job file JOB\n";
         Text += HelpText::FastOption;
-        Text += "  --no-verify       erase and program, without verifying\n"
-                "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
+        Text += "  --no-verify       erase and program, without verifying\n";
+        Text += HelpText::NoProgramOption;
+        Text += "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
                 "  --id ID           software ID to try with --range (repeatable),\n"
                 "                    e.g. A3-5C-19-77-0D-00-6B\n"
                 "  --record FILE     append one line of JSON per panel download to FILE (see\n"

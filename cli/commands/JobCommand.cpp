@@ -54,10 +54,10 @@ std::unique_ptr<TBinaryImage> BuildJobImage(const std::vector<std::string>& File
 // job's help, beside the options it declares: a new option gets its line here.
 const TCommandHelp JobHelp = {
     "job",
-    "Usage: px80flash-cli job create -o JOB [--name NAME] [flash's options] "
+    "Usage: px80flash-cli job create -o JOB [--name NAME] [--present-line L] [flash's options] "
     "PROGRAM.hex [LANG.hex ...]\n"
-    "       px80flash-cli job create -o JOB [--name NAME] --range START-END [--id "
-    "ID]... [flash's options] FILE.hex\n"
+    "       px80flash-cli job create -o JOB [--name NAME] [--present-line L] --range START-END "
+    "[--id ID]... [flash's options] FILE.hex\n"
     "       px80flash-cli job show JOB\n",
     [] {
         std::string Text =
@@ -65,10 +65,12 @@ const TCommandHelp JobHelp = {
             "flashes: the program and language files with the SHA-256 of each, the SHA-256 of\n"
             "the image they make (over 0xA0000..0xFFFFF, or over the --range window, unwritten\n"
             "cells as FF), the IDs of a --range job, the speed, verify and the ports, and the\n"
-            "record file. 'flash --job JOB' and 'verify --job JOB' run it and refuse to when a\n"
-            "file has changed.\n\n"
-            "'job create' takes the arguments of 'flash' (except --backup-dir and --restore)\n"
-            "and writes the job with every hash filled in; its Name is NAME, else the job\n"
+            "record file. 'flash --job JOB', 'verify --job JOB' and 'station --job JOB' run\n"
+            "it, as do the window's File > Open Job... and 'px80flash --station JOB'; each\n"
+            "refuses to when a file has changed.\n\n"
+            "'job create' takes the options below and those of 'flash' but --job and --force;\n"
+            "it refuses --backup-dir and --restore, which go to the command that runs the\n"
+            "job. It writes the job with every hash filled in; its Name is NAME, else the job\n"
             "file's name without its extension. Paths in the job are relative to the job's\n"
             "folder when the file lies in it or below it, else absolute; relative paths are\n"
             "read against the job's folder, wherever the command runs.\n\n"
@@ -82,10 +84,27 @@ const TCommandHelp JobHelp = {
             "(comma-separated), Record, BeforeLines, AfterLines, PresentLine.\n\n"
             "Options:\n"
             "  -o, --output JOB  the job file to write\n"
-            "  --name NAME       the job's name\n";
+            "  --name NAME       the job's name\n"
+            "  --present-line L  cts, dsr or dcd: the PresentLine of 'station --job JOB' (see\n"
+            "                    'station --help')\n";
         Text += HelpText::HelpOption;
         return Text;
     }};
+
+// job show's own help: it takes none of the options of job create.
+const TCommandHelp JobShowHelp = {
+    "job show", "Usage: px80flash-cli job show JOB\n",
+    [] {
+        std::string Text =
+            "Prints the job file JOB and checks it: every file present and every hash right.\n"
+            "Exits 0 when all is in order, 1 when a file is missing or a hash differs, and 2\n"
+            "for a malformed job: a duplicate or unknown key, another section or a line that\n"
+            "is no key=value, each named with its line number. See 'job --help' for the keys.\n\n"
+            "Options:\n";
+        Text += HelpText::HelpOption;
+        return Text;
+    },
+    true};
 
 namespace {
 

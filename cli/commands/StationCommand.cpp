@@ -57,11 +57,16 @@ const TCommandHelp StationHelp = {
             "aborts them and the exit code is 130. Otherwise the exit code is 0 when every\n"
             "download passed and every port opened, else the highest of 1 (a download\n"
             "failed, or its record could not be written) and 3 (a port never opened).\n";
+        Text += HelpText::Job;
+        Text += "--port (in place of the job's ports), --record (in place of\n"
+                "the job's Record), --backup-dir and --max-units.\n";
         Text += "\nOptions:\n";
-        Text += HelpText::PortOptions();
-        Text += "                    (--port given once for each slot)\n"
-                "  --no-verify       erase and program, without verifying\n"
-                "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
+        Text += HelpText::PortOptions("                    (--port given once for each slot)\n");
+        Text += "  --job JOB         run the job file JOB\n";
+        Text += HelpText::FastOption;
+        Text += "  --no-verify       erase and program, without verifying\n";
+        Text += HelpText::NoProgramOption;
+        Text += "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
                 "  --id ID           software ID to try with --range (repeatable)\n"
                 "  --record FILE     append one line of JSON per download to FILE\n"
                 "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n"
@@ -73,7 +78,9 @@ const TCommandHelp StationHelp = {
                 "                    departure the line dropping; the slot still probes the\n"
                 "                    boot loader before each download (no answer: a failed\n"
                 "                    download). --before-lines needs it, and then runs once\n"
-                "                    per arrival, before the probe\n";
+                "                    per arrival, before the probe\n"
+                "  --restore JSON    refused: a restore finishes one panel's download; use\n"
+                "                    'flash --range ... --restore JSON' on its port\n";
         Text += HelpText::HelpOption;
         return Text;
     }};

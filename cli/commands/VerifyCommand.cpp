@@ -134,7 +134,7 @@ const TCommandHelp VerifyHelp = {
             "program's ID line, or the --id IDs with --range), reads the flash page by page\n"
             "and prints \"Verifying Flash Device...OK\", or the first differing addresses\n"
             "(up to 16) as \"0xADDRESS: panel XX, file YY\" and exits 1.\n";
-        Text += HelpText::Gang;
+        Text += HelpText::Gang("Verifying Flash Device...OK");
         Text += HelpText::Job;
         Text += "--port (in place of the job's ports).\n";
         Text += "\nOptions:\n";

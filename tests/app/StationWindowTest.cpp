@@ -144,11 +144,26 @@ private slots:
             QVERIFY(Choice.Error.empty());
         }
         for (const A& Bad : {A{"--station"}, A{"--station", ""}, A{"--station="}, A{"a.px80job"},
-                             A{"--station", "a", "b"}, A{"--help"}}) {
+                             A{"--station", "a", "b"}, A{"--help", "x"}, A{"--version", "x"}}) {
             const TStartupChoice Choice = ParseStartupArguments(Bad);
             QVERIFY(!Choice.StationJob);
+            QVERIFY(!Choice.Help && !Choice.Version);
             QCOMPARE(Choice.Error, std::string(StartupUsage));
+            QVERIFY(!Choice.Problem.empty());
         }
+        // --help and --version only print.
+        for (const A& Help : {A{"--help"}, A{"-h"}}) {
+            const TStartupChoice Choice = ParseStartupArguments(Help);
+            QVERIFY(Choice.Help && !Choice.Version && !Choice.StationJob && Choice.Error.empty());
+        }
+        const TStartupChoice Version = ParseStartupArguments({"--version"});
+        QVERIFY(Version.Version && !Version.Help && !Version.StationJob && Version.Error.empty());
+        QVERIFY(StartupHelp().rfind(std::string(StartupUsage) + "\n", 0) == 0);
+        // A box as well only for a start from a desktop: a display, and no terminal to read.
+        QVERIFY(StartupErrorBox(true, false));
+        QVERIFY(!StartupErrorBox(true, true));
+        QVERIFY(!StartupErrorBox(false, false));
+        QVERIFY(!StartupErrorBox(false, true));
     }
 
     // Two slots: one panel passes, the other fails to erase. The tiles go from WAITING through

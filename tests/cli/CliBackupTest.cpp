@@ -790,3 +790,20 @@ TEST(CliBackup, NextPanelOnThePortIsRefusedWhenItMayNeedTheBackup) {
 }
 
 } // namespace
+
+// --remove says what it removed, a line for each file, and nothing for a backup it could not.
+TEST(CliBackup, RemoveConfirmsEachFileItRemoved) {
+    TTempDir Dir;
+    const std::string Both = Dir / "px80-backup-20240102-030405-006-7.json";
+    const std::string JsonOnly = Dir / "px80-backup-20240102-030405-006-8.json";
+    const std::string Missing = Dir / "px80-backup-20240102-030405-006-9.json";
+    for (const std::string& File : {Both, Both.substr(0, Both.size() - 5) + ".hex", JsonOnly})
+        WriteFile(File, "{}");
+    const TRunResult R =
+        RunCli({"backups", "--remove", Both, "--remove", Missing, "--remove", JsonOnly});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Out, "Removed " + Both + "\nRemoved " + Both.substr(0, Both.size() - 5) +
+                         ".hex\nRemoved " + JsonOnly + "\n");
+    EXPECT_NE(R.Err.find(Missing), std::string::npos) << R.Err;
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
+}

@@ -29,6 +29,14 @@ bool HasLine(const std::string& Out, const std::string& Line) {
     return std::find(All.begin(), All.end(), Line) != All.end();
 }
 
+// The fall-back is told where it happened: right after the line of the synchronisation.
+bool FallbackFollowsItsStage(const std::string& Out) {
+    const std::vector<std::string> All = Lines(Out);
+    const auto At = std::find(All.begin(), All.end(), FallbackLine);
+    return At != All.begin() && At != All.end() &&
+           *(At - 1) == "Initialising Communications Interface...Complete";
+}
+
 } // namespace
 
 TEST(CliFast, FlashAndVerifyPickTheirSpeedAndRecordTheMode) {
@@ -55,6 +63,9 @@ TEST(CliFast, FlashAndVerifyPickTheirSpeedAndRecordTheMode) {
                             Case.Speed));
         ASSERT_EQ(Flash.ExitCode, 0) << Flash.Err;
         EXPECT_EQ(HasLine(Flash.Out, FallbackLine), Case.Fallback) << Flash.Out;
+        if (Case.Fallback) {
+            EXPECT_TRUE(FallbackFollowsItsStage(Flash.Out)) << Flash.Out;
+        }
         EXPECT_EQ(Panel->DeviceBaud(), Case.DeviceBaud);
         EXPECT_EQ(Panel->Counters().BytesLost, 0u);
         const std::vector<std::uint8_t> After = Panel->Flash();
@@ -76,6 +87,9 @@ TEST(CliFast, FlashAndVerifyPickTheirSpeedAndRecordTheMode) {
                             Case.Speed));
         EXPECT_EQ(Verify.ExitCode, 0) << Verify.Err;
         EXPECT_EQ(HasLine(Verify.Out, FallbackLine), Case.Fallback) << Verify.Out;
+        if (Case.Fallback) {
+            EXPECT_TRUE(FallbackFollowsItsStage(Verify.Out)) << Verify.Out;
+        }
         EXPECT_TRUE(HasLine(Verify.Out, "Verifying Flash Device...OK")) << Verify.Out;
     }
 }

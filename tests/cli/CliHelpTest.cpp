@@ -85,13 +85,9 @@ struct TCase {
     int (*Run)(const TArguments& Arguments);
     std::vector<std::string> Arguments; // the command's name, and the subcommand's
     // A command whose usage names another's options ("[flash's options]"): that one's list
-    // counts as its own.
+    // counts as its own, but for the options Except, which its help must name as not taken.
     std::string ListsOptionsOf;
-    // The differences the texts have today, each named, so that a new option without its help
-    // line (or a line without its option) fails here; the texts are to be corrected, then these.
-    TNames TakenNotListed;
-    TNames ListedNotTaken;
-    TNames InUsageNotTaken;
+    TNames Except;
 };
 
 // Watches every command line parsed while it lives.
@@ -122,23 +118,15 @@ TNames TakenOptions(const TCase& Case, const std::string& Command, const std::st
 } // namespace
 
 TEST(CliHelp, EveryOptionTakenIsListedAndEveryListedIsTaken) {
+    // An option taken only to be refused with what to use instead (--no-program, station's
+    // --restore) has its line too, saying so.
     const TCase Cases[] = {
-        {RunInfo, {"info"}, "", {}, {}, {}},
-        {RunBuild, {"build"}, "", {}, {}, {}},
-        {RunPorts, {"ports"}, "", {}, {}, {}},
-        // --no-program: taken, in no help text.
-        {RunFlash, {"flash"}, "", {"no-program"}, {}, {}},
-        // --fast and --job: in the usage, not under Options; --restore: taken only to be
-        // refused with where to use it.
-        {RunStation, {"station"}, "", {"fast", "job", "no-program", "restore"}, {}, {}},
-        {RunVerify, {"verify"}, "", {}, {}, {}},
-        {RunRead, {"read"}, "", {}, {}, {}},
-        {RunBackups, {"backups"}, "", {}, {}, {}},
-        {RunDoctor, {"doctor"}, "", {}, {}, {}},
-        // --present-line is station's, not flash's; --force and --job are flash's only.
-        {RunJob, {"job", "create"}, "flash", {"no-program", "present-line"}, {"force", "job"}, {}},
-        // One help for both subcommands: job show takes none of create's options.
-        {RunJob, {"job", "show"}, "", {}, {"name", "o", "output"}, {"id", "name", "o", "range"}},
+        {RunInfo, {"info"}, "", {}},       {RunBuild, {"build"}, "", {}},
+        {RunPorts, {"ports"}, "", {}},     {RunFlash, {"flash"}, "", {}},
+        {RunStation, {"station"}, "", {}}, {RunVerify, {"verify"}, "", {}},
+        {RunRead, {"read"}, "", {}},       {RunBackups, {"backups"}, "", {}},
+        {RunDoctor, {"doctor"}, "", {}},   {RunJob, {"job", "create"}, "flash", {"force", "job"}},
+        {RunJob, {"job", "show"}, "", {}},
     };
     for (const TCase& Case : Cases) {
         std::string Command;
@@ -153,11 +141,16 @@ TEST(CliHelp, EveryOptionTakenIsListedAndEveryListedIsTaken) {
         EXPECT_TRUE(Listed.count("help")) << Help;
         if (!Case.ListsOptionsOf.empty())
             Listed.merge(ListedOptions(CommandHelp(Case.ListsOptionsOf)));
-        EXPECT_EQ(Joined(Without(Taken, Listed)), Joined(Case.TakenNotListed))
+        for (const std::string& Name : Case.Except) {
+            EXPECT_NE(Help.find("--" + Name), std::string::npos)
+                << "the help of " << Command << " does not name --" << Name << " as not taken";
+            Listed.erase(Name);
+        }
+        EXPECT_EQ(Joined(Without(Taken, Listed)), "")
             << "taken by " << Command << " but not listed in its help";
-        EXPECT_EQ(Joined(Without(Listed, Taken)), Joined(Case.ListedNotTaken))
+        EXPECT_EQ(Joined(Without(Listed, Taken)), "")
             << "listed in the help of " << Command << " but not taken";
-        EXPECT_EQ(Joined(Without(UsageOptions(Help), Taken)), Joined(Case.InUsageNotTaken))
+        EXPECT_EQ(Joined(Without(UsageOptions(Help), Taken)), "")
             << "named in the usage of " << Command << " but not taken";
     }
 }

@@ -191,6 +191,17 @@ TEST(Station, PanelLeftOnIsNotProgrammedAgainAfterARestart) {
         EXPECT_EQ(Count(Run.Out, A.Name, "115200 bit/s not supported by this panel; using 57600"),
                   Case.Fallback ? 1u : 0u)
             << Run.Out;
+        if (Case.Fallback) {
+            // Told where it happened: right after the slot's line of the synchronisation.
+            std::vector<std::string> Slot;
+            for (const std::string& Line : ::Lines(Run.Out))
+                if (Line.rfind(A.Name + ": ", 0) == 0)
+                    Slot.push_back(Line.substr(A.Name.size() + 2));
+            const auto At = std::find(Slot.begin(), Slot.end(),
+                                      "115200 bit/s not supported by this panel; using 57600");
+            ASSERT_TRUE(At != Slot.end() && At != Slot.begin()) << Run.Out;
+            EXPECT_EQ(*(At - 1), "Initialising Communications Interface...Complete") << Run.Out;
+        }
         const std::vector<nlohmann::json> Lines = Records(Dir / "records.jsonl");
         ASSERT_EQ(Lines.size(), 1u);
         EXPECT_EQ(Lines[0].value("speed", 0), Case.Speed);

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -26,13 +27,22 @@ using Bytes = std::vector<std::uint8_t>;
 
 class TBootSim {
 public:
-    explicit TBootSim(const std::vector<std::string>& Arguments) {
+    // ErrorFile: where its standard error goes (empty: where the test's goes).
+    explicit TBootSim(const std::vector<std::string>& Arguments,
+                      const std::string& ErrorFile = std::string()) {
         int Out[2];
         if (::pipe(Out) != 0)
             throw std::runtime_error("pipe failed");
         FPid = ::fork();
         if (FPid == 0) {
             ::dup2(Out[1], STDOUT_FILENO);
+            if (!ErrorFile.empty()) {
+                const int Error = ::open(ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (Error < 0)
+                    ::_exit(126);
+                ::dup2(Error, STDERR_FILENO);
+                ::close(Error);
+            }
             ::close(Out[0]);
             ::close(Out[1]);
             std::vector<char*> Argv;
@@ -419,4 +429,40 @@ TEST(BootSimProgram, ControlFifoPutsPanelsOnAndTakesThemOff) {
     Saved.LoadFromHexFile(Dir.Path() + "/final-2.hex");
     EXPECT_EQ(Saved.ByteAt(0xD0000), 0x5A);
     EXPECT_EQ(Saved.ByteAt(0xD0001), 0xFF);
+}
+
+// Each command on the FIFO is acknowledged on standard error once it has taken effect, a
+// malformed line by its error, in the order they came.
+TEST(BootSimProgram, ControlFifoAcknowledgesEachCommand) {
+    TTempDir Dir;
+    const std::string Fifo = Dir.Path() + "/control";
+    const std::string Errors = Dir.Path() + "/stderr";
+    TBootSim Sim({"--count", "2", "--link-prefix", Dir.Path() + "/slot", "--control", Fifo,
+                  "--busy-scale", "0"},
+                 Errors);
+    Sim.Lines(2);
+    for (const char* Line :
+         {"remove 2", "frobnicate 2", "insert 2", "restart 1", "unplug 1", "plug 1"})
+        Control(Fifo, Line);
+    const std::string Expected =
+        "m16c-bootsim: control: remove done (panel 2)\n"
+        "m16c-bootsim: control: unknown command 'frobnicate' (remove, insert, restart, unplug, "
+        "plug): frobnicate 2\n"
+        "m16c-bootsim: control: insert done (panel 2)\n"
+        "m16c-bootsim: control: restart done (panel 1)\n"
+        "m16c-bootsim: control: unplug done (panel 1)\n"
+        "m16c-bootsim: control: plug done (panel 1)\n";
+    // Its other lines (the links it made) stay apart.
+    const auto ControlLines = [&Errors] {
+        std::istringstream Text(ReadText(Errors));
+        std::string Lines;
+        for (std::string Line; std::getline(Text, Line);)
+            if (Line.rfind("m16c-bootsim: control: ", 0) == 0)
+                Lines += Line + "\n";
+        return Lines;
+    };
+    EXPECT_TRUE(Eventually([&] { return ControlLines().size() >= Expected.size(); }));
+    EXPECT_EQ(ControlLines(), Expected);
+    Sim.Signal(SIGTERM);
+    EXPECT_EQ(Sim.Wait(), 0);
 }
