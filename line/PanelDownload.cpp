@@ -84,6 +84,7 @@ void TPanelDownload::WriteRecord() {
 }
 
 void TPanelDownload::OnProgress(TFlashProgress Progress) {
+    FLastStage = static_cast<int>(Progress);
     if (FRecorder)
         FRecorder->Progress(Progress);
     const auto BootVersion = [this] { return FFlash->BootVersion(); };
@@ -138,6 +139,7 @@ void TPanelDownload::OnError(const std::string& BoxText) {
 
 void TPanelDownload::Start(const std::function<void(TM16CFlash&)>& Begin) {
     FObserver.OnStart();
+    FLastStage = -1;
     FStartTime = std::chrono::steady_clock::now();
     if (FRecorder) {
         FRecorder->Start(*FFlash);
@@ -173,6 +175,7 @@ TPanelResult TPanelDownload::Finish() {
     Result.FailureQuiet = FQuiet;
     Result.LinesFailed = FLinesFailed;
     Result.StopRequested = FStopRequested.load();
+    Result.LastStage = FLastStage.load();
     Result.FailureText = FErrorText;
     Result.AfterLinesFailure = FFlash->LinesFailure();
     // The worker is idle: what it noted of the record is final.

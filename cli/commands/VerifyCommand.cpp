@@ -99,6 +99,7 @@ int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
         TPanelSession& Session = Gang.Session(i);
         Session.SetBarTotal(ReadBarTotal(Image.StartAddress(), Image.EndAddress()));
         Session.Flash().SetSoftwareIDs(IDs);
+        Session.SetIDSource(Line.IsSet("range") ? TIDSource::Given : TIDSource::ImageTable);
         SetFastMode(Session.Flash(), Line);
         TComparison& Comparison = *Comparisons[i];
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
@@ -213,6 +214,7 @@ int Verify(const TCommandLine& Line, const TJobFile* Job) {
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Verify);
         Session.SetBarTotal(ReadBarTotal(Image->StartAddress(), Image->EndAddress()));
         Session.Flash().SetSoftwareIDs(IDs);
+        Session.SetIDSource(Line.IsSet("range") ? TIDSource::Given : TIDSource::ImageTable);
         SetFastMode(Session.Flash(), Line);
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
         Result = RunPanelSession(
