@@ -11,8 +11,9 @@ class QProgressBar;
 class QPushButton;
 
 // One slot of the station window: its port, its state in the station's words in letters that
-// can be read from a metre away (PASS green, FAIL red with its text, PROGRAMMING with a bar),
-// and its passed and failed counts. A held slot (HELD) shows its two ways out as buttons.
+// can be read from a metre away (PASS green, FAIL red with its text, PROGRAMMING with a bar,
+// ADAPTER LOST with why the port cannot be used), and its passed and failed counts. A held slot
+// (HELD) shows its two ways out as buttons.
 class TStationTile : public QFrame {
 public:
     TStationTile(const QString& Port, int StatePointSize, QWidget* Parent = nullptr);
@@ -20,7 +21,8 @@ public:
     void SetState(TSlotState State, const QString& Text);
     void SetPercent(int Percent);
     void SetStage(const QString& Stage);
-    void SetCounts(std::uint64_t Passed, std::uint64_t Failed);
+    // Aborted: downloads the abort cut short, shown once there are any.
+    void SetCounts(std::uint64_t Passed, std::uint64_t Failed, std::uint64_t Aborted = 0);
 
     TSlotState State() const { return FState; }
     // What the tile shows, for the tests.

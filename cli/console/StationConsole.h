@@ -22,7 +22,10 @@
 // session's notices and "COM3: ADAPTER LOST" on standard output;
 // failures, hints and backups on standard error. On a terminal (standard error is one) the
 // same lines above a table on standard error that is redrawn in place: one row per slot with
-// its port, state, passed and failed counts, and a totals line with the panels per hour.
+// its port, state, passed and failed counts (and aborted, once the abort cut a download
+// short), and a totals line with the panels passed per hour. A lost adapter's reason, as flash
+// gives it for a port it cannot open, follows "COM3: ADAPTER LOST" on standard error
+// ("COM3: hint: /dev/ttyUSB0 does not exist (No such file or directory)") and stands in its row.
 class TStationConsole : public TStationObserver {
 public:
     TStationConsole(const std::vector<std::string>& Names, bool Table, std::string RecordFile,
