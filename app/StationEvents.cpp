@@ -20,7 +20,7 @@ QString Text(const std::string& S) {
 
 TStationEvents::TStationEvents(std::size_t Slots, std::string CliProgram, std::string BackupFolder)
     : FCliProgram(std::move(CliProgram)), FBackupFolder(std::move(BackupFolder)),
-      FBackupKept(Slots, 0) {
+      FBackupKept(Slots, 0), FLostReason(Slots), FLost(Slots, 0) {
     for (std::size_t i = 0; i < Slots; ++i)
         FLogs.push_back(
             std::make_unique<TProgressLog>([this, i](const std::string& L) { Line(i, L); }));
@@ -50,6 +50,11 @@ void TStationEvents::StateChanged(std::size_t Slot, TSlotState State, const std:
     }
     if (State == TSlotState::Programming)
         FBackupKept[Slot] = 0;
+    // A reason found out after the loss was told: AdapterLost tells the first.
+    if (State == TSlotState::AdapterLost && FLost[Slot] && !T.empty() && T != FLostReason[Slot])
+        Line(Slot, "hint: " + T);
+    FLost[Slot] = State == TSlotState::AdapterLost;
+    FLostReason[Slot] = State == TSlotState::AdapterLost ? T : std::string();
     const int Index = static_cast<int>(Slot);
     const int Value = static_cast<int>(State);
     const QString Message = Text(Shown);
@@ -106,6 +111,8 @@ void TStationEvents::Failure(std::size_t Slot, const std::string& T) {
 
 void TStationEvents::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
     FLogs[Slot]->Flush();
+    for (const std::string& Hint : End.Hints)
+        Line(Slot, Hint);
     if (!End.RecordFailure.empty())
         Line(Slot, End.RecordFailure);
     if (!End.Backup)
@@ -139,6 +146,8 @@ void TStationEvents::HoldNote(std::size_t Slot, const std::string& T) {
 
 void TStationEvents::AdapterLost(std::size_t Slot) {
     Line(Slot, "ADAPTER LOST");
+    if (!FLostReason[Slot].empty())
+        Line(Slot, "hint: " + FLostReason[Slot]);
 }
 
 void TStationEvents::AdapterBack(std::size_t Slot) {

@@ -61,4 +61,8 @@ private:
     std::vector<std::unique_ptr<TProgressLog>> FLogs;
     // Set and read by the slot's own thread only: its download's end comes before its state.
     std::vector<char> FBackupKept;
+    // The same: a lost adapter's reason as last told (its loss comes after its state), and
+    // whether the slot is lost.
+    std::vector<std::string> FLostReason;
+    std::vector<char> FLost;
 };

@@ -143,9 +143,10 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
         FOverall = false;
         FDetail->clear();
     } else {
-        // PASS tells what went wrong after the download ("lines not released: ...").
-        const bool Told =
-            State == TSlotState::Fail || State == TSlotState::Pass || State == TSlotState::Held;
+        // PASS tells what went wrong after the download ("lines not released: ..."), ADAPTER
+        // LOST why the port cannot be used.
+        const bool Told = State == TSlotState::Fail || State == TSlotState::Pass ||
+                          State == TSlotState::Held || State == TSlotState::AdapterLost;
         FDetail->setText(Told ? Text : QString());
     }
     FFinish->setVisible(State == TSlotState::Held);
@@ -181,8 +182,11 @@ void TStationTile::SetStage(const QString& Stage) {
         FDetail->setText(Stage);
 }
 
-void TStationTile::SetCounts(std::uint64_t Passed, std::uint64_t Failed) {
-    FCounts->setText(QString("passed %1   failed %2").arg(Passed).arg(Failed));
+void TStationTile::SetCounts(std::uint64_t Passed, std::uint64_t Failed, std::uint64_t Aborted) {
+    QString Text = QString("passed %1   failed %2").arg(Passed).arg(Failed);
+    if (Aborted > 0)
+        Text += QString("   aborted %1").arg(Aborted);
+    FCounts->setText(Text);
 }
 
 QString TStationTile::StateText() const {

@@ -12,8 +12,9 @@ class QPushButton;
 
 // One slot of the station window: its port, its state in the station's words in letters that
 // can be read from a metre away (PASS green, FAIL red with its text, PROGRAMMING with the
-// whole download's bar, the stage's name beside it and the time left), and its passed and
-// failed counts. A held slot (HELD) shows its two ways out as buttons.
+// whole download's bar, the stage's name beside it and the time left, ADAPTER LOST with why the
+// port cannot be used), and its passed and failed counts. A held slot (HELD) shows its two ways
+// out as buttons.
 class TStationTile : public QFrame {
 public:
     TStationTile(const QString& Port, int StatePointSize, QWidget* Parent = nullptr);
@@ -24,7 +25,8 @@ public:
     // The whole download: percent, the stage's name, the time left ("01:12 left").
     void SetOverall(int Percent, const QString& Stage, const QString& Left);
     void SetStage(const QString& Stage);
-    void SetCounts(std::uint64_t Passed, std::uint64_t Failed);
+    // Aborted: downloads the abort cut short, shown once there are any.
+    void SetCounts(std::uint64_t Passed, std::uint64_t Failed, std::uint64_t Aborted = 0);
 
     TSlotState State() const { return FState; }
     // What the tile shows, for the tests.

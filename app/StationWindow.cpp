@@ -220,19 +220,21 @@ QString TStationWindow::TotalsText() const {
     const TStation::TTotals Totals = FStarted ? FStation->Totals() : TStation::TTotals{};
     const auto LastHour =
         std::min<std::chrono::steady_clock::duration>(Totals.Running, std::chrono::hours(1));
-    return QString("Total  passed %1   failed %2   panels per hour: %3 (last hour), %4 (since "
-                   "start)")
-        .arg(Totals.All.Passed)
-        .arg(Totals.All.Failed)
-        .arg(PerHour(Totals.LastHour, LastHour))
-        .arg(PerHour(Totals.All.Passed + Totals.All.Failed, Totals.Running));
+    QString Counts =
+        QString("Total  passed %1   failed %2").arg(Totals.All.Passed).arg(Totals.All.Failed);
+    if (Totals.All.Aborted > 0)
+        Counts += QString("   aborted %1").arg(Totals.All.Aborted);
+    // The pace counts the panels passed: a failed or aborted one has still to be done.
+    return Counts + QString("   panels per hour: %1 (last hour), %2 (since start)")
+                        .arg(PerHour(Totals.LastHour, LastHour))
+                        .arg(PerHour(Totals.All.Passed, Totals.Running));
 }
 
 void TStationWindow::Refresh() {
     if (FStarted)
         for (std::size_t i = 0; i < FTiles.size(); ++i) {
             const TStation::TCounts Counts = FStation->Counts(i);
-            FTiles[i]->SetCounts(Counts.Passed, Counts.Failed);
+            FTiles[i]->SetCounts(Counts.Passed, Counts.Failed, Counts.Aborted);
         }
     FTotals->setText(TotalsText());
     const int Level = FStarted ? FStation->StopLevel() : 0;

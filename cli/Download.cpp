@@ -8,6 +8,8 @@
 
 void PrepareDownload(TPanelSession& Session, const TDownload& Download, TBlockBackup* Backup) {
     ApplyDownload(Session.Flash(), Download, Backup);
+    Session.SetIDSource(Download.Ranged ? TIDSource::Given : TIDSource::ImageTable);
+    Session.SetRanged(Download.Ranged);
     if (Download.Recorder)
         Session.SetRecord(Download.RecordFile, *Download.Recorder);
     Session.SetBarTotal(Download.Ranged ? DownloadBarTotal(Download.Start, Download.End)

@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
+#include "cli/StopReport.h"
 #include "doctor/FileHint.h"
 #include "doctor/PortHint.h"
 
@@ -59,6 +60,8 @@ int TPanelSession::Conclude(const TPanelResult& Result) {
             // Another program reading the line takes the panel's replies away.
             for (const std::string& Hint : PortHolderHints(Device))
                 Hints.push_back(Hint);
+        } else if (ErrorText == FlashErrorText(feIDNotMatched)) {
+            Hints = SoftwareIDHints(Flash().SoftwareIDs(), FIDSource);
         } else {
             Hints = FileErrorHints(ErrorText);
         }
@@ -69,8 +72,14 @@ int TPanelSession::Conclude(const TPanelResult& Result) {
     }
     if (Result.Completed)
         return ExitSuccess;
-    if (Result.StopRequested)
+    if (Result.StopRequested) {
+        // Only a download writes the panel; a read or a verify leaves it as it was.
+        if (FDownload.Work() == TPanelWork::Download)
+            for (const std::string& Line :
+                 StopLines(Result.LastStage, Flash().FlashOptions(), FRanged))
+                FConsole.WriteError(Line);
         return ExitInterrupted;
+    }
     // Neither completed nor failed nor stopped: never call that a success.
     return ExitFailed;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/console/Console.h"
 #include "cli/system/StopSignals.h"
+#include "line/FailureHints.h"
 #include "line/PanelDownload.h"
 #include "line/PortChoice.h"
 #include "line/ProgressLog.h"
@@ -47,6 +48,13 @@ public:
         FDownload.SetRecord(FileName, Recorder);
     }
 
+    // Where the software IDs come from, for the hints of an ID that the panel refused
+    // (default: --id).
+    void SetIDSource(TIDSource Source) { FIDSource = Source; }
+    // A download: a --range one, whose backup tells what a stop left (default: the whole
+    // image, told by the session).
+    void SetRanged(bool Ranged) { FRanged = Ranged; }
+
     // Starts the session: Begin calls FlashDevice or ReadDevice on the controller.
     void Start(const std::function<void(TM16CFlash&)>& Begin) { FDownload.Start(Begin); }
     // The session has ended (port closed, OnDownloadComplete).
@@ -56,7 +64,8 @@ public:
     // Once Done: the last lines, the hints of a failure, and the exit code. A failure that came
     // from the panel keeps its own code even after a stop; one that only the stop caused (a
     // status poll cut short) is not shown, and the stop makes it 130. A session that had
-    // completed when the stop came keeps its success.
+    // completed when the stop came keeps its success. A download that the stop ended says at
+    // which stage, and what it left of the panel.
     int Finish() { return Tell(FDownload.Finish()); }
     // Tells how a finished session went (TPanelDownload::Finish); returns the exit code.
     int Tell(const TPanelResult& Result);
@@ -82,6 +91,8 @@ private:
     TSessionOutput& FConsole;
     TConsoleProgressBar FBar;
     std::string FResultText;
+    TIDSource FIDSource = TIDSource::Given;
+    bool FRanged = false;
     // Declared last, destroyed first: the session reports to the members above.
     TPanelDownload FDownload;
 };

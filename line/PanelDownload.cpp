@@ -102,6 +102,7 @@ void TPanelDownload::TellOverall() {
 }
 
 void TPanelDownload::OnProgress(TFlashProgress Progress) {
+    FLastStage = static_cast<int>(Progress);
     if (FRecorder)
         FRecorder->Progress(Progress);
     if (FOverall) {
@@ -171,6 +172,7 @@ void TPanelDownload::OnError(const std::string& BoxText) {
 
 void TPanelDownload::Start(const std::function<void(TM16CFlash&)>& Begin) {
     FObserver.OnStart();
+    FLastStage = -1;
     FStartTime = std::chrono::steady_clock::now();
     if (FProgressRange) {
         const auto [From, To] = *FProgressRange;
@@ -215,6 +217,7 @@ TPanelResult TPanelDownload::Finish() {
     Result.FailureQuiet = FQuiet;
     Result.LinesFailed = FLinesFailed;
     Result.StopRequested = FStopRequested.load();
+    Result.LastStage = FLastStage.load();
     Result.FailureText = FErrorText;
     Result.AfterLinesFailure = FFlash->LinesFailure();
     // The worker is idle: what it noted of the record is final.

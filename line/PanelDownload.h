@@ -60,7 +60,9 @@ struct TPanelResult {
     bool FailureQuiet = false;  // that failure only the stop caused (a status poll cut short)
     bool LinesFailed = false;   // the failure: the port could not set its lines
     bool StopRequested = false; // Stop was called
-    std::string FailureText;    // the failure, as the window's error box says it
+    // The last stage the session reported (a TFlashProgress); -1 when it reported none.
+    int LastStage = -1;
+    std::string FailureText; // the failure, as the window's error box says it
     // The sequence after the session could not be carried out: the panel may be left in boot
     // mode or in reset, whatever the session's own result. Empty when it could.
     std::string AfterLinesFailure;
@@ -86,6 +88,7 @@ public:
 
     TM16CFlash& Flash() { return *FFlash; }
     TCommBaud Baud() const { return FBaud; }
+    TPanelWork Work() const { return FWork; }
     // Read and Verify: called on the worker when the read is complete, before the last line is
     // closed; false leaves it open (a difference was found).
     void SetReadComplete(std::function<bool()> Check) { FReadComplete = std::move(Check); }
@@ -145,6 +148,7 @@ private:
     std::atomic<bool> FCompleted{false};
     std::atomic<bool> FDone{false};
     std::atomic<bool> FStopRequested{false};
+    std::atomic<int> FLastStage{-1};
     std::mutex FLock;
     std::string FErrorText;    // guarded by FLock
     bool FFailed = false;      // guarded by FLock

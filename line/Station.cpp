@@ -127,10 +127,12 @@ TStation::TTotals TStation::Totals() const {
     for (const TCounts& Each : FCounts) {
         Totals.All.Passed += Each.Passed;
         Totals.All.Failed += Each.Failed;
+        Totals.All.Aborted += Each.Aborted;
     }
     const auto Now = std::chrono::steady_clock::now();
-    Totals.LastHour = static_cast<std::uint64_t>(std::count_if(
-        FEndTimes.begin(), FEndTimes.end(), [Now](const auto& Time) { return Now - Time < Hour; }));
+    Totals.LastHour = static_cast<std::uint64_t>(
+        std::count_if(FPassTimes.begin(), FPassTimes.end(),
+                      [Now](const auto& Time) { return Now - Time < Hour; }));
     Totals.Running = Now - FStartTime;
     return Totals;
 }
@@ -165,16 +167,22 @@ bool TStation::Rest(std::chrono::milliseconds Time) {
 void TStation::Ended(std::size_t Slot, const TDownloadEnd& End) {
     std::lock_guard Guard(FLock);
     const bool Passed = End.Result == drOk && End.RecordFailure.empty();
-    if (Passed)
+    // A download that the abort cut short says nothing about its panel, and its record may
+    // still have failed to be written.
+    if (Passed) {
         ++FCounts[Slot].Passed;
-    else
+    } else if (End.Result == drAborted && End.RecordFailure.empty()) {
+        ++FCounts[Slot].Aborted;
+    } else {
         ++FCounts[Slot].Failed;
-    if (!Passed)
         FAnyFailed = true;
+    }
+    // The line's pace is the panels that came off it done.
     const auto Now = std::chrono::steady_clock::now();
-    FEndTimes.push_back(Now);
-    while (!FEndTimes.empty() && Now - FEndTimes.front() >= Hour)
-        FEndTimes.pop_front();
+    if (Passed)
+        FPassTimes.push_back(Now);
+    while (!FPassTimes.empty() && Now - FPassTimes.front() >= Hour)
+        FPassTimes.pop_front();
 }
 
 bool TStation::SlotEnded(std::size_t Slot, bool EverOpened) {

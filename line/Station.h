@@ -61,11 +61,12 @@ public:
     struct TCounts {
         std::uint64_t Passed = 0;
         std::uint64_t Failed = 0;
+        std::uint64_t Aborted = 0; // cut short by the abort (a second stop): neither of the above
     };
     TCounts Counts(std::size_t Slot) const;
     struct TTotals {
         TCounts All;
-        std::uint64_t LastHour = 0;                    // downloads that ended within the last hour
+        std::uint64_t LastHour = 0;                    // panels passed within the last hour
         std::chrono::steady_clock::duration Running{}; // since Start
     };
     TTotals Totals() const;
@@ -105,7 +106,7 @@ private:
     std::condition_variable FChanged;
     std::uint64_t FUnits = 0;
     std::vector<TCounts> FCounts;
-    std::deque<std::chrono::steady_clock::time_point> FEndTimes; // within the last hour
+    std::deque<std::chrono::steady_clock::time_point> FPassTimes; // within the last hour
     std::chrono::steady_clock::time_point FStartTime;
     std::size_t FRunning = 0;
     std::vector<bool> FEnded; // each slot's thread has ended its loop for good

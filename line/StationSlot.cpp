@@ -1,5 +1,7 @@
 #include "line/StationSlot.h"
 
+#include "line/FailureHints.h"
+
 #include "flash/M16CFlashThread.h"
 #include "image/BinaryImage.h"
 #include "store/BackupStore.h"
@@ -86,8 +88,11 @@ bool TStationSlot::OpenPort() {
         Comms->Open();
         FLineBroken = false;
         FEverOpened = true;
+        FLostReason.clear();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& Error) {
+        // As flash tells it: a missing device, a permission, the process that holds it.
+        FLostReason = PortOpenReason(Comms->DeviceToOpen(), Error.what());
         return false;
     }
 }
@@ -247,6 +252,9 @@ void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
     }
     if (End.Result == drFailed && End.ErrorText.empty())
         End.ErrorText = "failed";
+    if (End.Result == drFailed)
+        End.Hints = SessionFailureHints(End.ErrorText, FFlash->SoftwareIDs(),
+                                        Job.Ranged ? TIDSource::Given : TIDSource::ImageTable);
     // A backup kept after a failure holds bytes the panel may have lost: the slot is held
     // until a person decides. A finished restore frees it.
     SetHeld(End.Result != drOk && Backup && Backup->Exists() ? Backup->JsonPath() : std::string());

@@ -65,7 +65,8 @@ private:
     bool PresenceAsserted();
     // The port has hung up, or refused what a probe asked of it.
     bool LineLost() const;
-    // A lost port: told at once, then again every LostRepeat while it stays lost.
+    // A lost port: told at once, then again every LostRepeat while it stays lost; a new reason
+    // meanwhile only changes what the state shows.
     void TellLost();
     // The port has answered a look at it without failing: a lost port is told to be back.
     void NoteLineWorks();
@@ -120,6 +121,10 @@ private:
     bool FLineBroken = false;
     bool FLostTold = false; // ADAPTER LOST told, "Adapter back" not yet
     std::chrono::steady_clock::time_point FLostToldAt{};
+    // Why the port cannot be used, as far as known (the opening's reason, a line that cannot
+    // be read), and the reason the state shows now.
+    std::string FLostReason;
+    std::string FLostShown;
     // The speed the panel left on talks at: the session's once it switched (flash worker).
     std::atomic<TCommBaud> FPanelBaud{cb9600};
 

@@ -29,11 +29,20 @@ bool TStationSlot::Recover() {
 
 void TStationSlot::TellLost() {
     const auto Now = std::chrono::steady_clock::now();
-    if (FLostTold && Now - FLostToldAt < FOwner.Settings().Timing.LostRepeat)
+    if (FLostTold && Now - FLostToldAt < FOwner.Settings().Timing.LostRepeat) {
+        // A reason found out meanwhile (the reopening's, after a hang-up) is shown, not told
+        // as a new loss.
+        if (!FLostReason.empty() && FLostReason != FLostShown) {
+            FLostShown = FLostReason;
+            SetState(TSlotState::AdapterLost, FLostShown);
+        }
         return;
+    }
     FLostTold = true;
     FLostToldAt = Now;
-    SetState(TSlotState::AdapterLost);
+    if (!FLostReason.empty())
+        FLostShown = FLostReason;
+    SetState(TSlotState::AdapterLost, FLostShown);
     FOwner.Observer().AdapterLost(FIndex);
 }
 
@@ -41,6 +50,8 @@ void TStationSlot::NoteLineWorks() {
     if (!FLostTold || LineLost())
         return;
     FLostTold = false;
+    FLostReason.clear();
+    FLostShown.clear();
     FOwner.Observer().AdapterBack(FIndex);
     SetState(TSlotState::Waiting);
 }
@@ -50,8 +61,9 @@ bool TStationSlot::ProbeArrival() {
         const bool Answered = FFlash->Thread()->SendSynchronisation();
         NoteLineWorks();
         return Answered;
-    } catch (const std::exception&) {
+    } catch (const std::exception& Error) {
         // A port that refuses its settings is of no more use than one that hung up.
+        FLostReason = Error.what();
         FLineBroken = true;
         return false;
     }
@@ -63,7 +75,8 @@ bool TStationSlot::ProbeArrivalLight(bool Zeros) {
         const bool Answered = FFlash->Thread()->ProbeSynchronisation(Zeros, Wait);
         NoteLineWorks();
         return Answered;
-    } catch (const std::exception&) {
+    } catch (const std::exception& Error) {
+        FLostReason = Error.what();
         FLineBroken = true;
         return false;
     }
@@ -90,7 +103,8 @@ bool TStationSlot::ProbeDeparture() {
         const bool Answered = Thread.SendSynchronisation();
         NoteLineWorks();
         return Answered;
-    } catch (const std::exception&) {
+    } catch (const std::exception& Error) {
+        FLostReason = Error.what();
         FLineBroken = true;
         return false;
     }
@@ -102,8 +116,9 @@ bool TStationSlot::PresenceAsserted() {
             FFlash->Thread()->Comms()->InputLineAsserted(*FOwner.Settings().PresentLine);
         NoteLineWorks();
         return Asserted;
-    } catch (const std::exception&) {
+    } catch (const std::exception& Error) {
         // A port that cannot tell its lines cannot tell a panel either.
+        FLostReason = std::string("the presence line cannot be read on this port: ") + Error.what();
         FLineBroken = true;
         return false;
     }
@@ -122,7 +137,9 @@ TStationSlot::TWait TStationSlot::WaitArrival() {
         try {
             FOwner.Settings().BeforeLines.Run(*FFlash->Thread()->Comms(),
                                               [this] { return FOwner.Aborting(); });
-        } catch (const std::exception&) {
+        } catch (const std::exception& Error) {
+            FLostReason = std::string("the lines before the session cannot be set on this port: ") +
+                          Error.what();
             FLineBroken = true;
             return TWait::Lost;
         }

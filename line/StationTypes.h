@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TFileBackup;
 
@@ -76,6 +77,7 @@ struct TDownloadEnd {
     std::string ErrorText;               // the failure's text; empty otherwise
     std::string AfterLinesError;         // the sequence after the session failed: its text
     bool PortOpenFailed = false;         // the failure was the port's opening
+    std::vector<std::string> Hints;      // "hint: " lines of why it failed (an ID refused)
     std::string RecordFailure;           // "Unable to write to FILE" when the record failed
     int RecordErrorNumber = 0;           // the system's error number of that failure
     const TFileBackup* Backup = nullptr; // --range: this download's backup, still there or not
@@ -89,7 +91,8 @@ public:
     virtual ~TStationObserver() = default;
 
     // Slot's state changed. Text: the failure for Fail; for Pass, what went wrong after the
-    // download ("lines not released: ..."); empty otherwise.
+    // download ("lines not released: ..."); for AdapterLost, why the port cannot be used, as
+    // far as known (it may come later, in a second call); empty otherwise.
     virtual void StateChanged(std::size_t /*Slot*/, TSlotState /*State*/,
                               const std::string& /*Text*/) {}
     // A panel has answered on Slot (an arrival); its download is Unit.

@@ -100,6 +100,7 @@ int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
         Session.SetBarTotal(ReadBarTotal(Image.StartAddress(), Image.EndAddress()));
         Session.SetProgressRange(Image.StartAddress(), Image.EndAddress());
         Session.Flash().SetSoftwareIDs(IDs);
+        Session.SetIDSource(Line.IsSet("range") ? TIDSource::Given : TIDSource::ImageTable);
         SetFastMode(Session.Flash(), Line);
         TComparison& Comparison = *Comparisons[i];
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
@@ -215,6 +216,7 @@ int Verify(const TCommandLine& Line, const TJobFile* Job) {
         Session.SetBarTotal(ReadBarTotal(Image->StartAddress(), Image->EndAddress()));
         Session.SetProgressRange(Image->StartAddress(), Image->EndAddress());
         Session.Flash().SetSoftwareIDs(IDs);
+        Session.SetIDSource(Line.IsSet("range") ? TIDSource::Given : TIDSource::ImageTable);
         SetFastMode(Session.Flash(), Line);
         Session.SetReadComplete([&Comparison] { return Comparison.Compare(); });
         Result = RunPanelSession(

@@ -24,6 +24,15 @@ std::string PerHour(std::uint64_t Count, std::chrono::steady_clock::duration Tim
     return Text;
 }
 
+// "passed 3  failed 1", with "  aborted 1" when the abort cut any download short.
+std::string CountsText(const TStation::TCounts& Counts) {
+    std::string Text =
+        "passed " + std::to_string(Counts.Passed) + "  failed " + std::to_string(Counts.Failed);
+    if (Counts.Aborted > 0)
+        Text += "  aborted " + std::to_string(Counts.Aborted);
+    return Text;
+}
+
 } // namespace
 
 // One slot's lines, for the helpers that write a session's hints and backups.
@@ -76,9 +85,13 @@ void TStationConsole::Note(const std::string& Line) {
 }
 
 void TStationConsole::StateChanged(std::size_t Slot, TSlotState State, const std::string& Text) {
+    bool NewReason = false;
     {
         std::lock_guard Guard(FLock);
         TState& Row = FStates[Slot];
+        // A lost port's reason found out after its loss was told (AdapterLost tells the first).
+        NewReason = State == TSlotState::AdapterLost && Row.State == TSlotState::AdapterLost &&
+                    !Text.empty() && Text != Row.Text;
         Row.State = State;
         Row.Text = Text;
         if (State == TSlotState::Programming) {
@@ -95,6 +108,8 @@ void TStationConsole::StateChanged(std::size_t Slot, TSlotState State, const std
         FRows[Slot]->WriteLine("FAIL: " + Text);
     else if (State == TSlotState::Held)
         FRows[Slot]->WriteLine(Text);
+    else if (NewReason)
+        FRows[Slot]->WriteError("hint: " + Text);
 }
 
 void TStationConsole::PanelOn(std::size_t Slot, std::uint64_t) {
@@ -144,9 +159,12 @@ void TStationConsole::Failure(std::size_t Slot, const std::string& Text) {
 void TStationConsole::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
     FLogs[Slot]->Flush();
     TRow& Row = *FRows[Slot];
-    if (End.Result == drFailed)
+    if (End.Result == drFailed) {
         for (const std::string& Hint : FileErrorHints(End.ErrorText))
             Row.WriteError(Hint);
+        for (const std::string& Hint : End.Hints)
+            Row.WriteError(Hint);
+    }
     if (!End.RecordFailure.empty()) {
         Row.WriteError(End.RecordFailure);
         const std::string Reason = RecordFailureReason(FRecordFile, End.RecordErrorNumber);
@@ -163,6 +181,14 @@ void TStationConsole::HoldNote(std::size_t Slot, const std::string& Text) {
 
 void TStationConsole::AdapterLost(std::size_t Slot) {
     FRows[Slot]->WriteLine("ADAPTER LOST");
+    std::string Reason;
+    {
+        std::lock_guard Guard(FLock);
+        Reason = FStates[Slot].Text;
+    }
+    // Why, as flash tells a port that it cannot open.
+    if (!Reason.empty())
+        FRows[Slot]->WriteError("hint: " + Reason);
 }
 
 void TStationConsole::AdapterBack(std::size_t Slot) {
@@ -185,8 +211,7 @@ void TStationConsole::WriteSummary() {
     std::string Text;
     for (std::size_t i = 0; i < FStates.size(); ++i) {
         const TStation::TCounts Counts = FStation ? FStation->Counts(i) : TStation::TCounts{};
-        Text += Padded(FStates[i].Name, FNameWidth) + "  passed " + std::to_string(Counts.Passed) +
-                "  failed " + std::to_string(Counts.Failed) + "\n";
+        Text += Padded(FStates[i].Name, FNameWidth) + "  " + CountsText(Counts) + "\n";
     }
     Text += TotalsText() + "\n";
     std::fwrite(Text.data(), 1, Text.size(), stderr);
@@ -197,8 +222,7 @@ std::string TStationConsole::RowText(const TState& State, std::size_t Slot) cons
     std::string Text = Padded(State.Name, FNameWidth) + "  ";
     if (FStation) {
         const TStation::TCounts Counts = FStation->Counts(Slot);
-        Text += "passed " + std::to_string(Counts.Passed) + "  failed " +
-                std::to_string(Counts.Failed) + "  ";
+        Text += CountsText(Counts) + "  ";
     }
     Text += SlotStateText(State.State);
     if (State.State == TSlotState::Programming) {
@@ -210,7 +234,7 @@ std::string TStationConsole::RowText(const TState& State, std::size_t Slot) cons
         if (!State.Left.empty())
             Text += "  " + State.Left;
     } else if ((State.State == TSlotState::Fail || State.State == TSlotState::Pass ||
-                State.State == TSlotState::Held) &&
+                State.State == TSlotState::Held || State.State == TSlotState::AdapterLost) &&
                !State.Text.empty()) {
         Text += "  " + State.Text;
     }
@@ -223,10 +247,10 @@ std::string TStationConsole::TotalsText() const {
     const TStation::TTotals Totals = FStation->Totals();
     const auto LastHour =
         std::min<std::chrono::steady_clock::duration>(Totals.Running, std::chrono::hours(1));
-    return "Total  passed " + std::to_string(Totals.All.Passed) + "  failed " +
-           std::to_string(Totals.All.Failed) +
+    // The pace counts the panels passed: a failed or aborted one has still to be done.
+    return "Total  " + CountsText(Totals.All) +
            "  panels per hour: " + PerHour(Totals.LastHour, LastHour) + " (last hour), " +
-           PerHour(Totals.All.Passed + Totals.All.Failed, Totals.Running) + " (since start)";
+           PerHour(Totals.All.Passed, Totals.Running) + " (since start)";
 }
 
 void TStationConsole::DrawTableLocked() {

@@ -22,9 +22,11 @@
 // session's notices and "COM3: ADAPTER LOST" on standard output;
 // failures, hints and backups on standard error. On a terminal (standard error is one) the
 // same lines above a table on standard error that is redrawn in place: one row per slot with
-// its port, passed and failed counts and state (while it programs, the whole download's bar
-// and percent, what it is doing and the time left), and a totals line with the panels per
-// hour.
+// its port, state, passed and failed counts (and aborted, once the abort cut a download
+// short; while it programs, the whole download's bar and percent, what it is doing and the time
+// left), and a totals line with the panels passed per hour. A lost adapter's reason, as flash
+// gives it for a port it cannot open, follows "COM3: ADAPTER LOST" on standard error
+// ("COM3: hint: /dev/ttyUSB0 does not exist (No such file or directory)") and stands in its row.
 class TStationConsole : public TStationObserver {
 public:
     TStationConsole(const std::vector<std::string>& Names, bool Table, std::string RecordFile,

@@ -173,6 +173,45 @@ private slots:
     // What a download tells beyond its result reaches the window: the fall-back from 115200
     // to 57600 in the log, and lines the sequence after it could not set (a pseudo-terminal
     // has none) on the PASS tile and in the log.
+    // A port that does not exist shows why on its tile and in the log, as flash gives it; a
+    // panel that refuses the image's IDs is told why below its failure. Nothing passed: no pace.
+    void APortThatCannotOpenAndARefusedIDSayWhy() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        TSimOptions Options;
+        Options.BusyScale = 0;
+        Options.LinkPath = Folder.Path("slotA");
+        Options.ImageFile = ExampleFile("old_program.hex");
+        Options.ID = ParseSoftwareIDBytes("01-23-45-67-89-AB-CD");
+        TSimulatedPanel A(Options);
+        A.Start();
+        const std::string Missing = Folder.Path("missing");
+        const std::string NameA = Folder.Path("slotA");
+        TStationUnderTest Run(WriteJob(Folder, {Missing, NameA}), Folder);
+        TStationWindow& Window = *Run.Window;
+        const std::string Reason = Missing + " does not exist (No such file or directory)";
+        QVERIFY(WaitFor([&] {
+            return Window.Tile(0).StateText() == "ADAPTER LOST" &&
+                   Window.Tile(1).StateText() == "FAIL";
+        }));
+        QCOMPARE(Window.Tile(0).Detail().toStdString(), Reason);
+        QCOMPARE(Window.Tile(1).Detail(), QString("Software ID not matched"));
+        QVERIFY(WaitFor([&] {
+            return Contains(Window.LogText().toStdString(),
+                            NameA + ": hint: the panel's program has an ID that this image's "
+                                    "table does not hold\n");
+        }));
+        const std::string Log = Window.LogText().toStdString();
+        QVERIFY2(Contains(Log, Missing + ": ADAPTER LOST\n") &&
+                     Contains(Log, Missing + ": hint: " + Reason + "\n"),
+                 Log.c_str());
+        QVERIFY2(Contains(Log, NameA + ": hint: the software ID"), Log.c_str());
+        Window.Refresh();
+        QVERIFY2(
+            Window.TotalsText().endsWith("panels per hour: 0.0 (last hour), 0.0 (since start)"),
+            qPrintable(Window.TotalsText()));
+    }
+
     void NoticeAndLinesNotReleasedAreShown() {
         TTestDialogs Dialogs;
         TTestFolder Folder;

@@ -498,7 +498,10 @@ TEST_P(CliFlashStop, DuringProgrammingStopsAsFlashStopAndExits130) {
     EXPECT_TRUE(Sent);
     EXPECT_EQ(R.Signal, 0);
     EXPECT_EQ(R.ExitCode, 130) << R.Err;
-    EXPECT_EQ(R.Err, "");
+    // The log's last line stays open, as the window leaves it; standard error tells the stage
+    // and what the stop left of the panel.
+    EXPECT_EQ(R.Err, "The download was stopped while programming the flash.\n"
+                     "The panel's flash is incomplete: flash it again before use.\n");
     EXPECT_EQ(Lines(R.Out).back(), "Programming Flash Device...");
     // The session ended: nothing more reaches the panel, and most pages were never programmed.
     const std::uint64_t Received = Panel->Counters().BytesReceived;

@@ -77,12 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, CliStopMoments,
     testing::Values(
         // The erase poll waits for a status that never comes; the stop cuts it short, and the
-        // "Erase Failed" that follows is no statement about the panel.
+        // "Erase Failed" that follows is no statement about the panel: the stop is told, with
+        // what the erase has left.
         TStopCase{"DuringAStatusPoll", Faulty([](TDeviceOptions& D) {
                       D.WithholdStatusAfter = 2; // the two ID checks answer
                       D.WithholdStatus = 1000;
                   }),
-                  false, "Verifying Software ID...matched OK", 130, "",
+                  false, "Verifying Software ID...matched OK", 130,
+                  "The download was stopped while erasing the flash.\n"
+                  "The panel's flash is incomplete: flash it again before use.\n",
                   "Erasing flash program area..."},
         // The version read fails on its own while the stop is pending: the panel's failure.
         TStopCase{"PanelFailsMeanwhile", Faulty([](TDeviceOptions& D) { D.ShortVersion = true; }),
