@@ -6,6 +6,7 @@
 # fuzz/corpus/<target>/ once the bug is fixed, so every later run replays it.
 #
 #   scripts/fuzz.sh [seconds per target] [target ...]     (default 25 s, every target)
+#   PX80_BUILD_ONLY=1 scripts/fuzz.sh                      builds the targets, runs nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,7 @@ JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
 cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPX80_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
+[ "${PX80_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then

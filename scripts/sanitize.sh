@@ -11,7 +11,8 @@
 #
 # Any sanitizer report fails the test it happens in (halt_on_error, no recovery), and so the
 # run. Extra arguments go to ctest (e.g. -R FaultMatrix). PX80_TSAN_TESTS replaces the TSan
-# test selection (a ctest regular expression).
+# test selection (a ctest regular expression). PX80_BUILD_ONLY=1 builds and runs nothing (./test
+# builds ahead this way while earlier stages run their tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,4 +68,5 @@ tsan)
     ;;
 esac
 
+[ "${PX80_BUILD_ONLY:-0}" = 1 ] && exit 0
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900 "${SELECT[@]}" "$@"

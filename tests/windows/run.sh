@@ -10,6 +10,7 @@
 # as the Linux tests' own. Each case prints its time.
 #
 #   tests/windows/run.sh        (from ./test's windows stage)
+#   PX80_BUILD_ONLY=1 tests/windows/run.sh    builds what the cases run, and runs nothing
 set -uo pipefail
 # In a process group of its own: a stop (Ctrl-C, a time-out of the caller) reaches every program
 # it started at once, not only after the one running now has finished.
@@ -31,6 +32,7 @@ export BUILD=$WINDOWS_BUILD
 "$ROOT/scripts/windows.sh" >/dev/null || exit 1
 cmake --build "$WINDOWS_BUILD" -j "$(nproc)" --target px80flash-cli-fast px80-raise-end-session \
     >/dev/null || exit 1
+[ "${PX80_BUILD_ONLY:-0}" = 1 ] && exit 0
 SIM=$LINUX_BUILD/bin/m16c-bootsim
 LINUX_CLI=$LINUX_BUILD/bin/px80flash-cli
 if [ ! -x "$SIM" ] || [ ! -x "$LINUX_CLI" ]; then
