@@ -60,7 +60,7 @@ const char* const BootSimUsage =
     "                              plug K         a new terminal appears behind the same link\n"
     "                                             (its path is printed)\n"
     "                            Each command is acknowledged on stderr once it has taken\n"
-    "                            effect (\"m16c-bootsim: control: insert done (panel 2)\");\n"
+    "                            effect (\"m16c-bootsim: control: insert done\");\n"
     "                            a malformed line is reported there and ignored.\n"
     "Faults:\n"
     "  --silent                  never answers\n"

@@ -159,8 +159,7 @@ void TPanelControl::Execute(const std::string& Line) {
             break;
         }
         // Whoever drives the panels sees that the command has taken effect.
-        std::cerr << "m16c-bootsim: control: " << CommandName(Command.Kind) << " done (panel "
-                  << Command.Panel << ")\n"
+        std::cerr << "m16c-bootsim: control: " << CommandName(Command.Kind) << " done\n"
                   << std::flush;
     } catch (const std::exception& Error) {
         std::cerr << "m16c-bootsim: control: " << Error.what() << ": " << Line << "\n";

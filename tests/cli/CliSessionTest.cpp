@@ -296,6 +296,7 @@ struct TFailureCase {
     std::vector<std::string> Options;
     std::string LastLine; // the line left open
     std::string Error;
+    std::string Hints = {}; // the lines that follow the error, each ending in a line end
 };
 
 // Test names say which case it is; no need for the bytes of the case.
@@ -317,7 +318,7 @@ TEST_P(CliFlashFailures, LeaveTheLineOpenShowTheBoxTextAndExit1) {
     auto Arguments = Join({"flash", "--port", Panel->SlavePath()}, Case.Options);
     const TRunResult R = RunCli(Join(Arguments, ExampleFiles()));
     EXPECT_EQ(R.ExitCode, 1);
-    EXPECT_EQ(R.Err, Case.Error + "\n");
+    EXPECT_EQ(R.Err, Case.Error + "\n" + Case.Hints);
     const std::vector<std::string> Out = Lines(R.Out);
     ASSERT_FALSE(Out.empty());
     EXPECT_EQ(Out.back(), Case.LastLine) << R.Out;
@@ -348,7 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  Faulty([](TDeviceOptions& D) { D.RefuseAllIDs = true; }),
                                  {},
                                  "Verifying Software ID...",
-                                 "Software ID not matched"},
+                                 "Software ID not matched",
+                                 "hint: the software IDs tried: FF-FF-FF-FF-FF-FF-FF, "
+                                 "A3-5C-19-77-0D-00-6B\n"
+                                 "hint: the panel's program has an ID that this image's table "
+                                 "does not hold\n"},
                     TFailureCase{"EraseError",
                                  Faulty([](TDeviceOptions& D) { D.EraseError = true; }),
                                  {},
@@ -561,7 +566,10 @@ TEST(CliRead, WrongIDWritesNoFile) {
     const TRunResult R =
         RunCli({"read", "--port", Panel->SlavePath(), "--start", "0xFFF00", "-o", Dir / "x.hex"});
     EXPECT_EQ(R.ExitCode, 1);
-    EXPECT_EQ(R.Err, "Software ID not matched\n");
+    EXPECT_EQ(R.Err, "Software ID not matched\n"
+                     "hint: the software ID tried: FF-FF-FF-FF-FF-FF-FF\n"
+                     "hint: give another ID with --id: the ID of the program that the panel "
+                     "holds, which 'px80flash-cli info PROGRAM.hex' prints\n");
     EXPECT_EQ(Lines(R.Out).back(), "Verifying Software ID...");
     EXPECT_FALSE(std::filesystem::exists(Dir / "x.hex"));
 }

@@ -445,13 +445,13 @@ TEST(BootSimProgram, ControlFifoAcknowledgesEachCommand) {
          {"remove 2", "frobnicate 2", "insert 2", "restart 1", "unplug 1", "plug 1"})
         Control(Fifo, Line);
     const std::string Expected =
-        "m16c-bootsim: control: remove done (panel 2)\n"
+        "m16c-bootsim: control: remove done\n"
         "m16c-bootsim: control: unknown command 'frobnicate' (remove, insert, restart, unplug, "
         "plug): frobnicate 2\n"
-        "m16c-bootsim: control: insert done (panel 2)\n"
-        "m16c-bootsim: control: restart done (panel 1)\n"
-        "m16c-bootsim: control: unplug done (panel 1)\n"
-        "m16c-bootsim: control: plug done (panel 1)\n";
+        "m16c-bootsim: control: insert done\n"
+        "m16c-bootsim: control: restart done\n"
+        "m16c-bootsim: control: unplug done\n"
+        "m16c-bootsim: control: plug done\n";
     // Its other lines (the links it made) stay apart.
     const auto ControlLines = [&Errors] {
         std::istringstream Text(ReadText(Errors));
