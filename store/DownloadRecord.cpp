@@ -167,5 +167,8 @@ std::string DownloadRecordLine(const TDownloadRecord& Record) {
     Line.String("job_sha256", Record.JobSha256);
     Line.String("after_lines_error", Utf8(Record.AfterLinesError));
     Line.String("restored_from", Utf8(Record.RestoredFrom));
+    Line.String("record_id",
+                Record.RecordId.empty() ? std::nullopt : std::optional(ValidUtf8(Record.RecordId)));
+    Line.String("run_id", Utf8(Record.RunId));
     return Line.Finish();
 }

@@ -52,6 +52,11 @@ struct TDownloadRecord {
     std::optional<std::string> AfterLinesError;
     // A download that finished a kept backup (a restore): the backup's JSON file.
     std::optional<std::string> RestoredFrom;
+    // This record's own UUID, made with it: a record sent twice is stored once.
+    std::string RecordId;
+    // The run's UUID: one per run of a station, a gang or a single command, so that the unit
+    // numbers of runs sharing a file or database stay apart; none when the run gave none.
+    std::optional<std::string> RunId;
 };
 
 // The record as one line of JSON, ending in "\n" and holding no other line break. Texts are

@@ -2,6 +2,7 @@
 
 #include "core/SystemInfo.h"
 #include "core/TimeText.h"
+#include "core/Uuid.h"
 #include "flash/M16CFlash.h"
 #include "image/BinaryImage.h"
 #include "image/LanguageMerge.h"
@@ -50,8 +51,16 @@ void TDownloadRecorder::SetRestoredFrom(const std::string& JsonPath) {
         FRecord.RestoredFrom = JsonPath;
 }
 
+void TDownloadRecorder::SetRunId(const std::string& RunId) {
+    if (RunId.empty())
+        FRecord.RunId.reset();
+    else
+        FRecord.RunId = RunId;
+}
+
 void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FStarted = std::chrono::steady_clock::now();
+    FRecord.RecordId = NewUuid();
     FRecord.StartTime = RecordTimeNow();
     FRecord.EndTime.clear();
     FRecord.Host = HostName();

@@ -41,10 +41,12 @@ public:
     // The downloads finish the backup whose JSON file is JsonPath (a restore); empty: they
     // do not.
     void SetRestoredFrom(const std::string& JsonPath);
+    // The run the downloads belong to (NewUuid() once per run); empty: none.
+    void SetRunId(const std::string& RunId);
 
-    // A new download: its start time and host, and the controller's port ("COM1".."COM8"),
-    // the device mapped to it and its speed in bit/s. Forgets the outcome of the last one;
-    // the files and the image stay.
+    // A new download: a new record_id, its start time and host, and the controller's port
+    // ("COM1".."COM8"), the device mapped to it and its speed in bit/s. Forgets the outcome of the
+    // last one; the files and the image stay.
     void Start(const TM16CFlash& Flash);
     // After Start: the port under another name, for a device the operator gave by its path.
     void SetPort(const std::string& Port, const std::string& Device);

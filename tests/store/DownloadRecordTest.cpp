@@ -106,11 +106,27 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
     const std::string Line = DownloadRecordLine(R);
     const nlohmann::json O = ParseLine(Line);
     EXPECT_EQ(KeysInOrder(Line, O), RecordKeys);
-    for (const char* Key :
-         {"port", "device", "speed", "program_file", "program_sha256", "checksum", "software_id",
-          "accepted_id", "boot_version", "error_code", "error_text", "duration_seconds",
-          "pages_programmed", "pages_verified", "unit", "job_name", "job_sha256",
-          "after_lines_error", "restored_from"})
+    for (const char* Key : {"port",
+                            "device",
+                            "speed",
+                            "program_file",
+                            "program_sha256",
+                            "checksum",
+                            "software_id",
+                            "accepted_id",
+                            "boot_version",
+                            "error_code",
+                            "error_text",
+                            "duration_seconds",
+                            "pages_programmed",
+                            "pages_verified",
+                            "unit",
+                            "job_name",
+                            "job_sha256",
+                            "after_lines_error",
+                            "restored_from",
+                            "record_id",
+                            "run_id"})
         EXPECT_TRUE(O.at(Key).is_null()) << Key;
     EXPECT_TRUE(O.at("language_files").is_array());
     EXPECT_TRUE(O.at("language_files").empty());
@@ -182,9 +198,11 @@ TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
     // station run, the mode, the job (null outside one) and the lines' failure after the
     // session (null when there was none).
     ASSERT_EQ(Old[0].back(), '}');
-    EXPECT_EQ(DownloadRecordLine(R), Old[0].substr(0, Old[0].size() - 1) +
-                                         ",\"unit\":null,\"mode\":\"standard\",\"job_name\":null,"
-                                         "\"job_sha256\":null,\"after_lines_error\":null,\"restored_from\":null}\n");
+    EXPECT_EQ(DownloadRecordLine(R),
+              Old[0].substr(0, Old[0].size() - 1) +
+                  ",\"unit\":null,\"mode\":\"standard\",\"job_name\":null,"
+                  "\"job_sha256\":null,\"after_lines_error\":null,\"restored_from\":null,"
+                  "\"record_id\":null,\"run_id\":null}\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {

@@ -41,6 +41,8 @@ inline const std::vector<std::string> RecordKeys = {
     "job_sha256",
     "after_lines_error",
     "restored_from",
+    "record_id",
+    "run_id",
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.
