@@ -10,6 +10,7 @@
 
 class TBinaryImage;
 class TBlockBackup;
+class TRecordsWriter;
 
 // What a download does with each panel, one or several, at once or one after another.
 struct TDownload {
@@ -27,6 +28,8 @@ struct TDownload {
     // --record: the file, and the part of the record that every panel shares; null without.
     std::string RecordFile;
     const TDownloadRecorder* Recorder = nullptr;
+    // The records database every panel's record is written to as well; null: none.
+    TRecordsWriter* Records = nullptr;
     // --range: where each panel's session keeps the blocks it erases, and the image files
     // that the command finishing an unfinished download names.
     std::string BackupFolder;

@@ -10,11 +10,12 @@ set -euo pipefail
 
 # Building and running the window, the command line and the simulated panel; the engine reads
 # and writes JSON with nlohmann-json and hashes with OpenSSL's libcrypto; gzip and rsvg-convert
-# make the man pages and the icon's pictures that the build also installs.
+# make the man pages and the icon's pictures that the build also installs; the records
+# database is SQLite (libsqlite3) or a PostgreSQL server (libpq).
 RUN_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    nlohmann-json3-dev libssl-dev
+    nlohmann-json3-dev libssl-dev libsqlite3-dev libpq-dev
     gzip librsvg2-bin
 )
 
@@ -29,9 +30,10 @@ WINDOWS_PACKAGES=(
 # The tests, benchmarks, fuzzers, and the Debian package with its checks: man pages checked
 # with man, the package's dependencies found by dpkg-shlibdeps, the package checked with
 # lintian and desktop-file-validate, and the unpacked window closed under Xvfb through
-# python3-xlib.
+# python3-xlib; a PostgreSQL server that the records tests start a throwaway cluster of.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
+    postgresql
     srecord binutils
     xvfb xauth
     clang libclang-rt-14-dev

@@ -1,0 +1,2 @@
+#include "store/SqliteRecords.h"
+// Being written.
