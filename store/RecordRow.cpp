@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -107,11 +108,27 @@ TRecordRow RecordRowFromLine(const std::string& Line) {
 }
 
 std::string RecordRowLine(const TRecordRow& Row) {
-    nlohmann::ordered_json Object = nlohmann::ordered_json::object();
+    // Written field by field, so that durations keep their three decimals as the record file
+    // writes them ("65.340", where a plain dump would say 65.34).
+    const auto Dump = [](const nlohmann::ordered_json& Value) {
+        // Invalid UTF-8 cannot come from a stored row, but never let a dump throw on it.
+        return Value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string Line = "{";
     for (const TRecordColumn& Column : LineColumns()) {
+        if (Line.size() > 1)
+            Line += ",";
+        Line += Dump(Column.Name) + ":";
         const auto Field = Row.Fields.find(Column.Name);
-        Object[Column.Name] = Field == Row.Fields.end() ? nullptr : *Field;
+        if (Field == Row.Fields.end() || Field->is_null()) {
+            Line += "null";
+        } else if (Column.Type == TColumnType::Real && Field->is_number()) {
+            char Text[64];
+            std::snprintf(Text, sizeof Text, "%.3f", Field->get<double>());
+            Line += Text;
+        } else {
+            Line += Dump(*Field);
+        }
     }
-    // Invalid UTF-8 cannot come from a stored row, but never let a dump throw on it.
-    return Object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return Line + "}\n";
 }
