@@ -105,9 +105,10 @@ std::optional<std::string> TRecordsWriter::Open() {
             std::lock_guard Guard(FLock);
             FWaiting = Waiting;
         } catch (const TDatabaseError& Error) {
+            // The database takes the records: a spool that cannot be read now is tried again
+            // when a record must wait.
             if (Why.empty())
-                throw TDatabaseError("the spool " + FSpoolFile + " cannot be read (" +
-                                     Reason(Error, "the spool " + FSpoolFile) + ")");
+                return std::nullopt;
             throw TDatabaseError("the records database " + FTarget.Name() + " does not answer (" +
                                  Why + ") and the spool " + FSpoolFile + " cannot be opened (" +
                                  Reason(Error, "the spool " + FSpoolFile) +
@@ -135,9 +136,17 @@ void TRecordsWriter::Write(const TDownloadRecord& Record) {
     try {
         // A connection that failed is dropped with this scope, never used again.
         auto Connection = TakeConnection();
-        SendSpool(*Connection);
+        bool Sent = true;
+        try {
+            SendSpool(*Connection);
+        } catch (const TDatabaseError&) {
+            // The database or the spool failed: this record is not held back by the spool's
+            // trouble, and the waiting ones go at the next record.
+            Sent = false;
+        }
         Connection->Insert(Row);
-        GiveBack(std::move(Connection));
+        if (Sent)
+            GiveBack(std::move(Connection));
         std::lock_guard Guard(FLock);
         FOffline = false;
         return;

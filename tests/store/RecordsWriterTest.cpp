@@ -7,6 +7,7 @@
 #include "store/RecordsWriter.h"
 #include "store/SqliteRecords.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -229,4 +230,45 @@ TEST(RecordsWriter, EightSlotsAtOnceEveryRecordOnce) {
     const std::set<std::string> Unique(Stored.begin(), Stored.end());
     EXPECT_EQ(Unique.size(), std::size_t{Slots * PerSlot});
     EXPECT_EQ(TRecordSpool(Temp.Path("spool.db")).Count(File), 0u);
+}
+
+// A spool in trouble never keeps a record from a database that takes it.
+TEST(RecordsWriter, ASpoolInTroubleDoesNotStopWrites) {
+    TTempFolder Temp;
+    const std::string File = Temp.Path("records.db");
+    const std::string Garbage = Temp.Write("garbage.db", std::string(8192, 'x'));
+    TRecordsWriter WithGarbage(SqliteTarget(File), Garbage, "pc1");
+    EXPECT_EQ(WithGarbage.Open(), std::nullopt);
+    WithGarbage.Write(Record(Id(1), "2026-05-04T09:00:01.000Z"));
+    EXPECT_EQ(StoredInOrder(File), std::vector<std::string>{Id(1)});
+
+    // Records wait, but the spool can neither give them up nor take more.
+    const std::string SpoolFile = Temp.Path("spool.db");
+    {
+        TRecordSpool Spool(SpoolFile);
+        Spool.Add(File, RecordRow(Record(Id(2), "2026-05-04T09:00:02.000Z"), "pc1"));
+        Spool.Add(File, RecordRow(Record(Id(3), "2026-05-04T09:00:03.000Z"), "pc1"));
+    }
+    TRecordsWriter Writer(SqliteTarget(File), SpoolFile, "pc1");
+    EXPECT_EQ(Writer.Open(), std::nullopt);
+    EXPECT_EQ(Writer.Waiting(), 2u);
+    ASSERT_EQ(TRawSqlite(SpoolFile).Exec(
+                  "CREATE TRIGGER stuck_delete BEFORE DELETE ON spool BEGIN SELECT RAISE(ABORT, "
+                  "'stuck'); END; CREATE TRIGGER stuck_insert BEFORE INSERT ON spool BEGIN "
+                  "SELECT RAISE(ABORT, 'stuck'); END"),
+              SQLITE_OK);
+    EXPECT_NO_THROW(Writer.Write(Record(Id(4), "2026-05-04T09:00:04.000Z")));
+    const auto Stored = StoredInOrder(File);
+    EXPECT_EQ(std::count(Stored.begin(), Stored.end(), Id(4)), 1);
+    EXPECT_EQ(Writer.OfflineText(), "DATABASE OFFLINE: 2 records waiting");
+
+    // Mended, the waiting ones follow, each once.
+    ASSERT_EQ(TRawSqlite(SpoolFile).Exec("DROP TRIGGER stuck_delete; DROP TRIGGER stuck_insert"),
+              SQLITE_OK);
+    Writer.CatchUp();
+    EXPECT_EQ(Writer.OfflineText(), "");
+    const auto All = StoredInOrder(File);
+    EXPECT_EQ(std::set<std::string>(All.begin(), All.end()),
+              (std::set<std::string>{Id(1), Id(2), Id(3), Id(4)}));
+    EXPECT_EQ(All.size(), 4u);
 }
