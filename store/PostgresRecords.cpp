@@ -1,9 +1,9 @@
 #include "store/PostgresRecords.h"
 
-#include <libpq-fe.h>
-#include <netdb.h>
+#include "store/PostgresMessages.h"
 
-#include <cerrno>
+#include <libpq-fe.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -20,165 +20,6 @@ constexpr int SchemaVersion = 1;
 
 // The advisory lock that keeps two stations from making the tables at once ("px80RECS").
 const char* const SchemaLock = "SELECT pg_advisory_xact_lock(8104636965588927315)";
-
-// ---- Naming the database without its password -------------------------------------------
-
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecoded(std::string_view Text) {
-    std::string Out;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '%' && I + 2 < Text.size() && HexDigit(Text[I + 1]) >= 0 &&
-            HexDigit(Text[I + 2]) >= 0) {
-            Out += static_cast<char>(HexDigit(Text[I + 1]) * 16 + HexDigit(Text[I + 2]));
-            I += 2;
-        } else {
-            Out += Text[I];
-        }
-    }
-    return Out;
-}
-
-// The URI without any password: "user:secret@" becomes "user@", and "password=" parameters are
-// left out. Reads the URI as libpq does: the user part ends at the first '@' before any '/'.
-std::string RedactedUri(const std::string& Uri) {
-    const auto SchemeEnd = Uri.find("://");
-    if (SchemeEnd == std::string::npos)
-        return Uri;
-    const std::size_t AuthorityStart = SchemeEnd + 3;
-    std::string Out = Uri.substr(0, AuthorityStart);
-    std::size_t Pos = AuthorityStart;
-    const auto At = Uri.find_first_of("@/", AuthorityStart);
-    if (At != std::string::npos && Uri[At] == '@') {
-        const std::string UserInfo = Uri.substr(AuthorityStart, At - AuthorityStart);
-        Out += UserInfo.substr(0, UserInfo.find(':')) + "@";
-        Pos = At + 1;
-    }
-    const auto Query = Uri.find('?', Pos);
-    if (Query == std::string::npos)
-        return Out + Uri.substr(Pos);
-    Out += Uri.substr(Pos, Query - Pos);
-    std::string Kept;
-    std::size_t Start = Query + 1;
-    while (Start <= Uri.size()) {
-        auto End = Uri.find('&', Start);
-        if (End == std::string::npos)
-            End = Uri.size();
-        const std::string Parameter = Uri.substr(Start, End - Start);
-        if (PercentDecoded(Parameter.substr(0, Parameter.find('='))) != "password")
-            Kept += (Kept.empty() ? "" : "&") + Parameter;
-        Start = End + 1;
-    }
-    return Kept.empty() ? Out : Out + "?" + Kept;
-}
-
-void ReplaceAll(std::string& Text, const std::string& From, const std::string& To) {
-    if (From.empty())
-        return;
-    for (auto Pos = Text.find(From); Pos != std::string::npos;
-         Pos = Text.find(From, Pos + To.size()))
-        Text.replace(Pos, From.size(), To);
-}
-
-// A message of libpq or the server as one line: its lines joined, "FATAL:  x" as "FATAL: x", and
-// never the password that libpq took from the environment.
-std::string OneLine(const std::string& Text) {
-    std::string Out;
-    std::size_t Start = 0;
-    while (Start < Text.size()) {
-        auto End = Text.find('\n', Start);
-        if (End == std::string::npos)
-            End = Text.size();
-        std::string Line = Text.substr(Start, End - Start);
-        const auto First = Line.find_first_not_of(" \t\r");
-        const auto Last = Line.find_last_not_of(" \t\r");
-        if (First != std::string::npos)
-            Out += (Out.empty() ? "" : " ") + Line.substr(First, Last - First + 1);
-        Start = End + 1;
-    }
-    ReplaceAll(Out, ":  ", ": ");
-    if (const char* Password = std::getenv("PGPASSWORD"); Password && std::strlen(Password) >= 3)
-        ReplaceAll(Out, Password, "***");
-    return Out.empty() ? "unknown error" : Out;
-}
-
-[[noreturn]] void ThrowPasswordInUri(const std::string& Uri) {
-    throw TDatabaseTargetError("database " + RedactedUri(Uri) +
-                               " must not hold a password: use ~/.pgpass, PGPASSFILE or PGSERVICE");
-}
-
-// ---- Telling an outage from a refusal ------------------------------------------------------
-
-bool Contains(const std::string& Text, const char* Part) {
-    return Part && *Part && Text.find(Part) != std::string::npos;
-}
-
-// Whether a failed connection's message says the server never answered: the system's own
-// reasons (in the language the process uses, and in English), and libpq's.
-bool NetworkFailureText(const std::string& Message) {
-    for (const int Error : {ECONNREFUSED, ENOENT, ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, ENETDOWN,
-                            EHOSTDOWN, ECONNRESET, ECONNABORTED, EPIPE, EADDRNOTAVAIL})
-        if (Contains(Message, std::strerror(Error)))
-            return true;
-    for (const int Error : {
-             EAI_NONAME,
-             EAI_AGAIN,
-             EAI_FAIL,
-#ifdef EAI_NODATA
-             EAI_NODATA,
-#endif
-#ifdef EAI_ADDRFAMILY
-             EAI_ADDRFAMILY,
-#endif
-         })
-        if (Contains(Message, gai_strerror(Error)))
-            return true;
-    for (const char* Text :
-         {"Connection refused", "No such file or directory", "timed out", "No route to host",
-          "Network is unreachable", "Connection reset", "Broken pipe",
-          "could not translate host name", "timeout expired",
-          "server closed the connection unexpectedly", "no connection to the server",
-          "SSL SYSCALL error", "Name or service not known", "Temporary failure in name resolution"})
-        if (Contains(Message, Text))
-            return true;
-    return false;
-}
-
-// The server's own refusals that only mean "not now": it is starting, stopping or full.
-bool ServerBusyText(const std::string& Message) {
-    for (const char* Text :
-         {"the database system is starting up", "the database system is shutting down",
-          "the database system is in recovery mode", "not yet accepting connections",
-          "too many clients already", "remaining connection slots are reserved",
-          "terminating connection due to administrator command"})
-        if (Contains(Message, Text))
-            return true;
-    return false;
-}
-
-// Whether the message holds the server's own answer: libpq writes it as "SEVERITY:  text", with
-// two spaces, in every language.
-bool ServerAnswered(const std::string& Message) {
-    const auto Mark = Message.find(":  ");
-    return Mark != std::string::npos && Mark > 0 && Message[Mark - 1] != ' ';
-}
-
-// A statement's SQLSTATE classes that mean the server cannot take it now, not that it refuses:
-// connection exceptions, transaction rollbacks, insufficient resources, operator intervention,
-// lock not available, system errors.
-bool TransientState(const std::string& State) {
-    const std::string Class = State.substr(0, 2);
-    return Class == "08" || Class == "40" || Class == "53" || Class == "57" || Class == "58" ||
-           State == "55P03";
-}
 
 // ---- Connection and results ----------------------------------------------------------------
 
@@ -203,7 +44,7 @@ std::optional<std::string> ColumnText(const nlohmann::ordered_json& Value, TColu
     if (Type == TColumnType::Text && Value.is_string()) {
         std::string Text = Value.get<std::string>();
         // PostgreSQL's text cannot hold U+0000 (a boot loader's version may carry a 0 byte).
-        ReplaceAll(Text, std::string(1, '\0'), "\xEF\xBF\xBD");
+        ReplaceText(Text, std::string(1, '\0'), "\xEF\xBF\xBD");
         return Text;
     }
     if (Value.is_number_float() && !std::isfinite(Value.get<double>()))
@@ -331,7 +172,8 @@ std::string QueryTail(const TRecordQuery& Query, bool NewestFirst, TParams& Para
 class TPostgresRecords : public TRecordsDatabase {
 public:
     TPostgresRecords(const TDatabaseTarget& Target, TConn Conn)
-        : TRecordsDatabase(Target), FName(RedactedUri(Target.Location)), FConn(std::move(Conn)) {}
+        : TRecordsDatabase(Target), FName(UriWithoutPassword(Target.Location)),
+          FConn(std::move(Conn)) {}
 
     void Prepare() override {
         const int Current = StoredVersion();
@@ -494,9 +336,9 @@ private:
         } else {
             Reason = PQerrorMessage(FConn.get());
         }
-        Reason = "records database " + FName + ": " + OneLine(Reason);
+        Reason = "records database " + FName + ": " + PostgresMessageLine(Reason);
         // A connection that broke under the statement is an outage, whatever the statement.
-        if (PQstatus(FConn.get()) == CONNECTION_BAD || (State && TransientState(State)))
+        if (PQstatus(FConn.get()) == CONNECTION_BAD || (State && TransientSqlState(State)))
             throw TDatabaseUnreachable(Reason);
         if (Making && State && std::string(State) == "42501")
             Reason += " (the tables are missing or old, and this user may not make them: run"
@@ -510,28 +352,8 @@ private:
 
 } // namespace
 
-void CheckPostgresUri(const std::string& Uri) {
-    if (RedactedUri(Uri) != Uri)
-        ThrowPasswordInUri(Uri);
-    char* Error = nullptr;
-    PQconninfoOption* Options = PQconninfoParse(Uri.c_str(), &Error);
-    if (!Options) {
-        std::string Reason = Error ? Error : "out of memory";
-        PQfreemem(Error);
-        ReplaceAll(Reason, Uri, RedactedUri(Uri));
-        throw TDatabaseTargetError("database " + RedactedUri(Uri) + ": " + OneLine(Reason));
-    }
-    bool Password = false;
-    for (const PQconninfoOption* Option = Options; Option->keyword; ++Option)
-        if (std::strcmp(Option->keyword, "password") == 0 && Option->val)
-            Password = true;
-    PQconninfoFree(Options);
-    if (Password)
-        ThrowPasswordInUri(Uri);
-}
-
 std::unique_ptr<TRecordsDatabase> OpenPostgresRecords(const TDatabaseTarget& Target) {
-    const std::string Name = RedactedUri(Target.Location);
+    const std::string Name = UriWithoutPassword(Target.Location);
     // Defaults first: the URI, expanded in place of dbname, overrides any of them. A station
     // must not hang on a silent network: a bounded connect and unacknowledged sends.
     std::vector<const char*> Keys{"fallback_application_name", "keepalives_idle",
@@ -550,13 +372,9 @@ std::unique_ptr<TRecordsDatabase> OpenPostgresRecords(const TDatabaseTarget& Tar
         throw TDatabaseUnreachable("records database " + Name + ": out of memory");
     if (PQstatus(Conn.get()) != CONNECTION_OK) {
         std::string Message = PQerrorMessage(Conn.get());
-        ReplaceAll(Message, Target.Location, Name);
-        const std::string Reason = "records database " + Name + ": " + OneLine(Message);
-        if (PQconnectionNeedsPassword(Conn.get()))
-            throw TDatabaseRefused(Reason);
-        if (ServerAnswered(Message) && !ServerBusyText(Message))
-            throw TDatabaseRefused(Reason);
-        if (ServerAnswered(Message) || NetworkFailureText(Message))
+        ReplaceText(Message, Target.Location, Name);
+        const std::string Reason = "records database " + Name + ": " + PostgresMessageLine(Message);
+        if (!PQconnectionNeedsPassword(Conn.get()) && ConnectFailureIsOutage(Message))
             throw TDatabaseUnreachable(Reason);
         throw TDatabaseRefused(Reason);
     }
