@@ -175,8 +175,10 @@ int Sync(const TArguments& Arguments) {
         std::fprintf(stderr, "%s\n", Error.what());
         return ExitFailed;
     }
-    PrintOut("Sent " + Counted(Sent, "record", "records") + " to " + Target.Name() + "; " +
-             (Waiting == 0 ? std::string("none") : std::to_string(Waiting)) + " still waiting\n");
+    PrintOut(
+        "Sent " + Counted(Sent, "record", "records") + " to " + Target.Name() + "; " +
+        (Waiting == 0 ? std::string("none waiting") : std::to_string(Waiting) + " still waiting") +
+        "\n");
     return Waiting == 0 ? ExitSuccess : ExitFailed;
 }
 

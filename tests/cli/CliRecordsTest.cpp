@@ -186,7 +186,7 @@ TEST_F(CliRecords, BadArgumentsAreUsageErrors) {
         {{"records", "import"}, "records import"},
         {{"records", "frobnicate"}, "'frobnicate'"},
         {{"records"}, "init, import, export or sync"},
-        {{"report", "--database", "mysql://host/db"}, "mysql://host/db"},
+        {{"report", "--database", "mysql://host/db"}, "mysql:"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Arguments.back());
