@@ -71,7 +71,7 @@ int CliMain(int argc, char** argv) {
         {"info", RunInfo},       {"build", RunBuild},     {"ports", RunPorts},
         {"flash", RunFlash},     {"read", RunRead},       {"verify", RunVerify},
         {"backups", RunBackups}, {"station", RunStation}, {"doctor", RunDoctor},
-        {"job", RunJob},
+        {"job", RunJob},         {"report", RunReport},   {"records", RunRecords},
     };
     TRun Run = nullptr;
     for (const auto& [Name, Function] : Commands)

@@ -19,6 +19,8 @@ int RunBackups(const TArguments& Arguments);
 int RunDoctor(const TArguments& Arguments);
 int RunStation(const TArguments& Arguments);
 int RunJob(const TArguments& Arguments);
+int RunReport(const TArguments& Arguments);
+int RunRecords(const TArguments& Arguments);
 
 // The program as it was started (argv[0]), for command lines it prints for the operator to
 // run: absolute when it was given with a folder, else as it was (found on the PATH).

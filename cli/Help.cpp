@@ -115,6 +115,8 @@ const char* ProgramText =
     "  doctor [--port P]... [--probe]              why a port may not work\n"
     "  job create -o JOB [flash's arguments]       write a job file\n"
     "  job show JOB                                check a job file\n"
+    "  report [--by job|station|port|hour|day]     yield and failures from the records\n"
+    "  records init|import|export|sync             the records database\n"
     "  ports                                       list the serial ports\n"
     "\n"
     "Options:\n";
@@ -134,9 +136,11 @@ const TCommandHelp ProgramHelp = {"",
                                   ProgramHelpText};
 
 // Every command's help, in no particular order.
-const TCommandHelp* const Commands[] = {&InfoHelp,    &BuildHelp,  &PortsHelp,  &FlashHelp,
-                                        &StationHelp, &VerifyHelp, &ReadHelp,   &BackupsHelp,
-                                        &DoctorHelp,  &JobHelp,    &JobShowHelp};
+const TCommandHelp* const Commands[] = {
+    &InfoHelp,          &BuildHelp,      &PortsHelp,   &FlashHelp,       &StationHelp,
+    &VerifyHelp,        &ReadHelp,       &BackupsHelp, &DoctorHelp,      &JobHelp,
+    &JobShowHelp,       &ReportHelp,     &RecordsHelp, &RecordsInitHelp, &RecordsImportHelp,
+    &RecordsExportHelp, &RecordsSyncHelp};
 
 const TCommandHelp& HelpOf(const std::string& Command) {
     for (const TCommandHelp* Help : Commands)

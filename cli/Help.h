@@ -27,6 +27,12 @@ extern const TCommandHelp BackupsHelp;
 extern const TCommandHelp DoctorHelp;
 extern const TCommandHelp JobHelp;
 extern const TCommandHelp JobShowHelp;
+extern const TCommandHelp ReportHelp;
+extern const TCommandHelp RecordsHelp;
+extern const TCommandHelp RecordsInitHelp;
+extern const TCommandHelp RecordsImportHelp;
+extern const TCommandHelp RecordsExportHelp;
+extern const TCommandHelp RecordsSyncHelp;
 
 // Pieces that several commands' help texts share.
 namespace HelpText {

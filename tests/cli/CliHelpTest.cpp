@@ -121,12 +121,22 @@ TEST(CliHelp, EveryOptionTakenIsListedAndEveryListedIsTaken) {
     // An option taken only to be refused with what to use instead (--no-program, station's
     // --restore) has its line too, saying so.
     const TCase Cases[] = {
-        {RunInfo, {"info"}, "", {}},       {RunBuild, {"build"}, "", {}},
-        {RunPorts, {"ports"}, "", {}},     {RunFlash, {"flash"}, "", {}},
-        {RunStation, {"station"}, "", {}}, {RunVerify, {"verify"}, "", {}},
-        {RunRead, {"read"}, "", {}},       {RunBackups, {"backups"}, "", {}},
-        {RunDoctor, {"doctor"}, "", {}},   {RunJob, {"job", "create"}, "flash", {"force", "job"}},
+        {RunInfo, {"info"}, "", {}},
+        {RunBuild, {"build"}, "", {}},
+        {RunPorts, {"ports"}, "", {}},
+        {RunFlash, {"flash"}, "", {}},
+        {RunStation, {"station"}, "", {}},
+        {RunVerify, {"verify"}, "", {}},
+        {RunRead, {"read"}, "", {}},
+        {RunBackups, {"backups"}, "", {}},
+        {RunDoctor, {"doctor"}, "", {}},
+        {RunJob, {"job", "create"}, "flash", {"force", "job"}},
         {RunJob, {"job", "show"}, "", {}},
+        {RunReport, {"report"}, "", {}},
+        {RunRecords, {"records", "init"}, "", {}},
+        {RunRecords, {"records", "import"}, "", {}},
+        {RunRecords, {"records", "export"}, "", {}},
+        {RunRecords, {"records", "sync"}, "", {}},
     };
     for (const TCase& Case : Cases) {
         std::string Command;
