@@ -19,14 +19,15 @@ using namespace clitest;
 
 namespace {
 
-// Records as a --record file holds them, every field in its place.
+// Records as a --record file holds them, every field in its place (durations with three
+// decimals: export gives them back so).
 const std::string Passed =
     R"({"start_time":"2026-05-04T08:00:00.000Z","end_time":"2026-05-04T08:01:00.000Z",)"
     R"("host":"pc1","port":"COM1","device":"/dev/ttyUSB0","speed":38400,)"
     R"("program_file":"prog.hex","program_sha256":"ab","language_files":[],"checksum":"1234",)"
     R"("software_id":"A3-5C-19-77-0D-00-6B","accepted_id":"A3-5C-19-77-0D-00-6B",)"
     R"("boot_version":"VER.1.00","result":"ok","error_code":null,"error_text":null,)"
-    R"("duration_seconds":60.0,"pages_programmed":10,"pages_verified":10,"unit":null,)"
+    R"("duration_seconds":60.000,"pages_programmed":10,"pages_verified":10,"unit":null,)"
     R"("mode":"flash","job_name":"Line 3","job_sha256":"cd","after_lines_error":null,)"
     R"("restored_from":null,"record_id":"11111111-1111-4111-8111-111111111111",)"
     R"("run_id":"22222222-2222-4222-8222-222222222222"})";
@@ -35,7 +36,7 @@ const std::string Failed =
     R"("host":"pc1","port":"COM2","device":"/dev/ttyUSB1","speed":38400,)"
     R"("program_file":"prog.hex","program_sha256":"ab","language_files":[],"checksum":null,)"
     R"("software_id":"A3-5C-19-77-0D-00-6B","accepted_id":null,"boot_version":null,)"
-    R"("result":"failed","error_code":5,"error_text":"Erase error","duration_seconds":30.0,)"
+    R"("result":"failed","error_code":5,"error_text":"Erase error","duration_seconds":30.000,)"
     R"("pages_programmed":0,"pages_verified":0,"unit":null,"mode":"flash",)"
     R"("job_name":"Line 3","job_sha256":"cd","after_lines_error":null,"restored_from":null,)"
     R"("record_id":"33333333-3333-4333-8333-333333333333",)"
