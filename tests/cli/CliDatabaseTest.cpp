@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -174,7 +175,6 @@ TEST(CliDatabase, CommandLineWinsThenTheJobThenTheSettings) {
     const std::string FromJob = Dir / "job.db";
     const std::string Given = Dir / "given.db";
     Folders.SetDatabase("sqlite:" + Settings);
-    auto Panel = StartPanel();
 
     // The job, made in its folder with a relative sqlite: path; run from another folder.
     TRunOptions InDir = Folders.Options;
@@ -189,33 +189,45 @@ TEST(CliDatabase, CommandLineWinsThenTheJobThenTheSettings) {
     TRunOptions Elsewhere = Folders.Options;
     Elsewhere.WorkingDirectory = Dir / "elsewhere";
 
+    // A panel each: one that has been programmed has left boot mode.
     struct TCase {
         const char* Name;
-        std::vector<std::string> Arguments;
+        std::function<std::vector<std::string>(const TSimulatedPanel&)> Arguments;
         std::string Expected; // the file that gets the row; empty: none
         std::string Station;
     };
+    using TPanel = const TSimulatedPanel&;
     const std::vector<TCase> Cases = {
-        {"settings", BlockFlash(Dir, *Panel), Settings, HostName()},
+        {"settings", [&](TPanel Panel) { return BlockFlash(Dir, Panel); }, Settings, HostName()},
         {"job over settings",
-         {"flash", "--job", Job, "--port", Panel->SlavePath()},
-         FromJob,
-         "Line 3 left"},
+         [&](TPanel Panel) {
+             return std::vector<std::string>{"flash", "--job", Job, "--port", Panel.SlavePath()};
+         },
+         FromJob, "Line 3 left"},
         {"command line over job",
-         {"flash", "--job", Job, "--port", Panel->SlavePath(), "--database", "sqlite:" + Given},
-         Given,
-         "Line 3 left"},
-        {"command line over settings", BlockFlash(Dir, *Panel, {"--database", "sqlite:" + Given}),
+         [&](TPanel Panel) {
+             return std::vector<std::string>{"flash",          "--job",           Job,
+                                             "--port",         Panel.SlavePath(), "--database",
+                                             "sqlite:" + Given};
+         },
+         Given, "Line 3 left"},
+        {"command line over settings",
+         [&](TPanel Panel) {
+             return BlockFlash(Dir, Panel, {"--database", "sqlite:" + Given});
+         },
          Given, HostName()},
         {"--no-database over job",
-         {"flash", "--job", Job, "--port", Panel->SlavePath(), "--no-database"},
-         "",
-         ""},
+         [&](TPanel Panel) {
+             return std::vector<std::string>{"flash",  "--job",           Job,
+                                             "--port", Panel.SlavePath(), "--no-database"};
+         },
+         "", ""},
     };
     std::map<std::string, std::size_t> Expected = {{Settings, 0}, {FromJob, 0}, {Given, 0}};
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        const TRunResult Run = RunCliFast(Case.Arguments, Elsewhere);
+        auto Panel = StartPanel();
+        const TRunResult Run = RunCliFast(Case.Arguments(*Panel), Elsewhere);
         EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
         if (!Case.Expected.empty())
             ++Expected[Case.Expected];
