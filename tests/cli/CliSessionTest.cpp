@@ -451,6 +451,11 @@ TEST(CliFlash, MissingPermissionExits3NamingTheGroup) {
         Program = CopyProgramInto(Dir, {"program.hex", "english.hex", "german.hex"});
         Files = {Dir / "program.hex", Dir / "english.hex", Dir / "german.hex"};
         Options.WorkingDirectory = Dir.Path();
+        // A state folder nobody may write, as a user's own is: the download's record goes to
+        // the records database there.
+        ASSERT_EQ(::mkdir((Dir / "state").c_str(), 0700), 0);
+        ASSERT_EQ(::chown((Dir / "state").c_str(), 65534, 65534), 0);
+        Options.StateHome = Dir / "state";
     } else {
         ASSERT_EQ(::chmod(Panel->SlavePath().c_str(), 0), 0);
     }

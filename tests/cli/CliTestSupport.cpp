@@ -221,7 +221,8 @@ TRunResult RunProgram(const std::vector<std::string>& Arguments, const TRunOptio
         Argv.push_back(const_cast<char*>(Argument.c_str()));
     Argv.push_back(nullptr);
     std::vector<std::string> Environment =
-        ChildEnvironment(ConfigHome(), Options.StateHome.empty() ? StateHome() : Options.StateHome);
+        ChildEnvironment(Options.ConfigHome.empty() ? ConfigHome() : Options.ConfigHome,
+                         Options.StateHome.empty() ? StateHome() : Options.StateHome);
     std::vector<char*> Envp;
     for (std::string& Entry : Environment)
         Envp.push_back(Entry.data());

@@ -63,6 +63,9 @@ struct TRunOptions {
     // XDG_STATE_HOME of the program (where its backups go); empty: a folder shared by the
     // test program's runs.
     std::string StateHome;
+    // XDG_CONFIG_HOME of the program (where its settings file is); empty: an empty folder
+    // shared by the test program's runs.
+    std::string ConfigHome;
     // Called with the process's pid right after it was started, before its output is read.
     std::function<void(int Pid)> OnStart;
     // Descriptors the process gets besides its pipes: {its number, ours}, set up after the
