@@ -6,6 +6,7 @@
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
 #include "store/BackupStore.h"
+#include "store/RecordsWriter.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -124,7 +125,16 @@ std::unique_ptr<TStationWindow> CreateStationWindow(const std::string& JobFile,
         RecordFileName(Ini.ReadString("Records", "File", std::string()), Ini.FileName());
     TLogLines Lines;
     auto Job = OpenJobStation(JobFile, Records, AbsoluteFolder(DefaultBackupFolder()), Lines);
-    return std::make_unique<TStationWindow>(std::move(Job), Lines.Lines, CliProgram(Exe));
+    // The database is tried once before any port opens: a bad value or a database that refuses
+    // is the job's refusal; one that does not answer is told in the log, and records wait.
+    auto Writer = std::make_unique<TRecordsWriter>(
+        WindowDatabase(std::string(), Ini.ReadString("Records", "Database", std::string())),
+        DefaultSpoolFile(), WindowStation(std::string()));
+    if (Writer->Enabled())
+        if (const std::optional<std::string> Warning = Writer->Open())
+            Lines.Lines.push_back(*Warning);
+    return std::make_unique<TStationWindow>(std::move(Job), Lines.Lines, CliProgram(Exe),
+                                            std::move(Writer));
 }
 
 int RunStationWindow(TStationWindow& Window) {

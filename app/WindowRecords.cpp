@@ -44,16 +44,11 @@ void TWindowRecords::ClearJob() {
 }
 
 TDatabaseTarget TWindowRecords::Database() const {
-    TDatabaseChoice Choice;
-    if (!FJobDatabase.empty())
-        Choice.Job = FJobDatabase;
-    if (!FSettingsDatabase.empty())
-        Choice.Settings = FSettingsDatabase;
-    return ChooseDatabase(Choice);
+    return WindowDatabase(FJobDatabase, FSettingsDatabase);
 }
 
 std::string TWindowRecords::Station() const {
-    return FJobStation.empty() ? HostName() : FJobStation;
+    return WindowStation(FJobStation);
 }
 
 std::optional<std::string> TWindowRecords::OpenDatabase() {
@@ -127,6 +122,19 @@ void TWindowRecords::Finish(const TM16CFlash& Flash) {
     }
     if (!Problems.empty())
         throw Exception(Problems);
+}
+
+TDatabaseTarget WindowDatabase(const std::string& JobValue, const std::string& SettingsValue) {
+    TDatabaseChoice Choice;
+    if (!JobValue.empty())
+        Choice.Job = JobValue;
+    if (!SettingsValue.empty())
+        Choice.Settings = SettingsValue;
+    return ChooseDatabase(Choice);
+}
+
+std::string WindowStation(const std::string& JobStation) {
+    return JobStation.empty() ? HostName() : JobStation;
 }
 
 std::string RecordFileName(const std::string& Value, const std::string& SettingsFile) {

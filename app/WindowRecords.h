@@ -32,6 +32,8 @@ public:
     // window was started from.
     void ReadSettings(const TIniFile& Ini);
     bool Enabled() const { return !FFileName.empty(); }
+    // [Records] Database as the settings give it; empty when not given.
+    const std::string& SettingsDatabase() const { return FSettingsDatabase; }
     // The record file, absolute; empty when records are off.
     const std::string& FileName() const { return FFileName; }
 
@@ -77,6 +79,13 @@ private:
     TDownloadRecorder FRecorder;
     std::unique_ptr<TRecordsWriter> FWriter;
 };
+
+// The database a window's downloads go to: JobValue (a job's Database=), else SettingsValue
+// ([Records] Database=), else the default SQLite file; an empty value counts as not given.
+// Raises TDatabaseTargetError for a value that names none.
+TDatabaseTarget WindowDatabase(const std::string& JobValue, const std::string& SettingsValue);
+// The station name records carry: JobStation (a job's Station=), else the host name.
+std::string WindowStation(const std::string& JobStation);
 
 // Value of [Records] File as a file name: an absolute value as it is, a relative one from the
 // folder of SettingsFile; empty for an empty value.
