@@ -15,6 +15,7 @@ enum class TReportGrouping { Job, Station, Port, Hour, Day };
 
 struct TReportGroup {
     std::string Key; // the job's name, station, port, "2026-05-04T09" (hour) or "2026-05-04" (day)
+    bool NullKey = false; // rows without a job or port (or a readable start time): no key
     std::size_t Downloads = 0, Passed = 0, Failed = 0, Aborted = 0;
     std::optional<double> Yield;       // passed / (passed + failed); none when both are 0
     std::optional<double> MeanSeconds; // over the downloads that have a duration
