@@ -11,7 +11,7 @@ void PrepareDownload(TPanelSession& Session, const TDownload& Download, TBlockBa
     Session.SetIDSource(Download.Ranged ? TIDSource::Given : TIDSource::ImageTable);
     Session.SetRanged(Download.Ranged);
     if (Download.Recorder)
-        Session.SetRecord(Download.RecordFile, *Download.Recorder);
+        Session.SetRecord(Download.RecordFile, *Download.Recorder, Download.Records);
     Session.SetBarTotal(Download.Ranged ? DownloadBarTotal(Download.Start, Download.End)
                                         : Download.Image->Size());
     if (Download.Ranged)

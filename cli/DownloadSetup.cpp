@@ -4,7 +4,15 @@
 #include "cli/BackupAdvice.h"
 #include "cli/ExitCodes.h"
 
+#include "core/IniFile.h"
+#include "core/SystemInfo.h"
+#include "core/Uuid.h"
 #include "image/SoftwareIds.h"
+#include "line/PortMap.h"
+#include "store/RecordsDatabase.h"
+
+#include <cctype>
+#include <filesystem>
 
 void AddDownloadOptions(TCommandLine& Line) {
     Line.AddFastOption();
@@ -14,6 +22,102 @@ void AddDownloadOptions(TCommandLine& Line) {
     Line.AddOption({"id"}, "ID");
     Line.AddOption({"record"}, "FILE");
     Line.AddOption({"backup-dir"}, "DIR");
+    Line.AddOption({"database"}, "URL");
+    Line.AddOption({"no-database"});
+}
+
+const char* const DatabaseOptionsHelp =
+    "  --database URL    the records database each download's record is written to as\n"
+    "                    well: sqlite:PATH, or postgresql://user@host:port/dbname?...\n"
+    "                    (no password: libpq takes it from ~/.pgpass, PGPASSFILE or\n"
+    "                    PGSERVICE); default: the job's Database, else [Records]\n"
+    "                    Database= of the settings file, else records.db in the state\n"
+    "                    folder. A database that does not answer is warned of once and\n"
+    "                    the records wait in a spool until it does\n"
+    "  --no-database     write no record to a database in this run\n";
+
+namespace {
+
+bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
+    if (Text.size() < Prefix.size())
+        return false;
+    for (std::size_t i = 0; i < Prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(Text[i])) != Prefix[i])
+            return false;
+    return true;
+}
+
+// A job's Database=, with a relative sqlite: path read against the job's folder, as its
+// Record is.
+std::string JobDatabase(const TJobFile& Job) {
+    const std::string& Value = Job.Job.Database;
+    const std::string Scheme = "sqlite:";
+    if (!StartsWithNoCase(Value, Scheme))
+        return Value;
+    const std::string Path = Value.substr(Scheme.size());
+    if (Path.empty() || std::filesystem::path(Path).is_absolute())
+        return Value;
+    return Value.substr(0, Scheme.size()) + Job.Resolve(Path);
+}
+
+} // namespace
+
+TDatabaseTarget RecordsTarget(const TCommandLine& Line, const TJobFile* Job) {
+    TDatabaseChoice Choice;
+    Choice.NoDatabase = Line.IsSet("no-database");
+    if (Choice.NoDatabase && Line.IsSet("database"))
+        throw TUsageError("--database and --no-database exclude each other");
+    if (Line.IsSet("database"))
+        Choice.CommandLine = Line.Value("database");
+    if (Job && !Job->Job.Database.empty())
+        Choice.Job = JobDatabase(*Job);
+    std::string SettingsFile;
+    if (!Choice.NoDatabase && !Choice.CommandLine && !Choice.Job) {
+        SettingsFile = SettingsFilePath();
+        const std::string Value = TIniFile(SettingsFile).ReadString("Records", "Database", "");
+        if (!Value.empty())
+            Choice.Settings = Value;
+    }
+    try {
+        return ChooseDatabase(Choice);
+    } catch (const TDatabaseTargetError& Error) {
+        // Which value it was: the job's is named by the job's own usage error.
+        if (Choice.CommandLine)
+            throw TUsageError("--database: " + Error.Message());
+        if (Choice.Job)
+            throw TUsageError("Database: " + Error.Message());
+        throw TUsageError(SettingsFile + ": [Records] Database: " + Error.Message());
+    }
+}
+
+std::unique_ptr<TRecordsWriter> MakeRecordsWriter(const TCommandLine& Line, const TJobFile* Job) {
+    TDatabaseTarget Target = RecordsTarget(Line, Job);
+    if (Target.Kind == TDatabaseKind::Off)
+        return nullptr;
+    const std::string Station = Job && !Job->Job.Station.empty() ? Job->Job.Station : HostName();
+    return std::make_unique<TRecordsWriter>(std::move(Target), DefaultSpoolFile(), Station);
+}
+
+bool OpenRecords(TRecordsWriter* Writer, TSessionOutput& Output) {
+    if (!Writer)
+        return true;
+    try {
+        if (const std::optional<std::string> Warning = Writer->Open())
+            Output.WriteError("warning: " + *Warning);
+    } catch (const std::exception& Error) {
+        // Refused, or neither written nor spooled: a configuration to mend before any panel.
+        Output.WriteError(std::string("px80flash-cli: ") + Error.what());
+        return false;
+    }
+    return true;
+}
+
+void TellRecordsWaiting(const TRecordsWriter* Writer, TSessionOutput& Output) {
+    if (!Writer)
+        return;
+    const std::string Text = Writer->OfflineText();
+    if (!Text.empty())
+        Output.WriteError(Text);
 }
 
 TDownload DownloadArguments(const TCommandLine& Line) {
@@ -66,6 +170,8 @@ std::unique_ptr<TPreparedDownload> OpenDownload(const TDownload& Arguments,
     std::unique_ptr<TPreparedDownload> Prepared = PrepareForDownload(Request, Log);
     if (!TellPreparation(*Prepared, Console, Log))
         return nullptr;
+    // The recorder is copied for each panel: every record of the run carries this one.
+    Prepared->Recorder.SetRunId(NewUuid());
     return Prepared;
 }
 

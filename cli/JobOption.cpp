@@ -84,9 +84,11 @@ TArguments JobArguments(const TJobFile& File, const std::string& Command, const 
         else if (!Job.Record.empty())
             Add("record", File.Resolve(Job.Record));
     }
-    for (const char* Name : {"backup-dir", "max-units"})
+    for (const char* Name : {"backup-dir", "max-units", "database"})
         if (Given(Name))
             Add(Name, Line.Value(Name));
+    if (Given("no-database"))
+        Arguments.push_back("--no-database");
     Arguments.push_back("--");
     for (const std::string& Path : JobFiles(File))
         Arguments.push_back(Path);

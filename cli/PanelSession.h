@@ -41,11 +41,13 @@ public:
         FDownload.SetReadComplete(std::move(Check));
     }
 
-    // Appends the session's record to FileName as it ends, on the disk before the session
-    // counts as ended. Recorder already holds the files and the image; the session fills in
-    // the rest. A record that cannot be written is told by Finish, and fails the session.
-    void SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder) {
-        FDownload.SetRecord(FileName, Recorder);
+    // Appends the session's record to FileName (empty: none) as it ends and writes it to
+    // Records (null: none), on the disk before the session counts as ended. Recorder already
+    // holds the files and the image; the session fills in the rest. A record that cannot be
+    // written is told by Finish, and fails the session.
+    void SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder,
+                   TRecordsWriter* Records = nullptr) {
+        FDownload.SetRecord(FileName, Recorder, Records);
     }
 
     // Where the software IDs come from, for the hints of an ID that the panel refused

@@ -47,9 +47,9 @@ std::vector<std::string> SplitList(const std::string& Text) {
 // The keys a job may hold, in the order a job is written; Language<n> and Language<n>.SHA256
 // stand for the seven of each.
 const char* const KnownKeys[] = {
-    "Name",   "Program",     "Program.SHA256", "Image.SHA256", "SoftwareIDs",
-    "Range",  "Baud",        "Verify",         "Fast",         "Ports",
-    "Record", "BeforeLines", "AfterLines",     "PresentLine",
+    "Name",       "Program",     "Program.SHA256", "Image.SHA256", "SoftwareIDs", "Range",
+    "Baud",       "Verify",      "Fast",           "Ports",        "Record",      "BeforeLines",
+    "AfterLines", "PresentLine", "Database",       "Station",
 };
 
 // The canonical spelling of Key, or empty when a job knows no such key.
@@ -272,6 +272,8 @@ TJobFile LoadJob(const std::string& FileName) {
     Job.BeforeLines = Reader.Optional("BeforeLines");
     Job.AfterLines = Reader.Optional("AfterLines");
     Job.PresentLine = Reader.Optional("PresentLine");
+    Job.Database = Reader.Optional("Database");
+    Job.Station = Reader.Optional("Station");
     return Result;
 }
 
@@ -317,6 +319,8 @@ std::string JobText(const TJob& Job) {
     Add("BeforeLines", Job.BeforeLines);
     Add("AfterLines", Job.AfterLines);
     Add("PresentLine", Job.PresentLine);
+    Add("Database", Job.Database);
+    Add("Station", Job.Station);
     return Text;
 }
 

@@ -41,6 +41,11 @@ struct TJob {
     std::string BeforeLines;
     std::string AfterLines;
     std::string PresentLine;
+    // Where its records go besides Record: as --database takes it ("off", "sqlite:PATH", a
+    // PostgreSQL URI); empty: the command line's or the settings' choice.
+    std::string Database;
+    // The name its records carry as their station; empty: the host name.
+    std::string Station;
 
     bool Ranged() const { return !Range.empty(); }
 };

@@ -66,10 +66,10 @@ void BuildRange(const TDownloadRequest& Request, TPreparedDownload& Prepared,
 }
 
 // What every panel's record shares: the files with their digests, the image's checksum and
-// ID, and the job.
+// ID, and the job. Made for a record file, a records database or both.
 void SetUpRecord(const TDownloadRequest& Request, TPreparedDownload& Prepared) {
     TDownload& Download = Prepared.Download;
-    if (Download.RecordFile.empty())
+    if (Download.RecordFile.empty() && !Download.Records)
         return;
     if (Download.Ranged)
         Prepared.Recorder.SetFiles(Download.FileName, {});

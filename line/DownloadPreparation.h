@@ -22,8 +22,9 @@
 
 // What a download is prepared from.
 struct TDownloadRequest {
-    // Options and speed; with a range its window, file (FileName) and IDs; the record file and
-    // the backup folder. Image, Recorder and ImageFiles are the step's to fill in.
+    // Options and speed; with a range its window, file (FileName) and IDs; the record file, the
+    // records database and the backup folder. Image, Recorder and ImageFiles are the step's to
+    // fill in.
     TDownload Download;
     // Without a range: the program file, then up to seven language files.
     std::vector<std::string> Files;
@@ -43,7 +44,7 @@ struct TPreparedDownload {
     // The image, built once and shared; null for a range outside the flash, which each
     // session reads itself (and refuses before it opens its port).
     std::unique_ptr<TBinaryImage> Image;
-    // What every panel's record shares (with a record file only).
+    // What every panel's record shares (with a record file or a records database only).
     TDownloadRecorder Recorder;
 
     // With ListBackups: the usable backups left over by downloads of this range, or why the

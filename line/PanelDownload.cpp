@@ -5,6 +5,7 @@
 
 #include "flash/M16CFlashThread.h"
 #include "store/RecordAppend.h"
+#include "store/RecordsWriter.h"
 
 #include <algorithm>
 
@@ -64,22 +65,36 @@ TPanelDownload::TPanelDownload(TPanelObserver& Observer, TProgressLog& Log, cons
 
 TPanelDownload::~TPanelDownload() = default;
 
-void TPanelDownload::SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder) {
+void TPanelDownload::SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder,
+                               TRecordsWriter* Records) {
     FRecordFile = FileName;
     FRecorder = std::make_unique<TDownloadRecorder>(Recorder);
+    FRecords = Records;
 }
 
 void TPanelDownload::WriteRecord() {
     if (!FRecorder)
         return;
-    try {
-        AppendDownloadRecord(FRecordFile, FRecorder->Finish(FFlash));
-    } catch (const TRecordWriteError& Error) {
-        FRecordFailure = Error.what();
-        FRecordReason = RecordFailureReason(FRecordFile, Error.ErrorNumber());
-    } catch (const std::exception& Error) {
-        FRecordFailure = "Unable to write to " + FRecordFile;
-        FRecordReason = Error.what();
+    const TDownloadRecord& Record = FRecorder->Finish(FFlash);
+    if (!FRecordFile.empty()) {
+        try {
+            AppendDownloadRecord(FRecordFile, Record);
+        } catch (const TRecordWriteError& Error) {
+            FRecordFailure = Error.what();
+            FRecordReason = RecordFailureReason(FRecordFile, Error.ErrorNumber());
+        } catch (const std::exception& Error) {
+            FRecordFailure = "Unable to write to " + FRecordFile;
+            FRecordReason = Error.what();
+        }
+    }
+    // Written whatever became of the line: the database is the record a plant reads.
+    if (FRecords) {
+        try {
+            FRecords->Write(Record);
+        } catch (const std::exception& Error) {
+            FRecordFailure = FRecordFailure.empty() ? std::string(Error.what())
+                                                    : FRecordFailure + "; " + Error.what();
+        }
     }
 }
 

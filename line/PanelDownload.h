@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class TRecordsWriter;
+
 // The factors SetSessionPacing set (1 in the program).
 double SessionPauseScale();
 double SessionTimeoutScale();
@@ -67,7 +69,7 @@ struct TPanelResult {
     // mode or in reset, whatever the session's own result. Empty when it could.
     std::string AfterLinesFailure;
     // The record could not be written: "Unable to write to <file>", and why in the operator's
-    // words (may be empty).
+    // words (may be empty); or the records database's error, which names it.
     std::string RecordFailure;
     std::string RecordReason;
 };
@@ -93,10 +95,12 @@ public:
     // closed; false leaves it open (a difference was found).
     void SetReadComplete(std::function<bool()> Check) { FReadComplete = std::move(Check); }
 
-    // Appends the session's record to FileName as it ends, on the disk before the session
-    // counts as ended. Recorder already holds the files and the image; the session fills in
-    // the rest. A record that cannot be written is told in the result.
-    void SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder);
+    // Appends the session's record to FileName (empty: none) as it ends, and then writes it to
+    // Records (null: none), on the disk before the session counts as ended. Recorder already
+    // holds the files and the image; the session fills in the rest. A record that cannot be
+    // written is told in the result.
+    void SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder,
+                   TRecordsWriter* Records = nullptr);
     // The image's range (a read's range for Read and Verify): the observer is then told the
     // progress of the whole session (OnOverall). Set it before Start.
     void SetProgressRange(std::uint32_t Start, std::uint32_t End);
@@ -157,6 +161,7 @@ private:
     std::string FOwnDevice;    // the device path the operator gave; empty for a COMn
     std::string FRecordFile;
     std::unique_ptr<TDownloadRecorder> FRecorder; // none: no record
+    TRecordsWriter* FRecords = nullptr;           // none: no records database
     std::string FRecordFailure;                   // "Unable to write to <file>", set by the worker
     std::string FRecordReason;                    // why, in the operator's words
     std::chrono::steady_clock::time_point FStartTime;

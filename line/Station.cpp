@@ -2,6 +2,8 @@
 
 #include "line/StationSlot.h"
 
+#include "store/RecordsWriter.h"
+
 #include <algorithm>
 
 const char* SlotStateText(TSlotState State) {
@@ -46,6 +48,7 @@ TStation::~TStation() {
     }
     FChanged.notify_all();
     FSlots.clear();
+    EndCatchUp();
 }
 
 void TStation::Start() {
@@ -56,6 +59,36 @@ void TStation::Start() {
     }
     for (const auto& Slot : FSlots)
         Slot->Start();
+    if (FSettings.Download.Records && !FCatchUpThread.joinable())
+        FCatchUpThread = std::thread([this] { CatchUp(); });
+}
+
+void TStation::CatchUp() {
+    std::unique_lock Guard(FLock);
+    for (;;) {
+        if (FCatchUpSignal.wait_for(Guard, TRecordsWriter::CatchUpInterval,
+                                    [this] { return FCatchUpEnd; }))
+            return;
+        // The writer has its own lock; the slots' calls need this one meanwhile.
+        Guard.unlock();
+        FSettings.Download.Records->CatchUp();
+        Guard.lock();
+    }
+}
+
+void TStation::EndCatchUp() {
+    {
+        std::lock_guard Guard(FLock);
+        FCatchUpEnd = true;
+    }
+    FCatchUpSignal.notify_all();
+    if (FCatchUpThread.joinable())
+        FCatchUpThread.join();
+}
+
+std::string TStation::DatabaseText() const {
+    const TRecordsWriter* Records = FSettings.Download.Records;
+    return Records ? Records->OfflineText() : std::string();
 }
 
 void TStation::RequestStop() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TStationSlot;
@@ -23,6 +24,9 @@ class TStationSlot;
 // again. An adapter that goes away is reopened by the same name every few seconds; the slot
 // then first waits for the panel that sat there to leave, so that a download cut short is
 // never followed by a second one that would keep its damaged bytes.
+//
+// With a records database, a thread of its own sends the records waiting in its spool every
+// TRecordsWriter::CatchUpInterval, never a slot in the middle of a download.
 //
 // Threads: one for each slot, plus each slot's flash worker. The controlling thread calls
 // Start, RequestStop, Resume, Finished, Wait and the read-outs; the observer is called from
@@ -71,6 +75,10 @@ public:
     };
     TTotals Totals() const;
 
+    // "DATABASE OFFLINE: N records waiting" while records wait for the records database;
+    // empty otherwise, and without one.
+    std::string DatabaseText() const;
+
     // A held slot (TSlotState::Held): the JSON file of the backup it keeps; empty when the
     // slot is not held.
     std::string HeldBackup(std::size_t Slot) const;
@@ -98,6 +106,9 @@ private:
     bool SlotEnded(std::size_t Slot, bool EverOpened);
 
     bool TakingPanelsLocked() const;
+    // The catch-up thread's loop, until FCatchUpEnd.
+    void CatchUp();
+    void EndCatchUp();
 
     TStationSettings FSettings;
     TStationObserver& FObserver;
@@ -112,6 +123,9 @@ private:
     std::vector<bool> FEnded; // each slot's thread has ended its loop for good
     bool FAnyFailed = false;
     bool FAnyNeverOpened = false;
+    bool FCatchUpEnd = false;
+    std::condition_variable FCatchUpSignal;
+    std::thread FCatchUpThread;
     // Declared last, destroyed first: the slots call back into the members above.
     std::vector<std::unique_ptr<TStationSlot>> FSlots;
 };

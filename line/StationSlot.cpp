@@ -7,6 +7,7 @@
 #include "store/BackupStore.h"
 #include "store/DownloadRecorder.h"
 #include "store/RecordAppend.h"
+#include "store/RecordsWriter.h"
 
 #include <memory>
 #include <optional>
@@ -323,19 +324,31 @@ void TStationSlot::TellNotices() {
 
 void TStationSlot::OnComplete() {
     TellNotices();
-    // The record is on the disk before the download counts as ended.
+    // The record is on the disk, and in the database or its spool, before the download counts
+    // as ended: before the slot takes its next panel.
     if (FRecorder) {
         TDownloadRecord Record = FRecorder->Finish(FFlash);
         Record.Unit = FUnit;
-        const std::string& File = FOwner.Settings().Download.RecordFile;
-        try {
-            AppendDownloadRecord(File, Record);
-        } catch (const TRecordWriteError& Error) {
-            FRecordFailure = Error.what();
-            FRecordErrorNumber = Error.ErrorNumber();
-        } catch (const std::exception&) {
-            FRecordFailure = "Unable to write to " + File;
-            FRecordErrorNumber = 0;
+        const TDownload& Job = FOwner.Settings().Download;
+        const std::string& File = Job.RecordFile;
+        if (!File.empty()) {
+            try {
+                AppendDownloadRecord(File, Record);
+            } catch (const TRecordWriteError& Error) {
+                FRecordFailure = Error.what();
+                FRecordErrorNumber = Error.ErrorNumber();
+            } catch (const std::exception&) {
+                FRecordFailure = "Unable to write to " + File;
+                FRecordErrorNumber = 0;
+            }
+        }
+        if (Job.Records) {
+            try {
+                Job.Records->Write(Record);
+            } catch (const std::exception& Error) {
+                FRecordFailure = FRecordFailure.empty() ? std::string(Error.what())
+                                                        : FRecordFailure + "; " + Error.what();
+            }
         }
     }
     std::lock_guard Guard(FLock);

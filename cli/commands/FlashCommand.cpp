@@ -21,14 +21,16 @@
 const TCommandHelp FlashHelp = {
     "flash",
     "Usage: px80flash-cli flash [--port P]... [--baud B] [--fast] [--no-verify] "
-    "[--record FILE] "
+    "[--record FILE] [--database URL | --no-database] "
     "PROGRAM.hex [LANG.hex ...]\n"
     "       px80flash-cli flash --range START-END [--id ID]... [--port P]... [--baud B] "
-    "[--fast] [--no-verify] [--record FILE] [--backup-dir DIR] FILE.hex\n"
+    "[--fast] [--no-verify] [--record FILE] [--database URL | --no-database] "
+    "[--backup-dir DIR] FILE.hex\n"
     "       px80flash-cli flash --range START-END --restore JSON [--force] [--id ID]... "
-    "[--port P] [--baud B] [--fast] [--backup-dir DIR] FILE.hex\n"
+    "[--port P] [--baud B] [--fast] [--record FILE] [--database URL | --no-database] "
+    "[--backup-dir DIR] FILE.hex\n"
     "       px80flash-cli flash --job JOB [--port P]... [--record FILE] "
-    "[--backup-dir DIR]\n",
+    "[--database URL | --no-database] [--backup-dir DIR]\n",
     [] {
         std::string Text =
             "Programs a panel through its boot loader. The first form builds the program\n"
@@ -48,8 +50,14 @@ const TCommandHelp FlashHelp = {
         Text += HelpText::Gang("Erasing flash program area...Erase complete");
         Text += HelpText::Job;
         Text += "--port (in place of the job's ports), --record (in place of\n"
-                "the job's Record; records of a job carry its name and the SHA-256 of its file)\n"
-                "and --backup-dir.\n";
+                "the job's Record; records of a job carry its name and the SHA-256 of its file),\n"
+                "--database and --no-database (in place of the job's Database) and --backup-dir.\n";
+        Text += "\nEvery download's record is also written to the records database (--database;\n"
+                "by default records.db in the state folder) before the command ends. One that\n"
+                "does not answer is warned of once; the records then wait in a spool, and\n"
+                "\"DATABASE OFFLINE: N records waiting\" follows the download on standard error.\n"
+                "One that refuses (authentication, a missing database or privilege), and a\n"
+                "--database URL holding a password, stop the command before any port opens.\n";
         Text += "\nOptions:\n";
         Text += HelpText::PortOptions();
         Text += "  --job JOB         run the job file JOB\n";
@@ -61,8 +69,9 @@ const TCommandHelp FlashHelp = {
                 "                    e.g. A3-5C-19-77-0D-00-6B\n"
                 "  --record FILE     append one line of JSON per panel download to FILE (see\n"
                 "                    Records in the README); one that cannot be written makes\n"
-                "                    the exit code at least 1\n"
-                "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n";
+                "                    the exit code at least 1\n";
+        Text += DatabaseOptionsHelp;
+        Text += "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n";
         Text +=
             HelpText::Wrapped("                    succeeded (default", BackupFolderText()) + ")\n";
         Text += "  --restore JSON    finish the download a backup was left by: its bytes are\n"
@@ -92,8 +101,12 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     const TPortChoice Port = Gang ? TPortChoice{} : Line.Port();
     const TCommBaud Baud = Line.Baud();
 
-    const TDownload Arguments = DownloadArguments(Line);
+    TDownload Arguments = DownloadArguments(Line);
     const std::vector<std::string>& Files = Line.Positional();
+    // Where the records go besides --record: a value that names no database is refused before
+    // any file is read.
+    const std::unique_ptr<TRecordsWriter> Records = MakeRecordsWriter(Line, Job);
+    Arguments.Records = Records.get();
 
     if (Line.IsSet("force") && !Line.IsSet("restore"))
         throw TUsageError("--force goes with --restore: it applies a backup that does not "
@@ -131,12 +144,17 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     if (!Prepared)
         return ExitFailed;
     const TDownload& Download = Prepared->Download;
+    if (!OpenRecords(Records.get(), Console))
+        return ExitFailed;
 
     // A restore finishes the backup's download: its record says which backup.
     if (Restore)
         Prepared->Recorder.SetRestoredFrom(Restore->JsonPath());
-    if (Gang)
-        return RunGangDownload(Ports, Baud, Download);
+    if (Gang) {
+        const int Code = RunGangDownload(Ports, Baud, Download);
+        TellRecordsWaiting(Records.get(), Console);
+        return Code;
+    }
 
     // The blocks this download erases are kept on disk until it has succeeded; a restore
     // continues the backup it finishes.
@@ -160,6 +178,7 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     }
     if (Backup)
         TellBackupLeft(Console, *Backup, Download.BackupFolder);
+    TellRecordsWaiting(Records.get(), Console);
     return Result;
 }
 
@@ -176,6 +195,6 @@ int RunFlash(const TArguments& Arguments) {
 
     // Everything comes from the job.
     return RunWithJob(
-        Line, {"port", "record", "backup-dir"}, AddFlashOptions,
+        Line, {"port", "record", "backup-dir", "database", "no-database"}, AddFlashOptions,
         [](const TCommandLine& JobLine, const TJobFile& Job) { return Flash(JobLine, &Job); });
 }

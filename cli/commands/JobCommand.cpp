@@ -9,7 +9,9 @@
 #include "cli/console/Console.h"
 #include "image/AddressText.h"
 #include "line/ProgressLog.h"
+#include "store/DatabaseTarget.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -49,15 +51,31 @@ std::unique_ptr<TBinaryImage> BuildJobImage(const std::vector<std::string>& File
     return LoadRangeImage(Files.front(), Window.first, Window.second, Console);
 }
 
+bool Blank(const std::string& Text) {
+    return Text.find_first_not_of(" \t") == std::string::npos;
+}
+
+// A --database value as the job keeps it: a sqlite: file named as the job names its other
+// files, relative to its folder when it lies there, so that the job can move with them.
+std::string JobDatabaseFor(const std::string& Folder, const std::string& Value) {
+    const std::string Scheme = "sqlite:";
+    if (Value.size() <= Scheme.size())
+        return Value;
+    for (std::size_t i = 0; i < Scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(Value[i])) != Scheme[i])
+            return Value;
+    return Scheme + JobPathFor(Folder, Value.substr(Scheme.size()));
+}
+
 } // namespace
 
 // job's help, beside the options it declares: a new option gets its line here.
 const TCommandHelp JobHelp = {
     "job",
-    "Usage: px80flash-cli job create -o JOB [--name NAME] [--present-line L] [flash's options] "
-    "PROGRAM.hex [LANG.hex ...]\n"
-    "       px80flash-cli job create -o JOB [--name NAME] [--present-line L] --range START-END "
-    "[--id ID]... [flash's options] FILE.hex\n"
+    "Usage: px80flash-cli job create -o JOB [--name NAME] [--present-line L] "
+    "[--station-name NAME] [flash's options] PROGRAM.hex [LANG.hex ...]\n"
+    "       px80flash-cli job create -o JOB [--name NAME] [--present-line L] "
+    "[--station-name NAME] --range START-END [--id ID]... [flash's options] FILE.hex\n"
     "       px80flash-cli job show JOB\n",
     [] {
         std::string Text =
@@ -81,12 +99,21 @@ const TCommandHelp JobHelp = {
             "Keys: Name, Program, Program.SHA256, Language1..Language7 with Language1.SHA256..\n"
             "(in merge order), Image.SHA256, SoftwareIDs (comma-separated, --range jobs),\n"
             "Range, Baud (absent: the default speed), Verify (1 or 0), Fast (1 or 0), Ports\n"
-            "(comma-separated), Record, BeforeLines, AfterLines, PresentLine.\n\n"
+            "(comma-separated), Record, BeforeLines, AfterLines, PresentLine, Database (the\n"
+            "records database, as --database takes it: off, sqlite:PATH with PATH relative to\n"
+            "the job's folder, or a postgresql:// URI without a password; absent: the\n"
+            "command's --database, else the settings') and Station (the name the records\n"
+            "carry as their station; absent: the host name).\n\n"
             "Options:\n"
             "  -o, --output JOB  the job file to write\n"
             "  --name NAME       the job's name\n"
             "  --present-line L  cts, dsr or dcd: the PresentLine of 'station --job JOB' (see\n"
-            "                    'station --help')\n";
+            "                    'station --help')\n"
+            "  --database URL    the job's Database: where its records go (see 'flash\n"
+            "                    --help'); --no-database writes Database=off\n"
+            "  --no-database     the job's Database=off: its records go to no database\n"
+            "  --station-name NAME  the job's Station: the name its records carry as their\n"
+            "                    station (default: the host name)\n";
         Text += HelpText::HelpOption;
         return Text;
     }};
@@ -117,6 +144,7 @@ int CreateJob(const TArguments& Arguments) {
     Line.AddOption({"present-line"}, "LINE");
     Line.AddOption({"o", "output"}, "FILE");
     Line.AddOption({"name"}, "NAME");
+    Line.AddOption({"station-name"}, "NAME");
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
@@ -131,6 +159,22 @@ int CreateJob(const TArguments& Arguments) {
         throw TUsageError("--name needs a name");
     if (Line.IsSet("record") && Line.Value("record").empty())
         throw TUsageError("--record needs a file name");
+    if (Line.IsSet("station-name") && Blank(Line.Value("station-name")))
+        throw TUsageError("--station-name needs a name");
+    // A value the commands that run the job would refuse is refused now.
+    std::string Database;
+    if (Line.IsSet("database") && Line.IsSet("no-database"))
+        throw TUsageError("--database and --no-database exclude each other");
+    if (Line.IsSet("no-database"))
+        Database = "off";
+    if (Line.IsSet("database")) {
+        Database = Line.Value("database");
+        try {
+            ParseDatabaseTarget(Database);
+        } catch (const TDatabaseTargetError& Error) {
+            throw TUsageError("--database: " + Error.Message());
+        }
+    }
 
     // Checked as flash checks them, so that a job never holds what flash would refuse.
     TJob Job;
@@ -192,6 +236,9 @@ int CreateJob(const TArguments& Arguments) {
     Job.ImageSha256 = ImageSha256(*Image);
     if (Line.IsSet("record"))
         Job.Record = JobPathFor(Folder, Line.Value("record"));
+    Job.Database = JobDatabaseFor(Folder, Database);
+    if (Line.IsSet("station-name"))
+        Job.Station = Line.Value("station-name");
 
     std::string Text;
     try {
@@ -234,6 +281,15 @@ void CheckJobValues(const TJob& Job) {
         CheckInsideFlash(Range.first, Range.second, "Range");
         CheckedIDs(Job.SoftwareIDs);
     }
+    if (!Job.Database.empty()) {
+        try {
+            ParseDatabaseTarget(Job.Database);
+        } catch (const TDatabaseTargetError& Error) {
+            throw TUsageError("invalid Database: " + Error.Message());
+        }
+    }
+    if (!Job.Station.empty() && Blank(Job.Station))
+        throw TUsageError("Station is blank: the name the records carry as their station");
 }
 
 int ShowJob(const TArguments& Arguments) {

@@ -22,12 +22,13 @@
 const TCommandHelp StationHelp = {
     "station",
     "Usage: px80flash-cli station --port P [--port P]... [--baud B] [--fast] "
-    "[--no-verify] [--record FILE] [--max-units N] PROGRAM.hex [LANG.hex ...]\n"
+    "[--no-verify] [--record FILE] [--database URL | --no-database] [--max-units N] "
+    "PROGRAM.hex [LANG.hex ...]\n"
     "       px80flash-cli station --range START-END [--id ID]... --port P [--port "
-    "P]... [--baud B] [--fast] [--no-verify] [--record FILE] [--backup-dir DIR] "
-    "[--max-units N] FILE.hex\n"
+    "P]... [--baud B] [--fast] [--no-verify] [--record FILE] [--database URL | "
+    "--no-database] [--backup-dir DIR] [--max-units N] FILE.hex\n"
     "       px80flash-cli station --job JOB [--port P]... [--record FILE] "
-    "[--backup-dir DIR] [--max-units N]\n",
+    "[--database URL | --no-database] [--backup-dir DIR] [--max-units N]\n",
     [] {
         std::string Text =
             "A hands-free station: each --port is a slot of the fixture that programs panel\n"
@@ -50,8 +51,13 @@ const TCommandHelp StationHelp = {
             "terminal a table on standard error shows each slot's state (WAITING,\n"
             "PROGRAMMING with stage, bar and percent, PASS, FAIL with the error, ADAPTER\n"
             "LOST) and its passed and failed counts, and the panels per hour over the last\n"
-            "hour and since the start. With --record each download's record carries its\n"
-            "unit: its number in this run, from 1, in the order the downloads started.\n\n"
+            "hour and since the start. Each download's record carries its unit: its number\n"
+            "in this run, from 1, in the order the downloads started, and the run's run_id.\n\n"
+            "Each record goes to the records database too (see --database) before the slot\n"
+            "takes its next panel. While the database does not answer the records wait in\n"
+            "a spool, sent on at the next record and every 30 s, and \"DATABASE OFFLINE: N\n"
+            "records waiting\" stands below the table (off a terminal, a line on standard\n"
+            "error each time the number changes).\n\n"
             "The first Ctrl-C, SIGTERM or SIGHUP takes no new panels and lets the downloads\n"
             "in progress finish; the station then prints its summary and ends. A second one\n"
             "aborts them and the exit code is 130. Otherwise the exit code is 0 when every\n"
@@ -59,7 +65,8 @@ const TCommandHelp StationHelp = {
             "failed, or its record could not be written) and 3 (a port never opened).\n";
         Text += HelpText::Job;
         Text += "--port (in place of the job's ports), --record (in place of\n"
-                "the job's Record), --backup-dir and --max-units.\n";
+                "the job's Record), --database and --no-database (in place of the job's\n"
+                "Database), --backup-dir and --max-units.\n";
         Text += "\nOptions:\n";
         Text += HelpText::PortOptions("                    (--port given once for each slot)\n");
         Text += "  --job JOB         run the job file JOB\n";
@@ -68,8 +75,9 @@ const TCommandHelp StationHelp = {
         Text += HelpText::NoProgramOption;
         Text += "  --range S-E       address window of FILE.hex, e.g. 0xF8000-0xF9FFF\n"
                 "  --id ID           software ID to try with --range (repeatable)\n"
-                "  --record FILE     append one line of JSON per download to FILE\n"
-                "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n"
+                "  --record FILE     append one line of JSON per download to FILE\n";
+        Text += DatabaseOptionsHelp;
+        Text += "  --backup-dir DIR  where --range keeps the blocks it erases until it has\n"
                 "                    succeeded\n"
                 "  --max-units N     take no new panels once N downloads have started (failed\n"
                 "                    ones too); the run ends with exactly N records\n"
@@ -117,7 +125,7 @@ int Station(const TCommandLine& Line, const TJobFile* Job) {
         throw TUsageError("station needs at least one --port");
     const std::vector<TGangPort> Ports = GangPorts(Line.Values("port"));
     const TCommBaud Baud = Line.Baud();
-    const TDownload Arguments = DownloadArguments(Line);
+    TDownload Arguments = DownloadArguments(Line);
     const std::uint64_t Units = MaxUnits(Line);
     TPortChoice Lines;
     Line.ApplyLines(Lines);
@@ -135,6 +143,10 @@ int Station(const TCommandLine& Line, const TJobFile* Job) {
                           "resets panels into boot mode cannot otherwise tell the same panel "
                           "from the next");
 
+    // Where the records go besides --record: one writer for every slot of the run.
+    const std::unique_ptr<TRecordsWriter> Records = MakeRecordsWriter(Line, Job);
+    Arguments.Records = Records.get();
+
     // The image once, before any slot starts.
     TConsole Console(false);
     TProgressLog Log([&Console](const std::string& Text) { Console.WriteLine(Text); });
@@ -143,6 +155,8 @@ int Station(const TCommandLine& Line, const TJobFile* Job) {
     if (!Prepared)
         return ExitFailed;
     const TDownload& Download = Prepared->Download;
+    if (!OpenRecords(Records.get(), Console))
+        return ExitFailed;
 
     TStationSettings Settings;
     std::vector<std::string> Names;
@@ -211,6 +225,7 @@ int RunStation(const TArguments& Arguments) {
 
     // Everything comes from the job.
     return RunWithJob(
-        Line, {"port", "record", "backup-dir", "max-units"}, AddStationOptions,
+        Line, {"port", "record", "backup-dir", "max-units", "database", "no-database"},
+        AddStationOptions,
         [](const TCommandLine& JobLine, const TJobFile& Job) { return Station(JobLine, &Job); });
 }

@@ -196,6 +196,19 @@ void TStationConsole::AdapterBack(std::size_t Slot) {
 }
 
 void TStationConsole::Refresh() {
+    // Asked outside the lock: the writer may be busy with a record for a moment.
+    const std::string Database = FStation ? FStation->DatabaseText() : std::string();
+    bool Tell = false;
+    {
+        std::lock_guard Guard(FLock);
+        if (Database != FDatabaseText) {
+            FDatabaseText = Database;
+            Tell = !FTable && !Database.empty();
+            FTableView.Changed();
+        }
+    }
+    if (Tell)
+        Note(Database);
     if (!FTable)
         return;
     std::lock_guard Guard(FLock);
@@ -206,6 +219,7 @@ void TStationConsole::Refresh() {
 }
 
 void TStationConsole::WriteSummary() {
+    const std::string Database = FStation ? FStation->DatabaseText() : std::string();
     std::lock_guard Guard(FLock);
     FTableView.Hide();
     std::string Text;
@@ -214,6 +228,8 @@ void TStationConsole::WriteSummary() {
         Text += Padded(FStates[i].Name, FNameWidth) + "  " + CountsText(Counts) + "\n";
     }
     Text += TotalsText() + "\n";
+    if (!Database.empty())
+        Text += Database + "\n";
     std::fwrite(Text.data(), 1, Text.size(), stderr);
     std::fflush(stderr);
 }
@@ -258,5 +274,7 @@ void TStationConsole::DrawTableLocked() {
     for (std::size_t i = 0; i < FStates.size(); ++i)
         Rows.push_back(RowText(FStates[i], i));
     Rows.push_back(TotalsText());
+    if (!FDatabaseText.empty())
+        Rows.push_back(FDatabaseText);
     FTableView.Draw(std::move(Rows));
 }

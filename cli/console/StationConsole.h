@@ -27,6 +27,9 @@
 // left), and a totals line with the panels passed per hour. A lost adapter's reason, as flash
 // gives it for a port it cannot open, follows "COM3: ADAPTER LOST" on standard error
 // ("COM3: hint: /dev/ttyUSB0 does not exist (No such file or directory)") and stands in its row.
+// While records wait for the records database, "DATABASE OFFLINE: N records waiting" stands
+// below the totals of the table, and off a terminal is written on standard error each time the
+// number changes; the summary ends with it.
 class TStationConsole : public TStationObserver {
 public:
     TStationConsole(const std::vector<std::string>& Names, bool Table, std::string RecordFile,
@@ -38,7 +41,8 @@ public:
     // The station whose counts the table shows; set before it starts.
     void SetStation(const TStation* Station) { FStation = Station; }
 
-    // Main thread: redraws the table when something changed or a second went by.
+    // Main thread: redraws the table when something changed or a second went by; looks at the
+    // records database's offline text.
     void Refresh();
     // A line of the station's own on standard error, above the table.
     void Note(const std::string& Line);
@@ -87,5 +91,6 @@ private:
     std::vector<std::unique_ptr<TProgressLog>> FLogs;
     std::mutex FLock; // guards what follows; events come from every slot and worker
     std::vector<TState> FStates;
+    std::string FDatabaseText; // the station's DatabaseText as last seen
     TRedrawnTable FTableView;
 };
