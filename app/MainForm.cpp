@@ -674,7 +674,8 @@ void TForm1::OpenJob(const std::string& FileName) {
     LoadedImage = std::move(Job->Image);
 
     const std::vector<std::string>& Files = Job->Program;
-    FRecords.SetJob(Job->File.Job.Name, Job->File.Sha256, Job->RecordFile);
+    FRecords.SetJob(Job->File.Job.Name, Job->File.Sha256, Job->RecordFile, Job->File.Job.Database,
+                    Job->File.Job.Station);
     FRecords.ImageOpened(Files.front(), std::vector<std::string>(Files.begin() + 1, Files.end()));
     setWindowTitle(QStr(std::string(ApplicationTitle) + " - " + Job->File.Job.Name));
     FJob = std::move(Job);

@@ -56,24 +56,20 @@ TStationRecords::TStationRecords(TRecordsWriter& Writer, std::string Job,
 
 TStationRecords::~TStationRecords() = default;
 
-void TStationRecords::Update(bool CatchUp) {
-    if (CatchUp)
-        FCatchUp = true;
+void TStationRecords::Update() {
     if (FQueued.exchange(true))
         return; // the update waiting does this one's work too
     // "Today" as the GUI's clock says it when asked.
     const std::string Since = LocalMidnight();
     FWorker.Post([this, Since] {
         FQueued = false;
-        const TStationDay Day = Read(FCatchUp.exchange(false), Since);
+        const TStationDay Day = Read(Since);
         QMetaObject::invokeMethod(
             this, [this, Day] { FShow(Day); }, Qt::QueuedConnection);
     });
 }
 
-TStationDay TStationRecords::Read(bool CatchUp, const std::string& Since) {
-    if (CatchUp)
-        FWriter.CatchUp();
+TStationDay TStationRecords::Read(const std::string& Since) {
     TStationDay Day;
     try {
         if (!FDatabase)

@@ -28,10 +28,9 @@ TStationDay StationDayText(const TReport& Report, const std::string& Job);
 // How many failure causes the station window shows.
 constexpr std::size_t StationCauses = 3;
 
-// The station's records in the database, read and caught up away from the GUI thread: Update
-// sends the spool on (when asked) and reads the day's report of Job on a thread of its own,
-// then hands the lines to Show on the GUI thread. Requests that come while one runs are joined
-// into one more.
+// The station's day in the records database, read away from the GUI thread: Update reads the
+// day's report of Job and the writer's offline line on a thread of its own, then hands the
+// lines to Show on the GUI thread. Requests that come while one waits are joined into it.
 class TStationRecords : public QObject {
 public:
     // Writer: the one the station's downloads use (enabled), outliving this object.
@@ -39,18 +38,17 @@ public:
                     std::function<void(const TStationDay&)> Show, QObject* Parent = nullptr);
     ~TStationRecords() override;
 
-    void Update(bool CatchUp);
+    void Update();
     // Whether an update runs or waits (the tests wait for it).
     bool Busy() const { return FWorker.Busy(); }
 
 private:
-    TStationDay Read(bool CatchUp, const std::string& Since);
+    TStationDay Read(const std::string& Since);
 
     TRecordsWriter& FWriter;
     const std::string FJob;
     std::function<void(const TStationDay&)> FShow;
     std::atomic<bool> FQueued{false};
-    std::atomic<bool> FCatchUp{false};
     // The worker's own connection, kept between updates; only its thread touches it.
     std::unique_ptr<TRecordsDatabase> FDatabase;
     TBackgroundWorker FWorker; // last: goes first, while what its calls use is still there

@@ -71,8 +71,9 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
                                std::unique_ptr<TRecordsWriter> Writer, QWidget* Parent)
     : QWidget(Parent), FJob(std::move(Job)), FRecords(std::move(Writer)) {
     const TJobFile& File = FJob->File;
-    if (FRecords && FRecords->Enabled())
-        FJob->Settings.Download.Records = FRecords.get();
+    // The writer the job's download was prepared with; none when it has no database.
+    if (!FRecords || !FRecords->Enabled())
+        FJob->Settings.Download.Records = nullptr;
     const TStationSettings& Settings = FJob->Settings;
     setWindowTitle(Text(std::string(ApplicationTitle) + " - Station - " + File.Job.Name));
 
@@ -183,11 +184,12 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     FRefresh = new QTimer(this);
     FRefresh->setInterval(RefreshMs);
     connect(FRefresh, &QTimer::timeout, this, [this] { Refresh(); });
-    // Every 30 s: the spool sent on, and the day read again (the day may have turned).
+    // Every 30 s the day is read again (it may have turned); the station itself sends the
+    // spool on as often.
     FDayTimer = new QTimer(this);
     FDayTimer->setInterval(
         std::chrono::duration_cast<std::chrono::milliseconds>(TRecordsWriter::CatchUpInterval));
-    connect(FDayTimer, &QTimer::timeout, this, [this] { UpdateDay(true); });
+    connect(FDayTimer, &QTimer::timeout, this, [this] { UpdateDay(); });
 
     // Room for 16 tiles at 1280x800; fewer need less.
     resize(Slots > 4 ? QSize(1260, 760) : QSize(Slots > 1 ? 900 : 560, Slots > 2 ? 660 : 460));
@@ -211,13 +213,13 @@ void TStationWindow::showEvent(QShowEvent* Event) {
     FStation->Start();
     FRefresh->start();
     FDayTimer->start();
-    UpdateDay(false);
+    UpdateDay();
     Refresh();
 }
 
-void TStationWindow::UpdateDay(bool CatchUp) {
+void TStationWindow::UpdateDay() {
     if (FDay)
-        FDay->Update(CatchUp);
+        FDay->Update();
 }
 
 bool TStationWindow::DatabaseBusy() const {
@@ -251,7 +253,7 @@ void TStationWindow::OnState(int Slot, int State, const QString& T) {
                        static_cast<TSlotState>(State) != TSlotState::Programming;
     Tile.SetState(static_cast<TSlotState>(State), T);
     if (Ended)
-        UpdateDay(false);
+        UpdateDay();
     Refresh();
 }
 

@@ -28,7 +28,7 @@ class TRecordsWriter;
 // come on the GUI thread (TStationEvents); the window touches the station from there only.
 // Below the totals: the job's yield and top failure causes of the day from the records
 // database, after each download and every 30 s, and "DATABASE OFFLINE: N records waiting"
-// while records wait in the spool.
+// while records wait in the spool (which the station sends on every 30 s).
 class TStationWindow : public QWidget {
 public:
     // Job: opened and checked, its settings as the station is to run them. Lines: what opening
@@ -65,9 +65,9 @@ public:
     QString YieldText() const;
     QString CausesText() const;
     QString OfflineText() const;
-    // Reads the day from the database again (CatchUp: sends the spool on first), on a thread of
-    // its own; DatabaseBusy() while it runs.
-    void UpdateDay(bool CatchUp);
+    // Reads the day from the database again, with the offline line, on a thread of its own;
+    // DatabaseBusy() while it runs.
+    void UpdateDay();
     bool DatabaseBusy() const;
     TRecordsWriter* Records() const { return FRecords.get(); }
     // Counts, totals and buttons as they are now (also run every half second).
