@@ -78,6 +78,7 @@ THistoryDialog::THistoryDialog(QWidget* Parent) : QDialog(Parent) {
     FTable->setObjectName("HistoryTable");
     FTable->setHorizontalHeaderLabels({"Time", "Port", "Program", "Result", "Error"});
     FTable->verticalHeader()->setVisible(false);
+    FTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     FTable->setAlternatingRowColors(true);
@@ -89,6 +90,8 @@ THistoryDialog::THistoryDialog(QWidget* Parent) : QDialog(Parent) {
     auto* Buttons = new QDialogButtonBox(this);
     FClose = Buttons->addButton("Close", QDialogButtonBox::RejectRole);
     FClose->setObjectName("HistoryClose");
+    FClose->setDefault(true);
+    FClose->setFocus();
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     Layout->addWidget(Buttons);
     resize(760, 460);

@@ -110,6 +110,7 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     FYield->setFont(TotalsFont);
     FCauses = new QLabel(this);
     FCauses->setObjectName("StationCauses");
+    FCauses->setFont(TotalsFont);
     FCauses->setWordWrap(true);
     FOffline = new QLabel(this);
     FOffline->setObjectName("StationOffline");
