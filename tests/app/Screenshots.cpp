@@ -260,7 +260,8 @@ int main(int argc, char** argv) {
     Save(Form1.grab(), "main-window");
 
     QRect Around = Form1.frameGeometry().adjusted(-10, -10, 200, 200);
-    for (QMenu* Menu : {Form1.MenuFile, Form1.MenuFlash, Form1.MenuComms, Form1.MenuHelp}) {
+    for (QMenu* Menu :
+         {Form1.MenuFile, Form1.MenuFlash, Form1.MenuComms, Form1.MenuView, Form1.MenuHelp}) {
         QRect Title = Form1.menuBar()->actionGeometry(Menu->menuAction());
         Menu->popup(Form1.menuBar()->mapToGlobal(Title.bottomLeft()));
         Settle();
