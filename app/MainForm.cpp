@@ -3,10 +3,12 @@
 #include "app/AboutBox.h"
 #include "app/CheckPortsDialog.h"
 #include "app/FileOpen.h"
+#include "app/HistoryDialog.h"
 #include "app/Style.h"
 #include "core/Exception.h"
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
+#include "core/SystemInfo.h"
 #include "image/SoftwareIds.h"
 #include "serial/SerialComms.h"
 
@@ -208,6 +210,8 @@ void TForm1::CreateMenus() {
     FileCloseJob = new QAction("Close Job", this);
     FileCloseJob->setObjectName("FileCloseJob");
     FileCloseJob->setVisible(false);
+    ViewHistory = new QAction("History", this);
+    ViewHistory->setObjectName("ViewHistory");
 
     MenuFile = MainMenu1->addMenu("File");
     MenuFile->setObjectName("MenuFile");
@@ -264,6 +268,10 @@ void TForm1::CreateMenus() {
     Spd57600 = AddSpeed("Spd57600", "&57600", cb57600);
     Spd38400->setChecked(true);
 
+    MenuView = MainMenu1->addMenu("View");
+    MenuView->setObjectName("MenuView");
+    MenuView->addAction(ViewHistory);
+
     MenuHelp = MainMenu1->addMenu("Help");
     MenuHelp->setObjectName("MenuHelp");
     MenuHelp->addAction(HelpAbout);
@@ -277,6 +285,7 @@ void TForm1::CreateMenus() {
     ConnectAction(FlashOptionsVerify, &TForm1::FlashOptionsVerifyExecute);
     ConnectAction(HelpAbout, &TForm1::HelpAboutExecute);
     ConnectAction(HelpCheckPorts, &TForm1::HelpCheckPortsExecute);
+    ConnectAction(ViewHistory, &TForm1::ViewHistoryExecute);
     ConnectAction(Comms, &TForm1::NullActionExecute);
     ConnectAction(FileOpenJob, &TForm1::FileOpenJobExecute);
     ConnectAction(FileCloseJob, &TForm1::FileCloseJobExecute);
@@ -486,6 +495,12 @@ void TForm1::FileOpenExecute(TObject*) {
 }
 
 void TForm1::FlashStartExecute(TObject*) {
+    // The database is tried before any port opens: a bad value or a database that refuses
+    // stops the download here, in the error box; one that does not answer is told once. The
+    // writer is never changed under a session that may be writing with it.
+    if (!M16CFlash1->InProgress())
+        if (const std::optional<std::string> Warning = FRecords.OpenDatabase())
+            AppendLine(*Warning);
     FRecords.Start(*M16CFlash1, LoadedImage.get());
     M16CFlash1->FlashDevice(LoadedImage.get());
 }
@@ -562,6 +577,20 @@ void TForm1::HelpCheckPortsExecute(TObject*) {
     FCheckPorts->show();
     FCheckPorts->raise();
     FCheckPorts->activateWindow();
+}
+
+void TForm1::ViewHistoryExecute(TObject*) {
+    if (!FHistory)
+        FHistory = new THistoryDialog(this);
+    // The database the next download would go to; read afresh each time it is opened.
+    try {
+        FHistory->Load(FRecords.Database(), HostName());
+    } catch (const TDatabaseTargetError& E) {
+        FHistory->ShowMessage(E.what());
+    }
+    FHistory->show();
+    FHistory->raise();
+    FHistory->activateWindow();
 }
 
 std::string TForm1::DownloadDevice() const {
@@ -645,7 +674,8 @@ void TForm1::OpenJob(const std::string& FileName) {
     LoadedImage = std::move(Job->Image);
 
     const std::vector<std::string>& Files = Job->Program;
-    FRecords.SetJob(Job->File.Job.Name, Job->File.Sha256, Job->RecordFile);
+    FRecords.SetJob(Job->File.Job.Name, Job->File.Sha256, Job->RecordFile, Job->File.Job.Database,
+                    Job->File.Job.Station);
     FRecords.ImageOpened(Files.front(), std::vector<std::string>(Files.begin() + 1, Files.end()));
     setWindowTitle(QStr(std::string(ApplicationTitle) + " - " + Job->File.Job.Name));
     FJob = std::move(Job);

@@ -29,6 +29,7 @@ class QProgressBar;
 class QTimer;
 class TAboutBox;
 class TCheckPortsDialog;
+class THistoryDialog;
 class TOpenForm;
 
 // The session's view of ProgressBar1: every move is done on the GUI thread while the worker
@@ -69,6 +70,10 @@ public:
     TCheckPortsDialog* CheckPortsDialog() const { return FCheckPorts; }
     // The file each download's record is appended to ([Records] File); empty when none.
     const std::string& RecordFile() const { return FRecords.FileName(); }
+    // The records of the downloads: the file, and the database and its writer.
+    const TWindowRecords& Records() const { return FRecords; }
+    // The dialog of View > History, once it has been opened.
+    THistoryDialog* HistoryDialog() const { return FHistory; }
 
     // The update handlers of every action, as the idle-time cycle runs them.
     void UpdateActions();
@@ -102,6 +107,7 @@ public:
     void CommSpeedSelectClick(TObject* Sender);
     void HelpAboutExecute(TObject* Sender);
     void HelpCheckPortsExecute(TObject* Sender);
+    void ViewHistoryExecute(TObject* Sender);
     void FileOpenJobExecute(TObject* Sender);
     void FileCloseJobExecute(TObject* Sender);
     void NullActionExecute(TObject* Sender);
@@ -125,6 +131,7 @@ public:
     QMenu* MenuComms = nullptr;
     QMenu* CommPort = nullptr;
     QMenu* CommSpeed = nullptr;
+    QMenu* MenuView = nullptr;
     QMenu* MenuHelp = nullptr;
 
     QAction* FileOpen = nullptr;
@@ -137,6 +144,7 @@ public:
     QAction* FlashOptionsVerify = nullptr;
     QAction* HelpAbout = nullptr;
     QAction* HelpCheckPorts = nullptr; // never greyed: it opens no port of its own accord
+    QAction* ViewHistory = nullptr;    // never greyed: it only reads the records
     QAction* Comms = nullptr;          // the Comms menu's own entry
     std::array<QAction*, 8> COM{};
     QAction* Spd9600 = nullptr;
@@ -191,6 +199,7 @@ private:
     TOpenForm* OpenForm = nullptr;
     TAboutBox* AboutBox = nullptr;
     TCheckPortsDialog* FCheckPorts = nullptr;
+    THistoryDialog* FHistory = nullptr;
     QTimer* FSessionWatch = nullptr; // runs the update cycle while a session runs
     bool FCentred = false;
     std::unique_ptr<TWindowJob> FJob;

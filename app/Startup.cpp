@@ -5,7 +5,9 @@
 #include "app/WindowStopSignals.h"
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
+#include "job/Job.h"
 #include "store/BackupStore.h"
+#include "store/RecordsWriter.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -122,9 +124,27 @@ std::unique_ptr<TStationWindow> CreateStationWindow(const std::string& JobFile,
     }
     const std::string Records =
         RecordFileName(Ini.ReadString("Records", "File", std::string()), Ini.FileName());
+    // The job's Database= and Station= choose the writer, which the download's preparation
+    // takes: read first (a malformed job is refused here as the station would refuse it).
+    TJobFile Named;
+    try {
+        Named = LoadJob(JobFile);
+    } catch (const TJobFormatError& Error) {
+        throw Exception(Error.Message());
+    }
+    // The database is tried once before any port opens: a bad value or a database that refuses
+    // is the job's refusal; one that does not answer is told in the log, and records wait.
+    auto Writer = std::make_unique<TRecordsWriter>(
+        WindowDatabase(Named.Job.Database, Ini.ReadString("Records", "Database", std::string())),
+        DefaultSpoolFile(), WindowStation(Named.Job.Station));
     TLogLines Lines;
-    auto Job = OpenJobStation(JobFile, Records, AbsoluteFolder(DefaultBackupFolder()), Lines);
-    return std::make_unique<TStationWindow>(std::move(Job), Lines.Lines, CliProgram(Exe));
+    if (Writer->Enabled())
+        if (const std::optional<std::string> Warning = Writer->Open())
+            Lines.Lines.push_back(*Warning);
+    auto Job = OpenJobStation(JobFile, Records, AbsoluteFolder(DefaultBackupFolder()), Lines,
+                              Writer->Enabled() ? Writer.get() : nullptr);
+    return std::make_unique<TStationWindow>(std::move(Job), Lines.Lines, CliProgram(Exe),
+                                            std::move(Writer));
 }
 
 int RunStationWindow(TStationWindow& Window) {

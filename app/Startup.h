@@ -46,10 +46,11 @@ std::string StartupVersion();
 // display is there and standard error goes to no terminal (started from a desktop menu).
 bool StartupErrorBox(bool DisplayPresent, bool StderrIsTerminal);
 
-// The station window of the job JobFile, not yet shown: the settings file's [Ports] mapping
-// and [Records] File (used when the job names no Record file) read as the main window reads
-// them, backups in the default folder. Raises Exception when the job cannot be run, with a
-// text that names it. ExecutablePath as for TForm1.
+// The station window of the job JobFile, not yet shown: the settings file's [Ports] mapping,
+// [Records] File (used when the job names no Record file) and [Records] Database read as the
+// main window reads them, backups in the default folder; the records database tried once.
+// Raises Exception when the job cannot be run, with a text that names it (also a bad database
+// value, or a database that refuses). ExecutablePath as for TForm1.
 std::unique_ptr<TStationWindow> CreateStationWindow(const std::string& JobFile,
                                                     const std::string& ExecutablePath = {});
 

@@ -1,6 +1,7 @@
 #include "app/StationWindow.h"
 
 #include "app/Dialogs.h"
+#include "store/RecordsWriter.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -67,9 +68,12 @@ int StatePointSize(std::size_t Slots) {
 
 TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
                                const std::vector<std::string>& Lines, const std::string& CliProgram,
-                               QWidget* Parent)
-    : QWidget(Parent), FJob(std::move(Job)) {
+                               std::unique_ptr<TRecordsWriter> Writer, QWidget* Parent)
+    : QWidget(Parent), FJob(std::move(Job)), FRecords(std::move(Writer)) {
     const TJobFile& File = FJob->File;
+    // The writer the job's download was prepared with; none when it has no database.
+    if (!FRecords || !FRecords->Enabled())
+        FJob->Settings.Download.Records = nullptr;
     const TStationSettings& Settings = FJob->Settings;
     setWindowTitle(Text(std::string(ApplicationTitle) + " - Station - " + File.Job.Name));
 
@@ -100,6 +104,33 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     FTotals->setFont(TotalsFont);
     Layout->addWidget(FTotals);
 
+    // The day from the database, under the totals; the offline line stands out.
+    FYield = new QLabel(this);
+    FYield->setObjectName("StationYield");
+    FYield->setFont(TotalsFont);
+    FCauses = new QLabel(this);
+    FCauses->setObjectName("StationCauses");
+    FCauses->setFont(TotalsFont);
+    FCauses->setWordWrap(true);
+    FOffline = new QLabel(this);
+    FOffline->setObjectName("StationOffline");
+    QFont OfflineFont = TotalsFont;
+    OfflineFont.setBold(true);
+    FOffline->setFont(OfflineFont);
+    FOffline->setStyleSheet("QLabel { color: white; background-color: #c62828; padding: 4px; }");
+    FOffline->hide();
+    Layout->addWidget(FYield);
+    Layout->addWidget(FCauses);
+    Layout->addWidget(FOffline);
+    if (Settings.Download.Records) {
+        FYield->setText("Yield today: reading the records...");
+        FDay = std::make_unique<TStationRecords>(*FRecords, File.Job.Name,
+                                                 [this](const TStationDay& Day) { ShowDay(Day); });
+    } else {
+        FYield->setText("Yield today: no records database ([Records] Database=off)");
+        FCauses->hide();
+    }
+
     auto* Grid = new QGridLayout;
     Grid->setSpacing(6);
     const std::size_t Slots = Settings.Ports.size();
@@ -125,8 +156,14 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     for (const std::string& Line : Lines)
         FLog->appendPlainText(Text(Line));
     const std::string& Records = Settings.Download.RecordFile;
-    FLog->appendPlainText(
-        Text(Records.empty() ? std::string("No records are written") : "Records go to " + Records));
+    const bool ToDatabase = FRecords && FRecords->Enabled();
+    if (!Records.empty())
+        FLog->appendPlainText(Text("Records go to " + Records));
+    if (ToDatabase)
+        FLog->appendPlainText(Text("Records go to the database " + FRecords->Target().Name() +
+                                   " as station " + FRecords->Station()));
+    if (Records.empty() && !ToDatabase)
+        FLog->appendPlainText("No records are written");
 
     FEvents = std::make_unique<TStationEvents>(Slots, CliProgram, Settings.Download.BackupFolder);
     connect(FEvents.get(), &TStationEvents::SlotState, this, &TStationWindow::OnState);
@@ -148,6 +185,12 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     FRefresh = new QTimer(this);
     FRefresh->setInterval(RefreshMs);
     connect(FRefresh, &QTimer::timeout, this, [this] { Refresh(); });
+    // Every 30 s the day is read again (it may have turned); the station itself sends the
+    // spool on as often.
+    FDayTimer = new QTimer(this);
+    FDayTimer->setInterval(
+        std::chrono::duration_cast<std::chrono::milliseconds>(TRecordsWriter::CatchUpInterval));
+    connect(FDayTimer, &QTimer::timeout, this, [this] { UpdateDay(); });
 
     // Room for 16 tiles at 1280x800; fewer need less.
     resize(Slots > 4 ? QSize(1260, 760) : QSize(Slots > 1 ? 900 : 560, Slots > 2 ? 660 : 460));
@@ -155,7 +198,9 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
 }
 
 TStationWindow::~TStationWindow() {
-    // Aborts what still runs and waits for every slot, before the events go.
+    // The day's reader first: it uses the writer.
+    FDay.reset();
+    // Aborts what still runs and waits for every slot, before the events and the writer go.
     FStation.reset();
 }
 
@@ -168,11 +213,48 @@ void TStationWindow::showEvent(QShowEvent* Event) {
     FStation = std::make_unique<TStation>(FJob->Settings, *FEvents);
     FStation->Start();
     FRefresh->start();
+    FDayTimer->start();
+    UpdateDay();
     Refresh();
 }
 
+void TStationWindow::UpdateDay() {
+    if (FDay)
+        FDay->Update();
+}
+
+bool TStationWindow::DatabaseBusy() const {
+    return FDay && FDay->Busy();
+}
+
+void TStationWindow::ShowDay(const TStationDay& Day) {
+    FYield->setText(Day.Yield);
+    FCauses->setText(Day.Causes);
+    FCauses->setVisible(!Day.Causes.isEmpty());
+    FOffline->setText(Day.Offline);
+    FOffline->setVisible(!Day.Offline.isEmpty());
+}
+
+QString TStationWindow::YieldText() const {
+    return FYield->text();
+}
+
+QString TStationWindow::CausesText() const {
+    return FCauses->isVisibleTo(this) ? FCauses->text() : QString();
+}
+
+QString TStationWindow::OfflineText() const {
+    return FOffline->isVisibleTo(this) ? FOffline->text() : QString();
+}
+
 void TStationWindow::OnState(int Slot, int State, const QString& T) {
-    FTiles[static_cast<std::size_t>(Slot)]->SetState(static_cast<TSlotState>(State), T);
+    TStationTile& Tile = *FTiles[static_cast<std::size_t>(Slot)];
+    // A download has ended, its record written: the day as it stands now.
+    const bool Ended = Tile.State() == TSlotState::Programming &&
+                       static_cast<TSlotState>(State) != TSlotState::Programming;
+    Tile.SetState(static_cast<TSlotState>(State), T);
+    if (Ended)
+        UpdateDay();
     Refresh();
 }
 

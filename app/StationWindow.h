@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/StationEvents.h"
+#include "app/StationRecords.h"
 #include "app/StationTile.h"
 #include "line/JobStation.h"
 #include "line/Station.h"
@@ -17,6 +18,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
 class QTimer;
+class TRecordsWriter;
 
 // The station window (px80flash --station JOB): a tile for each slot of the job's ports, the
 // job's name and image hash, the totals and panels per hour, Stop and Start, and a log of every
@@ -24,13 +26,18 @@ class QTimer;
 // while the station runs stops the station as Stop does (after asking, when downloads run) and
 // closes once every slot has ended; the window stays responsive meanwhile. The station's events
 // come on the GUI thread (TStationEvents); the window touches the station from there only.
+// Below the totals: the job's yield and top failure causes of the day from the records
+// database, after each download and every 30 s, and "DATABASE OFFLINE: N records waiting"
+// while records wait in the spool (which the station sends on every 30 s).
 class TStationWindow : public QWidget {
 public:
     // Job: opened and checked, its settings as the station is to run them. Lines: what opening
     // it logged (the "Reading" lines). CliProgram: the command-line programmer, for the command
-    // that finishes a download whose backup was kept.
+    // that finishes a download whose backup was kept. Records: the writer every slot's records
+    // go to the database with, opened; null or not enabled: no database.
     TStationWindow(std::unique_ptr<TJobStation> Job, const std::vector<std::string>& Lines,
-                   const std::string& CliProgram, QWidget* Parent = nullptr);
+                   const std::string& CliProgram, std::unique_ptr<TRecordsWriter> Records = {},
+                   QWidget* Parent = nullptr);
     ~TStationWindow() override;
 
     // The question asked when the window is closed while downloads run.
@@ -54,6 +61,15 @@ public:
     QString LogText() const;
     QString HeaderText() const;
     QString TotalsText() const;
+    // The day's lines from the database, and the offline line (empty while none wait).
+    QString YieldText() const;
+    QString CausesText() const;
+    QString OfflineText() const;
+    // Reads the day from the database again, with the offline line, on a thread of its own;
+    // DatabaseBusy() while it runs.
+    void UpdateDay();
+    bool DatabaseBusy() const;
+    TRecordsWriter* Records() const { return FRecords.get(); }
     // Counts, totals and buttons as they are now (also run every half second).
     void Refresh();
 
@@ -71,6 +87,7 @@ protected:
 
 private:
     void OnState(int Slot, int State, const QString& Text);
+    void ShowDay(const TStationDay& Day);
     void OnLine(int Slot, const QString& Line);
     void StopClicked();
     // A held tile's buttons.
@@ -84,6 +101,10 @@ private:
     std::vector<TStationTile*> FTiles;
     QLabel* FHeader = nullptr;
     QLabel* FTotals = nullptr;
+    QLabel* FYield = nullptr;
+    QLabel* FCauses = nullptr;
+    QLabel* FOffline = nullptr;
+    QTimer* FDayTimer = nullptr;
     QLabel* FStatus = nullptr;
     QPushButton* FStop = nullptr;
     QPushButton* FStart = nullptr;
@@ -91,7 +112,10 @@ private:
     QTimer* FRefresh = nullptr;
     bool FStarted = false;
     bool FClosing = false;
+    // The writer outlives the station, whose slots write with it, and the day's reader.
+    std::unique_ptr<TRecordsWriter> FRecords;
     // The events outlive the station, which calls them until it has been destroyed.
     std::unique_ptr<TStationEvents> FEvents;
     std::unique_ptr<TStation> FStation;
+    std::unique_ptr<TStationRecords> FDay;
 };

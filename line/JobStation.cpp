@@ -130,7 +130,8 @@ TJobSpeed JobSpeed(const TJobFile& File) {
 
 std::unique_ptr<TJobStation> OpenJobStation(const std::string& FileName,
                                             const std::string& FallbackRecordFile,
-                                            const std::string& BackupFolder, TLogSink& Log) {
+                                            const std::string& BackupFolder, TLogSink& Log,
+                                            TRecordsWriter* Records) {
     auto Station = std::make_unique<TJobStation>();
     try {
         Station->File = LoadJob(FileName);
@@ -166,6 +167,7 @@ std::unique_ptr<TJobStation> OpenJobStation(const std::string& FileName,
         Request.Files = JobFiles(File);
     Download.BackupFolder = BackupFolder;
     Download.RecordFile = Job.Record.empty() ? FallbackRecordFile : File.Resolve(Job.Record);
+    Download.Records = Records;
     Request.Download = Download;
     Request.Job = &File;
     Station->Prepared = PrepareForDownload(Request, Log);

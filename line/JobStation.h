@@ -35,7 +35,9 @@ struct TJobStation {
 // Opens the job FileName for a station: its form, every input against its hash, the image
 // built (its "Reading" lines in Log) and checked against the job's hash, its ports, speed,
 // range, IDs, line sequences and presence line. Records go to the job's Record, else to
-// FallbackRecordFile (empty: no records); a range job keeps its backups in BackupFolder.
+// FallbackRecordFile (empty: no records), and to the records database with Records (null:
+// none); a range job keeps its backups in BackupFolder.
 std::unique_ptr<TJobStation> OpenJobStation(const std::string& FileName,
                                             const std::string& FallbackRecordFile,
-                                            const std::string& BackupFolder, TLogSink& Log);
+                                            const std::string& BackupFolder, TLogSink& Log,
+                                            TRecordsWriter* Records = nullptr);

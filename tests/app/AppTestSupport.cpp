@@ -8,8 +8,10 @@
 
 TTestFolder::TTestFolder()
     : FOldConfig(qgetenv("XDG_CONFIG_HOME")),
-      FHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+      FHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
+      FOldState(qgetenv("XDG_STATE_HOME")), FHadState(qEnvironmentVariableIsSet("XDG_STATE_HOME")) {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Path("config")));
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Path("state")));
 }
 
 TTestFolder::~TTestFolder() {
@@ -17,6 +19,10 @@ TTestFolder::~TTestFolder() {
         qputenv("XDG_CONFIG_HOME", FOldConfig);
     else
         qunsetenv("XDG_CONFIG_HOME");
+    if (FHadState)
+        qputenv("XDG_STATE_HOME", FOldState);
+    else
+        qunsetenv("XDG_STATE_HOME");
 }
 
 void TTestFolder::Write(const std::string& Name, const std::string& Text) const {

@@ -62,8 +62,9 @@ public:
 };
 
 // A folder of its own for each test, holding a fake executable path for the settings file.
-// While it lives, the user's configuration folder (XDG_CONFIG_HOME) is its "config" folder, so
-// that a window without a settings file beside its program never reaches the real home.
+// While it lives, the user's configuration folder (XDG_CONFIG_HOME) is its "config" folder and
+// the state folder (XDG_STATE_HOME: the records database, its spool, the backups) its "state"
+// folder, so that a window never reaches the real home.
 struct TTestFolder {
     TTestFolder();
     ~TTestFolder();
@@ -78,12 +79,16 @@ struct TTestFolder {
     // The settings file beside the program, and the user's own.
     std::string SettingsFile() const { return Path("px80flash.ini"); }
     std::string UserSettingsFile() const { return Path("config/px80flash/px80flash.ini"); }
+    // The default records database.
+    std::string RecordsDatabase() const { return Path("state/px80flash/records.db"); }
     void Write(const std::string& Name, const std::string& Text) const;
     std::string Read(const std::string& Name) const;
 
 private:
     QByteArray FOldConfig;
     bool FHadConfig = false;
+    QByteArray FOldState;
+    bool FHadState = false;
 };
 
 // Runs the event loop the way the program does, waiting in between, so that the idle-time

@@ -114,7 +114,8 @@ private slots:
         TTestFolder Folder;
         TForm1 Form(Folder.Executable());
         QCOMPARE(Captions(Form.menuBar()->actions()),
-                 QStringList({"File", "Fl&ash", "Comms", "Help"}));
+                 QStringList({"File", "Fl&ash", "Comms", "View", "Help"}));
+        QCOMPARE(Captions(Form.MenuView->actions()), QStringList({"History"}));
         QCOMPARE(Captions(Form.MenuFile->actions()),
                  QStringList({"Open...", "Open Job...", "Close Job"}));
         QCOMPARE(Captions(Form.MenuFlash->actions()), QStringList({"Start", "Stop", "Options"}));

@@ -162,11 +162,12 @@ private slots:
         QCOMPARE(Dialogs.Shown[0].Text, std::string("Software ID not matched"));
     }
 
-    // Without the key the window records nothing and makes no file.
+    // Without the File key and with the database off the window records nothing and makes no
+    // file.
     void NoKeyNoRecord() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
-        Folder.Write("px80flash.ini", "[Records]\n[Comms]\nPort=0\n");
+        Folder.Write("px80flash.ini", "[Records]\nDatabase=off\n[Comms]\nPort=0\n");
         TSimOptions Options = PanelOptions(ExampleFile("old_program.hex"));
         Options.RefuseAllIDs = true; // a short download; every hook of the session still runs
         TPanel Panel(Options);

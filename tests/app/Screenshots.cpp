@@ -1,6 +1,7 @@
 // Takes pictures of the operator's windows for a look by eye: the main window with a log, each
 // of its menus opened, the program file dialog, the about box and the boxes it shows; the main
-// window with a job, the Check Ports dialog, and the station window with 4 and with 16 slots.
+// window with a job, the Check Ports dialog, View > History, and the station window with 4 and
+// with 16 slots.
 //
 //     px80flash-screenshots OUTPUT-FOLDER
 
@@ -8,12 +9,15 @@
 #include "app/CheckPortsDialog.h"
 #include "app/Dialogs.h"
 #include "app/FileOpen.h"
+#include "app/HistoryDialog.h"
 #include "app/MainForm.h"
 #include "app/Startup.h"
 #include "app/StationWindow.h"
 #include "app/Style.h"
+#include "core/SystemInfo.h"
 #include "job/Job.h"
 #include "store/FileDigest.h"
+#include "store/RecordsDatabase.h"
 
 #include <QApplication>
 #include <QDir>
@@ -189,6 +193,34 @@ public:
     std::string FindAdapterAdvice() const override { return "check 'dmesg' for it"; }
 };
 
+// A day of downloads in the default records database: this PC's, of the job "Line 7", at a
+// minute apart up to now, a few failed.
+void FillRecords() {
+    auto Database = OpenRecordsDatabase(DefaultDatabase());
+    Database->Prepare();
+    const QDateTime Now = QDateTime::currentDateTimeUtc();
+    const char* const Causes[] = {"Erase Failed", "Software ID not matched", "Erase Failed",
+                                  "Verify Failed"};
+    for (int i = 0; i < 60; ++i) {
+        TDownloadRecord Record;
+        Record.StartTime =
+            Now.addSecs(-60 * (60 - i)).toString("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'").toStdString();
+        Record.EndTime = Record.StartTime;
+        Record.Host = HostName();
+        Record.Port = "COM" + std::to_string(i % 4 + 1);
+        Record.Program = TRecordFile{"/home/operator/px80/program.hex", {}};
+        Record.JobName = "Line 7";
+        Record.DurationMs = 41000 + i * 37;
+        Record.Result = drOk;
+        if (i % 13 == 5) {
+            Record.Result = drFailed;
+            Record.ErrorText = Causes[(i / 13) % 4];
+        }
+        Record.RecordId = "5c1d0e2a-0000-4000-8000-" + std::to_string(100000000000 + i);
+        Database->Insert(RecordRow(Record, HostName()));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +237,10 @@ int main(int argc, char** argv) {
     // The settings the window reads and writes at exit stay in a folder of our own.
     QTemporaryDir Temp;
     qputenv("XDG_CONFIG_HOME", QDir(Temp.path()).filePath("config").toLocal8Bit());
+    // The records database too.
+    qputenv("XDG_STATE_HOME", QDir(Temp.path()).filePath("state").toLocal8Bit());
+    QDir().mkpath(QDir(Temp.path()).filePath("state/px80flash"));
+    FillRecords();
     TWindows Windows = CreateWindows(QDir(Temp.path()).filePath("px80flash").toStdString());
     TForm1& Form1 = *Windows.Form1;
     TOpenForm& OpenForm = *Windows.OpenForm;
@@ -224,7 +260,8 @@ int main(int argc, char** argv) {
     Save(Form1.grab(), "main-window");
 
     QRect Around = Form1.frameGeometry().adjusted(-10, -10, 200, 200);
-    for (QMenu* Menu : {Form1.MenuFile, Form1.MenuFlash, Form1.MenuComms, Form1.MenuHelp}) {
+    for (QMenu* Menu :
+         {Form1.MenuFile, Form1.MenuFlash, Form1.MenuComms, Form1.MenuView, Form1.MenuHelp}) {
         QRect Title = Form1.menuBar()->actionGeometry(Menu->menuAction());
         Menu->popup(Form1.menuBar()->mapToGlobal(Title.bottomLeft()));
         Settle();
@@ -291,6 +328,16 @@ int main(int argc, char** argv) {
         Settle();
         Save(CheckPorts.grab(), "check-ports");
         CheckPorts.hide();
+    }
+
+    // View > History: this PC's last downloads.
+    Form1.ViewHistory->trigger();
+    if (THistoryDialog* History = Form1.HistoryDialog()) {
+        for (int Round = 0; Round < 100 && History->Loading(); ++Round)
+            Settle();
+        Settle();
+        Save(History->grab(), "history");
+        History->hide();
     }
 
     QMessageBox Error(QMessageBox::Critical, ApplicationTitle,

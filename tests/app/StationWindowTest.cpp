@@ -6,11 +6,14 @@
 #include "AppTestSupport.h"
 #include "app/Startup.h"
 #include "app/StationTile.h"
+#include "core/SystemInfo.h"
 #include "image/HexWriter.h"
 #include "image/SoftwareIds.h"
 #include "job/Job.h"
 #include "sim/SimulatedPanel.h"
 #include "store/FileDigest.h"
+#include "store/RecordsDatabase.h"
+#include "store/RecordsWriter.h"
 #include "tests/job/EndlessPipe.h"
 
 #include <QPushButton>
@@ -673,6 +676,77 @@ private slots:
             QVERIFY2(Contains(Records[0], std::string("\"result\":\"") + Case.Result + "\""),
                      Records[0].c_str());
         }
+    }
+
+    // Below the totals, from the records database (the default file): the job's yield of the
+    // day and its failure causes, after one panel passed and one failed to erase; each
+    // download is a row under this host's name as station.
+    void YieldAndCausesOfTheDay() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        auto A = MakePanel(Folder, "slotA");
+        TDeviceOptions Broken;
+        Broken.EraseError = true;
+        auto B = MakePanel(Folder, "slotB", Broken);
+        TStationUnderTest Run(WriteJob(Folder, {Folder.Path("slotA"), Folder.Path("slotB")}),
+                              Folder);
+        TStationWindow& Window = *Run.Window;
+        QVERIFY(Window.Records() && Window.Records()->Enabled());
+        QVERIFY(WaitFor([&] {
+            return Window.Tile(0).StateText() == "PASS" && Window.Tile(1).StateText() == "FAIL";
+        }));
+        QVERIFY(WaitFor([&] {
+            return Window.YieldText() == "Yield today: 50.0% (1 of 2)" && !Window.DatabaseBusy();
+        }));
+        QCOMPARE(Window.CausesText(), QString("Failure causes today: 1 \u00d7 Erase Failed"));
+        QCOMPARE(Window.OfflineText(), QString());
+        auto Database = OpenRecordsDatabase({TDatabaseKind::Sqlite, Folder.RecordsDatabase()});
+        const std::vector<TRecordRow> Rows = Database->Records({});
+        QCOMPARE(Rows.size(), std::size_t{2});
+        for (const TRecordRow& Row : Rows) {
+            QCOMPARE(Row.Station, HostName());
+            QCOMPARE(Row.Fields["job_name"], nlohmann::ordered_json("Line 7"));
+        }
+        QVERIFY(Contains(Window.LogText().toStdString(),
+                         "Records go to the database " + Folder.RecordsDatabase()));
+    }
+
+    // Records off: the window says so in place of the yield, and no database is made.
+    void NoDatabaseNoYield() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        Folder.Write("px80flash.ini", "[Records]\nDatabase=off\n");
+        auto A = MakePanel(Folder, "slotA");
+        TStationUnderTest Run(WriteJob(Folder, {Folder.Path("slotA")}), Folder);
+        TStationWindow& Window = *Run.Window;
+        QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "PASS"; }));
+        QVERIFY(Window.YieldText().startsWith("Yield today: no records database"));
+        QCOMPARE(Window.CausesText(), QString());
+        QCOMPARE(Window.OfflineText(), QString());
+        QVERIFY(!std::filesystem::exists(Folder.Path("state/px80flash")));
+        QVERIFY(Contains(Window.LogText().toStdString(), "No records are written"));
+    }
+
+    // A database that does not answer: the warning in the log, the panels are programmed all
+    // the same, and the window shows how many records wait in the spool.
+    void OfflineWhileTheDatabaseDoesNotAnswer() {
+        if (!DatabaseSupported(TDatabaseKind::Postgres))
+            QSKIP("this build has no PostgreSQL");
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        // Nothing listens on port 1: the connection is refused at once.
+        const std::string Uri = "postgresql://px80@127.0.0.1:1/records?connect_timeout=2";
+        Folder.Write("px80flash.ini", "[Records]\nDatabase=" + Uri + "\n");
+        auto A = MakePanel(Folder, "slotA");
+        TStationUnderTest Run(WriteJob(Folder, {Folder.Path("slotA")}), Folder);
+        TStationWindow& Window = *Run.Window;
+        QVERIFY(WaitFor([&] { return Window.Tile(0).StateText() == "PASS"; }));
+        QVERIFY(WaitFor([&] {
+            return Window.OfflineText() == "DATABASE OFFLINE: 1 records waiting" &&
+                   !Window.DatabaseBusy();
+        }));
+        QVERIFY(Window.YieldText().startsWith("Yield today: the records cannot be read: "));
+        QVERIFY2(Contains(Window.LogText().toStdString(), Uri), qPrintable(Window.LogText()));
     }
 };
 
