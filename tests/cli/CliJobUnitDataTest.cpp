@@ -28,7 +28,10 @@ TEST(CliJobUnitData, CreateRefusesUnsafeCellsAndValuesNamingThem) {
     WriteFile(Dir / "macs.txt", "# lot 4\n00:1A:2B:3C:4D:5E\n\n00-1A-2B-3C-4D-5F\n");
     WriteFile(Dir / "short.txt", "00:1A:2B:3C:4D:5E\n# x\n00:1A:2B:3C:4D\n");
 
+    fs::copy_file(Example("english.hex"), Dir / "english.hex");
     const std::vector<std::string> Program = {Dir / "program.hex"};
+    // English alone is placed at 0xFC290: the merge cleared the program's languages below it.
+    const std::vector<std::string> Merged = {Dir / "program.hex", Dir / "english.hex"};
     const std::vector<std::string> Ranged = {"--range", "0xF0000-0xFBFFF", Block};
     struct TCase {
         std::vector<std::string> Options;
@@ -64,6 +67,14 @@ TEST(CliJobUnitData, CreateRefusesUnsafeCellsAndValuesNamingThem) {
           "1"},
          &Program,
          "0xFEFE8 is in the language table"},
+        {{"--unit-data-address", "0xF8DC0", "--unit-data-format", "u16le", "--unit-data-start",
+          "1"},
+         &Merged,
+         "0xF8DC0 is in the language area (0xF8DC0-0xFEFDF)"},
+        {{"--unit-data-address", "0xD4000", "--unit-data-format", "ascii:6", "--unit-data-start",
+          "1", "--unit-data-end", "999999"},
+         &Merged,
+         ""},
         {{"--unit-data-address", "0xF0000", "--unit-data-format", "u16le", "--unit-data-start",
           "1"},
          &Ranged,
