@@ -47,9 +47,30 @@ std::vector<std::string> SplitList(const std::string& Text) {
 // The keys a job may hold, in the order a job is written; Language<n> and Language<n>.SHA256
 // stand for the seven of each.
 const char* const KnownKeys[] = {
-    "Name",       "Program",     "Program.SHA256", "Image.SHA256", "SoftwareIDs", "Range",
-    "Baud",       "Verify",      "Fast",           "Ports",        "Record",      "BeforeLines",
-    "AfterLines", "PresentLine", "Database",       "Station",
+    "Name",
+    "Program",
+    "Program.SHA256",
+    "Image.SHA256",
+    "SoftwareIDs",
+    "Range",
+    "Baud",
+    "Verify",
+    "Fast",
+    "Ports",
+    "Record",
+    "BeforeLines",
+    "AfterLines",
+    "PresentLine",
+    "Database",
+    "Station",
+    "UnitData.Address",
+    "UnitData.Format",
+    "UnitData.Start",
+    "UnitData.Step",
+    "UnitData.End",
+    "UnitData.Counter",
+    "UnitData.File",
+    "UnitData.File.SHA256",
 };
 
 // The canonical spelling of Key, or empty when a job knows no such key.
@@ -122,6 +143,46 @@ private:
     std::string FFileName;
     std::map<std::string, TReadKey> FKeys;
 };
+
+// The unit data keys: the form only, their values are checked by the commands that take them.
+// A value needs its address and format, and comes from a counter or a list file, not both.
+void ReadUnitDataKeys(const TJobReader& Reader, TUnitDataSpec& Unit) {
+    static const char* const Keys[] = {"UnitData.Format",     "UnitData.Start",   "UnitData.Step",
+                                       "UnitData.End",        "UnitData.Counter", "UnitData.File",
+                                       "UnitData.File.SHA256"};
+    if (!Reader.Has("UnitData.Address")) {
+        for (const char* Key : Keys)
+            if (Reader.Has(Key))
+                Reader.Fail(Reader.LineOf(Key), std::string(Key) + " without UnitData.Address");
+        return;
+    }
+    Unit.Address = Reader.Required("UnitData.Address");
+    if (!Reader.Has("UnitData.Format"))
+        Reader.Fail(Reader.LineOf("UnitData.Address"), "UnitData.Address without UnitData.Format");
+    Unit.Format = Reader.Optional("UnitData.Format");
+    Unit.Counter = Reader.Optional("UnitData.Counter");
+    if (Reader.Has("UnitData.File")) {
+        for (const char* Key : {"UnitData.Start", "UnitData.Step", "UnitData.End"})
+            if (Reader.Has(Key))
+                Reader.Fail(Reader.LineOf(Key),
+                            std::string(Key) +
+                                " beside UnitData.File: values come from a list file or a "
+                                "counter, never both");
+        Unit.File = Reader.Optional("UnitData.File");
+        Unit.FileSha256 = Reader.Hash("UnitData.File.SHA256");
+        return;
+    }
+    if (Reader.Has("UnitData.File.SHA256"))
+        Reader.Fail(Reader.LineOf("UnitData.File.SHA256"),
+                    "UnitData.File.SHA256 without UnitData.File");
+    if (!Reader.Has("UnitData.Start"))
+        Reader.Fail(Reader.LineOf("UnitData.Address"),
+                    "UnitData.Address without UnitData.Start or UnitData.File: where do the "
+                    "values come from?");
+    Unit.Start = Reader.Optional("UnitData.Start");
+    Unit.Step = Reader.Optional("UnitData.Step");
+    Unit.End = Reader.Optional("UnitData.End");
+}
 
 // The job's bytes, to be hashed and parsed as one: what is checked is what is hashed. Read
 // as a program file is: a named pipe or a device in place of a job holds nothing up.
@@ -274,6 +335,7 @@ TJobFile LoadJob(const std::string& FileName) {
     Job.PresentLine = Reader.Optional("PresentLine");
     Job.Database = Reader.Optional("Database");
     Job.Station = Reader.Optional("Station");
+    ReadUnitDataKeys(Reader, Job.UnitData);
     return Result;
 }
 
@@ -321,6 +383,15 @@ std::string JobText(const TJob& Job) {
     Add("PresentLine", Job.PresentLine);
     Add("Database", Job.Database);
     Add("Station", Job.Station);
+    const TUnitDataSpec& Unit = Job.UnitData;
+    Add("UnitData.Address", Unit.Address);
+    Add("UnitData.Format", Unit.Format);
+    Add("UnitData.Start", Unit.Start);
+    Add("UnitData.Step", Unit.Step);
+    Add("UnitData.End", Unit.End);
+    Add("UnitData.Counter", Unit.Counter);
+    Add("UnitData.File", Unit.File);
+    Add("UnitData.File.SHA256", Lower(Unit.FileSha256));
     return Text;
 }
 

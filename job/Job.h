@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Exception.h"
+#include "job/UnitDataSpec.h"
 
 #include <cstdint>
 #include <string>
@@ -46,6 +47,8 @@ struct TJob {
     std::string Database;
     // The name its records carry as their station; empty: the host name.
     std::string Station;
+    // A value written into every panel, different for each; absent when Address is empty.
+    TUnitDataSpec UnitData;
 
     bool Ranged() const { return !Range.empty(); }
 };

@@ -6,6 +6,7 @@
 #include "cli/GangSession.h"
 #include "cli/ImageLoading.h"
 #include "cli/JobOption.h"
+#include "cli/JobUnitData.h"
 #include "cli/console/Console.h"
 #include "image/AddressText.h"
 #include "line/ProgressLog.h"
@@ -104,6 +105,20 @@ const TCommandHelp JobHelp = {
             "the job's folder, or a postgresql:// URI without a password; absent: the\n"
             "command's --database, else the settings') and Station (the name the records\n"
             "carry as their station; absent: the host name).\n\n"
+            "Unit data, a value written into every panel and never the same twice: the keys\n"
+            "UnitData.Address (hex), UnitData.Format (u16le, u16be, u32le, u32be: a binary\n"
+            "number; ascii:N: decimal, zero-padded to N characters; bytes:N: N bytes as hex\n"
+            "pairs), UnitData.Start, UnitData.Step (default 1) and UnitData.End (inclusive)\n"
+            "for a counter, or UnitData.File with UnitData.File.SHA256 for a list file (one\n"
+            "value a line, each used once; blank lines and lines starting with '#' skipped),\n"
+            "and UnitData.Counter (the pool's name; default: the job's Name). The value's\n"
+            "cells must lie in what the job programs, be unwritten in its image, and keep off\n"
+            "the software ID cells, the fixed vector table 0xFFFDC-0xFFFFF and the cells a\n"
+            "language merge writes; a value under the image checksum (0xA0000-0xFEFFD) needs\n"
+            "the checksum word 0xFEFFE-0xFEFFF in the job, which is adjusted for each value.\n"
+            "'job create' and 'job show' refuse anything else with exit 2, naming the cell.\n"
+            "SQLite serves one PC only: a job with unit data that more than one PC runs must\n"
+            "name a PostgreSQL database (Database=).\n\n"
             "Options:\n"
             "  -o, --output JOB  the job file to write\n"
             "  --name NAME       the job's name\n"
@@ -113,7 +128,17 @@ const TCommandHelp JobHelp = {
             "                    --help'); --no-database writes Database=off\n"
             "  --no-database     the job's Database=off: its records go to no database\n"
             "  --station-name NAME  the job's Station: the name its records carry as their\n"
-            "                    station (default: the host name)\n";
+            "                    station (default: the host name)\n"
+            "  --unit-data-address ADDRESS  the job's UnitData.Address: where each panel's\n"
+            "                    value goes (hex)\n"
+            "  --unit-data-format FORMAT  u16le, u16be, u32le, u32be, ascii:N or bytes:N\n"
+            "  --unit-data-start N  a counter's first value (decimal)\n"
+            "  --unit-data-step N  a counter's step (default 1)\n"
+            "  --unit-data-end N  a counter's last value, inclusive (default: none)\n"
+            "  --unit-data-counter NAME  the pool the values are drawn from (default: the\n"
+            "                    job's name)\n"
+            "  --unit-data-file FILE  a list file of the values, instead of a counter; the\n"
+            "                    job pins its SHA-256\n";
         Text += HelpText::HelpOption;
         return Text;
     }};
@@ -145,6 +170,7 @@ int CreateJob(const TArguments& Arguments) {
     Line.AddOption({"o", "output"}, "FILE");
     Line.AddOption({"name"}, "NAME");
     Line.AddOption({"station-name"}, "NAME");
+    AddUnitDataOptions(Line);
     if (Line.Parse(Arguments))
         return ExitSuccess;
 
@@ -200,6 +226,13 @@ int CreateJob(const TArguments& Arguments) {
                               "': cts, dsr or dcd");
         Job.PresentLine = Line.Value("present-line");
     }
+    const std::string Folder = JobFolderOf(Output);
+    Job.Name =
+        Line.IsSet("name") ? Line.Value("name") : std::filesystem::path(Output).stem().string();
+    Job.UnitData = UnitDataFromOptions(Line, Folder, Job.Name);
+    if (Job.UnitData.Present() && Database == "off")
+        throw TUsageError("--no-database leaves the unit data no database to draw its values "
+                          "from");
     const std::vector<std::string>& Files = Line.Positional();
     if (Line.IsSet("range")) {
         const auto Range = CheckedRange(Line.Value("range"));
@@ -227,9 +260,12 @@ int CreateJob(const TArguments& Arguments) {
         return ExitFailed;
     }
 
-    const std::string Folder = JobFolderOf(Output);
-    Job.Name =
-        Line.IsSet("name") ? Line.Value("name") : std::filesystem::path(Output).stem().string();
+    if (const auto Unit = CheckedUnitData(Job)) {
+        const std::string Problem =
+            UnitDataPlaceProblem(*Unit, *Image, Files.size() > 1 ? Files.front() : std::string());
+        if (!Problem.empty())
+            throw TUsageError("--unit-data-address: " + Problem);
+    }
     Job.Program = {JobPathFor(Folder, Files.front()), Before->front()};
     for (std::size_t i = 1; i < Files.size(); ++i)
         Job.Languages.push_back({JobPathFor(Folder, Files[i]), (*Before)[i]});
@@ -290,6 +326,39 @@ void CheckJobValues(const TJob& Job) {
     }
     if (!Job.Station.empty() && Blank(Job.Station))
         throw TUsageError("Station is blank: the name the records carry as their station");
+    try {
+        if (CheckedUnitData(Job) && !Job.Database.empty() &&
+            ParseDatabaseTarget(Job.Database).Kind == TDatabaseKind::Off)
+            throw TUsageError("Database=off leaves the unit data no database to draw its values "
+                              "from");
+    } catch (const TUnitDataError& Error) {
+        throw TUsageError(Error.Message());
+    }
+}
+
+// Checks the job's unit data against its image and says what it is; a refusal names the job.
+void ShowUnitData(const TJobFile& File, const TUnitDataDefinition& Unit,
+                  const TBinaryImage& Image) {
+    std::size_t Values = 0;
+    if (Unit.List) {
+        try {
+            const TUnitDataList List =
+                ReadUnitDataList(File.Resolve(Unit.List->Path), Unit.Format, Unit.List->Sha256);
+            if (!List.Problem.empty()) // changed since its hash was checked above
+                throw TUnitDataError(List.Problem);
+            Values = List.Values.size();
+        } catch (const TUnitDataError& Error) {
+            throw TUsageError(File.FileName + ": UnitData.File: " + Error.Message());
+        }
+    }
+    const std::string Problem = UnitDataPlaceProblem(
+        Unit, Image,
+        File.Job.Languages.empty() ? std::string() : File.Resolve(File.Job.Program.Path));
+    if (!Problem.empty())
+        throw TUsageError(File.FileName + ": UnitData.Address: " + Problem);
+    Print("UnitData: " + UnitDataSummary(Unit, Values) + ": ok\n");
+    if (RecordsGoToSqlite(File.Job.Database))
+        Print("UnitData: " + SqliteUnitDataNote + "\n");
 }
 
 int ShowJob(const TArguments& Arguments) {
@@ -313,6 +382,9 @@ int ShowJob(const TArguments& Arguments) {
     std::vector<std::pair<std::string, const TJobInput*>> Inputs = {{"Program", &File.Job.Program}};
     for (std::size_t i = 0; i < File.Job.Languages.size(); ++i)
         Inputs.emplace_back("Language" + std::to_string(i + 1), &File.Job.Languages[i]);
+    const TJobInput List = {File.Job.UnitData.File, File.Job.UnitData.FileSha256};
+    if (File.Job.UnitData.FromList())
+        Inputs.emplace_back("UnitData.File", &List);
     bool InOrder = true;
     for (const auto& [Key, Input] : Inputs) {
         const std::string Problem = JobInputProblem(File, *Input);
@@ -335,6 +407,8 @@ int ShowJob(const TArguments& Arguments) {
         return ExitFailed;
     }
     Print("Image: ok\n");
+    if (const auto Unit = CheckedUnitData(File.Job))
+        ShowUnitData(File, *Unit, *Image);
     return ExitSuccess;
 }
 
