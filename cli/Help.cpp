@@ -137,10 +137,10 @@ const TCommandHelp ProgramHelp = {"",
 
 // Every command's help, in no particular order.
 const TCommandHelp* const Commands[] = {
-    &InfoHelp,          &BuildHelp,      &PortsHelp,   &FlashHelp,       &StationHelp,
-    &VerifyHelp,        &ReadHelp,       &BackupsHelp, &DoctorHelp,      &JobHelp,
-    &JobShowHelp,       &ReportHelp,     &RecordsHelp, &RecordsInitHelp, &RecordsImportHelp,
-    &RecordsExportHelp, &RecordsSyncHelp};
+    &InfoHelp,          &BuildHelp,       &PortsHelp,      &FlashHelp,       &StationHelp,
+    &VerifyHelp,        &ReadHelp,        &BackupsHelp,    &DoctorHelp,      &JobHelp,
+    &JobShowHelp,       &ReportHelp,      &RecordsHelp,    &RecordsInitHelp, &RecordsImportHelp,
+    &RecordsExportHelp, &RecordsSyncHelp, &RecordsPoolHelp};
 
 const TCommandHelp& HelpOf(const std::string& Command) {
     for (const TCommandHelp* Help : Commands)

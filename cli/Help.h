@@ -33,6 +33,7 @@ extern const TCommandHelp RecordsInitHelp;
 extern const TCommandHelp RecordsImportHelp;
 extern const TCommandHelp RecordsExportHelp;
 extern const TCommandHelp RecordsSyncHelp;
+extern const TCommandHelp RecordsPoolHelp;
 
 // Pieces that several commands' help texts share.
 namespace HelpText {

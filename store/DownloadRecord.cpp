@@ -170,5 +170,6 @@ std::string DownloadRecordLine(const TDownloadRecord& Record) {
     Line.String("record_id",
                 Record.RecordId.empty() ? std::nullopt : std::optional(ValidUtf8(Record.RecordId)));
     Line.String("run_id", Utf8(Record.RunId));
+    Line.String("unit_data", Utf8(Record.UnitData));
     return Line.Finish();
 }

@@ -57,6 +57,9 @@ struct TDownloadRecord {
     // The run's UUID: one per run of a station, a gang or a single command, so that the unit
     // numbers of runs sharing a file or database stay apart; none when the run gave none.
     std::optional<std::string> RunId;
+    // The unit data written into this panel: decimal for a counter, hex for bytes:N; none for a
+    // job without unit data.
+    std::optional<std::string> UnitData;
 };
 
 // The record as one line of JSON, ending in "\n" and holding no other line break. Texts are

@@ -1,5 +1,6 @@
 #include "store/PostgresRecords.h"
 
+#include "store/PoolSql.h"
 #include "store/PostgresMessages.h"
 
 #include <libpq-fe.h>
@@ -16,7 +17,7 @@
 namespace {
 
 // The tables' version this program makes and reads.
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 // The advisory lock that keeps two stations from making the tables at once ("px80RECS").
 const char* const SchemaLock = "SELECT pg_advisory_xact_lock(8104636965588927315)";
@@ -118,6 +119,8 @@ std::vector<std::string> Migration1() {
     std::string Table = "CREATE TABLE downloads (id BIGSERIAL PRIMARY KEY";
     for (const TRecordColumn& Column : RecordColumns()) {
         const std::string Name = Column.Name;
+        if (Column.Since > 1)
+            continue;
         Table += ", " + Name + " " + SqlType(Column.Type);
         // Times and ids compare byte by byte whatever the database's collation, so that the
         // text times order as times.
@@ -140,8 +143,21 @@ std::vector<std::string> Migration1() {
     };
 }
 
+// Unit data: the records' column and the pools it is drawn from.
+std::vector<std::string> Migration2() {
+    std::vector<std::string> Statements;
+    for (const TRecordColumn& Column : RecordColumns())
+        if (Column.Since == 2)
+            Statements.push_back("ALTER TABLE downloads ADD COLUMN " + std::string(Column.Name) +
+                                 " " + SqlType(Column.Type));
+    Statements.push_back("CREATE INDEX downloads_unit_data ON downloads (unit_data)");
+    for (const std::string& Sql : poolsql::PoolTables("BIGINT"))
+        Statements.push_back(Sql);
+    return Statements;
+}
+
 const std::vector<std::vector<std::string>>& Migrations() {
-    static const std::vector<std::vector<std::string>> All{Migration1()};
+    static const std::vector<std::vector<std::string>> All{Migration1(), Migration2()};
     return All;
 }
 
@@ -160,6 +176,8 @@ std::string QueryTail(const TRecordQuery& Query, bool NewestFirst, TParams& Para
     Filter(Query.Station, "station =");
     Filter(Query.Port, "port =");
     Filter(Query.Host, "host =");
+    Filter(Query.UnitData, "unit_data =");
+    Filter(Query.RecordId, "record_id =");
     Sql += NewestFirst ? " ORDER BY start_time DESC, record_id DESC"
                        : " ORDER BY start_time, record_id";
     if (Query.Limit) {
@@ -169,11 +187,13 @@ std::string QueryTail(const TRecordQuery& Query, bool NewestFirst, TParams& Para
     return Sql;
 }
 
-class TPostgresRecords : public TRecordsDatabase {
+class TPostgresRecords : public TRecordsDatabase, private poolsql::TConnection {
 public:
     TPostgresRecords(const TDatabaseTarget& Target, TConn Conn)
         : TRecordsDatabase(Target), FName(UriWithoutPassword(Target.Location)),
-          FConn(std::move(Conn)) {}
+          FConn(std::move(Conn)), FPools(poolsql::MakeUnitPools(*this)) {}
+
+    TUnitPools* Pools() override { return FPools.get(); }
 
     void Prepare() override {
         const int Current = StoredVersion();
@@ -346,8 +366,53 @@ private:
         throw TDatabaseRefused(Reason);
     }
 
+    // ---- The pools' statements (PoolSql.h) --------------------------------------------------
+
+    void Begin() override { Run("BEGIN", {}, PGRES_COMMAND_OK); }
+    void Commit() override { Run("COMMIT", {}, PGRES_COMMAND_OK); }
+    void Rollback() noexcept override {
+        if (PQstatus(FConn.get()) == CONNECTION_OK &&
+            PQtransactionStatus(FConn.get()) != PQTRANS_IDLE)
+            TResult(PQexec(FConn.get(), "ROLLBACK"));
+    }
+    // The pool's row locked: a second station's reservation waits until this one commits.
+    const char* ForUpdate() const override { return " FOR UPDATE"; }
+    bool InsertRecord(const TRecordRow& Row) override { return Insert(Row); }
+    std::string Name() const override { return "records database " + FName; }
+
+    poolsql::TRows Run(const std::string& Sql, const std::vector<poolsql::TValue>& Params,
+                       std::int64_t* Changed) override {
+        // ? becomes $1, $2, ...: the pools' statements hold no ? of their own.
+        std::string Numbered;
+        int Index = 0;
+        for (const char C : Sql)
+            Numbered += C == '?' ? "$" + std::to_string(++Index) : std::string(1, C);
+        TParams Values;
+        for (const poolsql::TValue& Value : Params) {
+            if (Value.Kind == poolsql::TValue::TKind::Integer)
+                Values.push_back(std::to_string(Value.Integer));
+            else if (Value.Kind == poolsql::TValue::TKind::Text)
+                Values.push_back(Value.Text);
+            else
+                Values.push_back(std::nullopt);
+        }
+        const bool Select = Sql.compare(0, 6, "SELECT") == 0;
+        const TResult Result = Run(Numbered, Values, Select ? PGRES_TUPLES_OK : PGRES_COMMAND_OK);
+        const PGresult* R = Result.get();
+        if (Changed) {
+            const char* Tuples = PQcmdTuples(Result.get());
+            *Changed = *Tuples ? std::atoll(Tuples) : 0;
+        }
+        poolsql::TRows Rows(PQntuples(R));
+        for (int Row = 0; Row < static_cast<int>(Rows.size()); ++Row)
+            for (int Column = 0; Column < PQnfields(R); ++Column)
+                Rows[Row].push_back(OptionalText(R, Row, Column));
+        return Rows;
+    }
+
     std::string FName;
     TConn FConn;
+    std::unique_ptr<TUnitPools> FPools;
 };
 
 } // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::array<TRecordColumn, 28> Columns{{
+const std::array<TRecordColumn, 29> Columns{{
     {"start_time", TColumnType::Text},
     {"end_time", TColumnType::Text},
     {"host", TColumnType::Text},
@@ -35,6 +35,7 @@ const std::array<TRecordColumn, 28> Columns{{
     {"restored_from", TColumnType::Text},
     {"record_id", TColumnType::Text},
     {"run_id", TColumnType::Text},
+    {"unit_data", TColumnType::Text, 2},
     {"station", TColumnType::Text},
 }};
 

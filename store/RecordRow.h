@@ -21,6 +21,7 @@ enum class TColumnType {
 struct TRecordColumn {
     const char* Name;
     TColumnType Type;
+    int Since = 1; // the schema version that added the column to the downloads table
 };
 
 // Every column of the downloads table in the JSON line's order, "station" last.

@@ -68,6 +68,24 @@ void TRecordSpool::Add(const std::string& Database, const TRecordRow& Row) {
     });
 }
 
+std::optional<TRecordRow> TRecordSpool::Find(const std::string& RecordId) {
+    TConnection* Spool = Open(FConnection, FFileName);
+    std::lock_guard Guard(Spool->Lock);
+    return AsSpoolError([&]() -> std::optional<TRecordRow> {
+        auto Select = Spool->Db.Prepare(
+            "SELECT row, station FROM spool WHERE record_id = ? ORDER BY seq LIMIT 1");
+        Select.Bind(1, RecordId);
+        if (!Select.Step())
+            return std::nullopt;
+        TRecordRow Row;
+        Row.Fields = nlohmann::ordered_json::parse(Select.Text(0), nullptr, false);
+        if (Row.Fields.is_discarded() || !Row.Fields.is_object())
+            return std::nullopt;
+        Row.Station = Select.Text(1);
+        return Row;
+    });
+}
+
 std::size_t TRecordSpool::Count(const std::string& Database) {
     TConnection* Spool = Open(FConnection, FFileName);
     std::lock_guard Guard(Spool->Lock);

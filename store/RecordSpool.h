@@ -3,6 +3,7 @@
 #include "store/RecordRow.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 class TRecordsDatabase;
@@ -23,6 +24,8 @@ public:
 
     // Keeps Row for the database named Database (TDatabaseTarget::Name()).
     void Add(const std::string& Database, const TRecordRow& Row);
+    // The waiting record whose record_id is RecordId, if any.
+    std::optional<TRecordRow> Find(const std::string& RecordId);
     // How many records wait for Database.
     std::size_t Count(const std::string& Database);
     // Sends the records waiting for Database to it in the order they came, each removed once

@@ -37,12 +37,14 @@ public:
 struct TRecordQuery {
     std::optional<std::string> Since;
     std::optional<std::string> Until;
-    std::optional<std::string> Job;     // job_name
-    std::optional<std::string> Station; // station
-    std::optional<std::string> Port;    // port
-    std::optional<std::string> Host;    // host
-    bool NewestFirst = false;           // else oldest first (by start_time, then record_id)
-    std::optional<std::size_t> Limit;   // at most this many
+    std::optional<std::string> Job;      // job_name
+    std::optional<std::string> Station;  // station
+    std::optional<std::string> Port;     // port
+    std::optional<std::string> Host;     // host
+    std::optional<std::string> UnitData; // unit_data
+    std::optional<std::string> RecordId; // record_id
+    bool NewestFirst = false;            // else oldest first (by start_time, then record_id)
+    std::optional<std::size_t> Limit;    // at most this many
 };
 
 // The columns a report reads, for many rows at once.
@@ -57,6 +59,8 @@ struct TReportRow {
     std::optional<std::string> ErrorText;
     std::optional<double> DurationSeconds;
 };
+
+class TUnitPools;
 
 class TRecordsDatabase {
 public:
@@ -81,6 +85,9 @@ public:
     virtual std::vector<TRecordRow> Records(const TRecordQuery& Query) = 0;
     // The report's columns of the same rows, oldest first.
     virtual std::vector<TReportRow> ReportRows(const TRecordQuery& Query) = 0;
+
+    // The pools of unit data on this connection (UnitPool.h); none in a database without them.
+    virtual TUnitPools* Pools() { return nullptr; }
 
 protected:
     explicit TRecordsDatabase(TDatabaseTarget Target) : FTarget(std::move(Target)) {}

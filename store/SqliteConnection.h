@@ -92,6 +92,7 @@ public:
         Raise(IsRefusal(Code) || (Refused && !Transient(Code)), *FName + ": " + Reason);
     }
 
+    int Columns() const { return sqlite3_column_count(FStatement); }
     bool IsNull(int Column) const { return sqlite3_column_type(FStatement, Column) == SQLITE_NULL; }
     int Type(int Column) const { return sqlite3_column_type(FStatement, Column); }
     std::int64_t Integer(int Column) const { return sqlite3_column_int64(FStatement, Column); }

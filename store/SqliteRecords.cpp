@@ -1,5 +1,6 @@
 #include "store/SqliteRecords.h"
 
+#include "store/PoolSql.h"
 #include "store/SqliteConnection.h"
 
 #include <limits>
@@ -8,10 +9,9 @@
 
 namespace {
 
-using sqlitedb::TConnection;
 using sqlitedb::TStatement;
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 const char* SqlType(TColumnType Type) {
     switch (Type) {
@@ -33,8 +33,13 @@ bool NotNull(const std::string& Name) {
 // The ordered migrations: the statements that bring version N - 1 to version N.
 std::vector<std::vector<std::string>> Migrations() {
     std::string Create = "CREATE TABLE downloads (id INTEGER PRIMARY KEY";
+    std::vector<std::string> Added; // the columns that later versions add
     for (const TRecordColumn& Column : RecordColumns()) {
         const std::string Name = Column.Name;
+        if (Column.Since > 1) {
+            Added.push_back(Name + " " + SqlType(Column.Type));
+            continue;
+        }
         Create += ", " + Name + " " + SqlType(Column.Type);
         if (NotNull(Name))
             Create += " NOT NULL";
@@ -42,6 +47,12 @@ std::vector<std::vector<std::string>> Migrations() {
             Create += " UNIQUE";
     }
     Create += ")";
+    std::vector<std::string> Version2;
+    for (const std::string& Column : Added)
+        Version2.push_back("ALTER TABLE downloads ADD COLUMN " + Column);
+    Version2.push_back("CREATE INDEX downloads_unit_data ON downloads (unit_data)");
+    for (const std::string& Sql : poolsql::PoolTables("INTEGER"))
+        Version2.push_back(Sql);
     return {
         {
             Create,
@@ -51,6 +62,7 @@ std::vector<std::vector<std::string>> Migrations() {
             "CREATE INDEX downloads_port ON downloads (port, start_time)",
             "CREATE INDEX downloads_host ON downloads (host, start_time)",
         },
+        Version2,
     };
 }
 
@@ -127,10 +139,13 @@ std::optional<std::string> OptionalText(const TStatement& Statement, int Column)
     return Statement.Text(Column);
 }
 
-class TSqliteRecords : public TRecordsDatabase {
+class TSqliteRecords : public TRecordsDatabase, private poolsql::TConnection {
 public:
     explicit TSqliteRecords(const TDatabaseTarget& Target)
-        : TRecordsDatabase(Target), FDb(Target.Location, Target.Name()) {}
+        : TRecordsDatabase(Target), FDb(Target.Location, Target.Name()),
+          FPools(poolsql::MakeUnitPools(*this)) {}
+
+    TUnitPools* Pools() override { return FPools.get(); }
 
     void Prepare() override {
         if (CurrentVersion() == SchemaVersion)
@@ -265,9 +280,10 @@ private:
             const std::optional<std::string>& Value;
         };
         const TCondition Conditions[] = {
-            {"start_time >= ?", Query.Since}, {"start_time < ?", Query.Until},
-            {"job_name = ?", Query.Job},      {"station = ?", Query.Station},
-            {"port = ?", Query.Port},         {"host = ?", Query.Host},
+            {"start_time >= ?", Query.Since},  {"start_time < ?", Query.Until},
+            {"job_name = ?", Query.Job},       {"station = ?", Query.Station},
+            {"port = ?", Query.Port},          {"host = ?", Query.Host},
+            {"unit_data = ?", Query.UnitData}, {"record_id = ?", Query.RecordId},
         };
         std::vector<const std::string*> Values;
         for (const TCondition& Condition : Conditions) {
@@ -291,8 +307,43 @@ private:
         return Select;
     }
 
-    TConnection FDb;
+    // ---- The pools' statements (PoolSql.h) --------------------------------------------------
+
+    // BEGIN IMMEDIATE takes the file's write lock at once: reservations run one after another.
+    void Begin() override { FDb.Exec("BEGIN IMMEDIATE"); }
+    void Commit() override { FDb.Exec("COMMIT"); }
+    void Rollback() noexcept override { FDb.Rollback(); }
+    const char* ForUpdate() const override { return ""; }
+    bool InsertRecord(const TRecordRow& Row) override { return Insert(Row); }
+    std::string Name() const override { return Target().Name(); }
+
+    poolsql::TRows Run(const std::string& Sql, const std::vector<poolsql::TValue>& Params,
+                       std::int64_t* Changed) override {
+        TStatement Statement = FDb.Prepare(Sql);
+        int Index = 1;
+        for (const poolsql::TValue& Value : Params) {
+            if (Value.Kind == poolsql::TValue::TKind::Integer)
+                Statement.Bind(Index, Value.Integer);
+            else if (Value.Kind == poolsql::TValue::TKind::Text)
+                Statement.Bind(Index, Value.Text);
+            else
+                Statement.BindNull(Index);
+            ++Index;
+        }
+        poolsql::TRows Rows;
+        while (Statement.Step()) {
+            auto& Row = Rows.emplace_back();
+            for (int Column = 0; Column < Statement.Columns(); ++Column)
+                Row.push_back(OptionalText(Statement, Column));
+        }
+        if (Changed)
+            *Changed = FDb.Changes();
+        return Rows;
+    }
+
+    sqlitedb::TConnection FDb;
     TStatement FInsert; // prepared on the first insert; after FDb, so finalized before it closes
+    std::unique_ptr<TUnitPools> FPools;
 };
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "store/RecordImport.h"
 #include "store/RecordRow.h"
 #include "store/RecordSpool.h"
+#include "store/ReservationLog.h"
+#include "store/UnitPool.h"
 
 #include <cerrno>
 #include <chrono>
@@ -41,7 +43,25 @@ const char* const InitText =
 const char* const SyncText =
     "'records sync' sends the records that wait in the spool (kept while the database could\n"
     "not be reached) to the database now, and says how many were sent and how many still\n"
-    "wait. Exit code 0 when none wait, 1 when some still do, 2 bad arguments.\n";
+    "wait. Then it settles the unit data that a station of this PC reserved and left behind\n"
+    "when it stopped (a crash, a power cut): used when the panel passed, void when the\n"
+    "value's page was programmed, released otherwise; a download still under way is left\n"
+    "to its station. Exit code 0 when none wait, 1 when some still do or the unit data\n"
+    "could not be settled, 2 bad arguments.\n";
+
+const char* const PoolText =
+    "'records pool NAME' shows a pool of unit data (UnitData.Counter of a job): its\n"
+    "definition, the value the next panel gets (the lowest released value, else the next\n"
+    "new one), and how many values are used, reserved, released and void.\n"
+    "'records pool NAME --release VALUE' releases a reserved value by hand: for a\n"
+    "reservation of a PC that never comes back, after someone has checked that no panel\n"
+    "holds it. Only a reserved value can be released: a void value's page was programmed\n"
+    "and a panel may hold it, a used one is in a panel that passed. Exit code 0, 1 when\n"
+    "the pool or value is unknown, the value is not reserved or the database failed, 2\n"
+    "bad arguments.\n";
+
+const char* const ReleaseLine =
+    "  --release VALUE   release this reserved value, as the records write it\n";
 
 const char* const SelectionLines =
     "  --since TIME      only records that started at TIME or later: ISO 8601\n"
@@ -55,9 +75,9 @@ const char* const SelectionLines =
     "  --port P          only the records of this port\n"
     "  --json            JSON lines (the one form of the export)\n";
 
-std::string OptionsText(bool Selection) {
+std::string OptionsText(bool Selection, bool Release = false) {
     return std::string("Options:\n") + DatabaseLine + (Selection ? SelectionLines : "") +
-           HelpText::HelpOption;
+           (Release ? ReleaseLine : "") + HelpText::HelpOption;
 }
 
 // The records command's line with its database and nothing else.
@@ -179,7 +199,76 @@ int Sync(const TArguments& Arguments) {
         "Sent " + Counted(Sent, "record", "records") + " to " + Target.Name() + "; " +
         (Waiting == 0 ? std::string("none waiting") : std::to_string(Waiting) + " still waiting") +
         "\n");
-    return Waiting == 0 ? ExitSuccess : ExitFailed;
+    bool Settled = true;
+    try {
+        TReservationLog Log(DefaultSpoolFile());
+        const TSettleCounts Counts = Log.Settle(*PreparedDatabase(Target), Spool);
+        if (Counts.Total() > 0)
+            PrintOut("Settled " +
+                     Counted(Counts.Total(), "unit-data reservation", "unit-data reservations") +
+                     " left by a stopped station: " + std::to_string(Counts.Used) + " used, " +
+                     std::to_string(Counts.Void) + " void, " + std::to_string(Counts.Released) +
+                     " released, " + std::to_string(Counts.Settled) + " settled already\n");
+    } catch (const std::exception& Error) {
+        std::fprintf(stderr, "%s\n", DatabaseErrorText(Target, Error).c_str());
+        Settled = false;
+    }
+    return Waiting == 0 && Settled ? ExitSuccess : ExitFailed;
+}
+
+// "counter from 1 by 1 to 1000", "list of 12 values".
+std::string PoolDescription(const TPoolStatus& Status) {
+    const TPoolDefinition& D = Status.Definition;
+    if (D.Kind == TPoolKind::List)
+        return "list of " + Counted(static_cast<std::size_t>(Status.ListSize), "value", "values");
+    return "counter from " + std::to_string(D.Start) + " by " + std::to_string(D.Step) +
+           (D.End ? " to " + std::to_string(*D.End) : std::string(", no end"));
+}
+
+std::string NextText(const TPoolStatus& Status) {
+    if (!Status.Next)
+        return "none: " + NoUnitDataLeftText(Status.Definition.Name);
+    const TUnitValue& Next = *Status.Next;
+    std::string Text = Next.Text;
+    if (Text.empty()) // a list's new value: its line is in the file, not the database
+        Text = "entry " + std::to_string(Next.Seq + 1) + " of the list";
+    return Text + (Status.NextIsReleased ? " (released, goes out before new values)" : " (new)");
+}
+
+int Pool(const TArguments& Arguments) {
+    TCommandLine Line("records pool");
+    AddDatabaseOption(Line);
+    Line.AddOption({"release"}, "VALUE");
+    if (Line.Parse(Arguments))
+        return ExitSuccess;
+    if (Line.Positional().empty())
+        throw TUsageError("records pool needs the pool's name");
+    if (Line.Positional().size() > 1)
+        throw TUsageError("unexpected argument '" + Line.Positional()[1] + "'");
+    const std::string Name = Line.Positional().front();
+    const TDatabaseTarget Target = ChosenDatabase(Line);
+    try {
+        const auto Database = PreparedDatabase(Target);
+        TUnitPools& Pools = UnitPools(*Database);
+        if (Line.IsSet("release")) {
+            const TUnitValue Value = Pools.ReleaseByHand(Name, Line.Value("release"));
+            PrintOut("Released " + Value.Text + " of the pool " + Name +
+                     ": it goes out again before new values\n");
+            return ExitSuccess;
+        }
+        const TPoolStatus Status = Pools.PoolStatus(Name);
+        PrintOut("Pool " + Name + " (" + PoolDescription(Status) + ") in " + Target.Name() +
+                 "\nNext value: " + NextText(Status) + "\nUsed: " + std::to_string(Status.Used) +
+                 "\nReserved: " + std::to_string(Status.Reserved) + "\nReleased: " +
+                 std::to_string(Status.Released) + "\nVoid: " + std::to_string(Status.Void) + "\n");
+    } catch (const TUnitValueRefused& Error) {
+        std::fprintf(stderr, "%s\n", Error.what());
+        return ExitFailed;
+    } catch (const std::exception& Error) {
+        std::fprintf(stderr, "%s\n", DatabaseErrorText(Target, Error).c_str());
+        return ExitFailed;
+    }
+    return ExitSuccess;
 }
 
 } // namespace
@@ -191,13 +280,14 @@ const TCommandHelp RecordsHelp = {
     "       px80flash-cli records import [--database URL] FILE.jsonl...\n"
     "       px80flash-cli records export [--database URL] [--since TIME] [--until TIME] "
     "[--utc] [--job NAME] [--station NAME] [--port P] [--json]\n"
-    "       px80flash-cli records sync [--database URL]\n",
+    "       px80flash-cli records sync [--database URL]\n"
+    "       px80flash-cli records pool NAME [--database URL] [--release VALUE]\n",
     [] {
         return std::string("The records database, where every download's record goes: a SQLite\n"
                            "file (records.db in the state folder) unless --database, a job's\n"
                            "Database= or the settings' [Records] Database= names another.\n\n") +
                InitText + "\n" + ImportText + "\n" + ExportText + "\n" + SyncText + "\n" +
-               OptionsText(true);
+               PoolText + "\n" + OptionsText(true, true);
     },
     true};
 
@@ -219,6 +309,10 @@ const TCommandHelp RecordsSyncHelp = {
     "records sync", "Usage: px80flash-cli records sync [--database URL]\n",
     [] { return std::string(SyncText) + "\n" + OptionsText(false); }, true};
 
+const TCommandHelp RecordsPoolHelp = {
+    "records pool", "Usage: px80flash-cli records pool NAME [--database URL] [--release VALUE]\n",
+    [] { return std::string(PoolText) + "\n" + OptionsText(false, true); }, true};
+
 // The records database: make its tables, load record files into it, write its records out,
 // send the spool to it.
 int RunRecords(const TArguments& Arguments) {
@@ -236,6 +330,8 @@ int RunRecords(const TArguments& Arguments) {
         return Export(Rest);
     if (Sub == "sync")
         return Sync(Rest);
-    throw TUsageError(Sub.empty() ? "records needs init, import, export or sync"
+    if (Sub == "pool")
+        return Pool(Rest);
+    throw TUsageError(Sub.empty() ? "records needs init, import, export, sync or pool"
                                   : "unknown records command '" + Sub + "'");
 }

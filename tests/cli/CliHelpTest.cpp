@@ -137,6 +137,7 @@ TEST(CliHelp, EveryOptionTakenIsListedAndEveryListedIsTaken) {
         {RunRecords, {"records", "import"}, "", {}},
         {RunRecords, {"records", "export"}, "", {}},
         {RunRecords, {"records", "sync"}, "", {}},
+        {RunRecords, {"records", "pool"}, "", {}},
     };
     for (const TCase& Case : Cases) {
         std::string Command;

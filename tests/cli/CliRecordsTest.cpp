@@ -6,6 +6,8 @@
 #include "store/DatabaseTarget.h"
 #include "store/RecordRow.h"
 #include "store/RecordSpool.h"
+#include "store/RecordsDatabase.h"
+#include "store/UnitPool.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ const std::string Passed =
     R"("duration_seconds":60.000,"pages_programmed":10,"pages_verified":10,"unit":null,)"
     R"("mode":"flash","job_name":"Line 3","job_sha256":"cd","after_lines_error":null,)"
     R"("restored_from":null,"record_id":"11111111-1111-4111-8111-111111111111",)"
-    R"("run_id":"22222222-2222-4222-8222-222222222222"})";
+    R"("run_id":"22222222-2222-4222-8222-222222222222","unit_data":"1042"})";
 const std::string Failed =
     R"({"start_time":"2026-05-04T09:00:00.000Z","end_time":"2026-05-04T09:00:30.000Z",)"
     R"("host":"pc1","port":"COM2","device":"/dev/ttyUSB1","speed":38400,)"
@@ -40,7 +42,7 @@ const std::string Failed =
     R"("pages_programmed":0,"pages_verified":0,"unit":null,"mode":"flash",)"
     R"("job_name":"Line 3","job_sha256":"cd","after_lines_error":null,"restored_from":null,)"
     R"("record_id":"33333333-3333-4333-8333-333333333333",)"
-    R"("run_id":"22222222-2222-4222-8222-222222222222"})";
+    R"("run_id":"22222222-2222-4222-8222-222222222222","unit_data":null})";
 // From before records had IDs: neither record_id nor run_id, nor a job.
 const std::string WithoutId =
     R"({"start_time":"2026-05-04T10:00:00.000Z","end_time":"2026-05-04T10:00:45.000Z",)"
@@ -186,7 +188,7 @@ TEST_F(CliRecords, BadArgumentsAreUsageErrors) {
         {{"records", "export", "--since", "-8"}, "'-8'"},
         {{"records", "import"}, "records import"},
         {{"records", "frobnicate"}, "'frobnicate'"},
-        {{"records"}, "init, import, export or sync"},
+        {{"records"}, "init, import, export, sync or pool"},
         {{"report", "--database", "mysql://host/db"}, "mysql:"},
     };
     for (const TCase& Case : Cases) {
@@ -265,4 +267,69 @@ TEST_F(CliRecords, SyncSendsTheSpool) {
     EXPECT_EQ(Waiting.ExitCode, 1);
     EXPECT_EQ(Waiting.Out, "Sent 0 records to " + Unreachable + "; 1 still waiting\n");
     EXPECT_NE(Waiting.Err.find(Unreachable), std::string::npos);
+}
+
+// A pool of unit data as the stations left it: its status, a hand release of a reserved
+// value and the refusal of others; and the downloads that carried a value, found by it.
+TEST_F(CliRecords, PoolStatusHandReleaseAndTheReportOfAUnit) {
+    {
+        auto Db = OpenRecordsDatabase(ParseDatabaseTarget(Database));
+        Db->Prepare();
+        TUnitPools& Pools = UnitPools(*Db);
+        const TPoolDefinition Counter = TPoolDefinition::Counter("serials", 1040, 2, 1050);
+        for (const char* Id : {"a", "b", "c", "d"})
+            Pools.Reserve(Counter, {"pc1", std::string("COM1"), 1, Id});
+        ASSERT_TRUE(Pools.MarkUsed("serials", 1040, "a"));
+        ASSERT_TRUE(Pools.Void("serials", 1042, "b"));
+        ASSERT_TRUE(Pools.Release("serials", 1046, "d"));
+    }
+    const TRunResult Status = Run({"records", "pool", "serials", "--database", Database});
+    EXPECT_EQ(Status.ExitCode, 0) << Status.Err;
+    const std::string Name = ParseDatabaseTarget(Database).Name();
+    EXPECT_EQ(Status.Out, "Pool serials (counter from 1040 by 2 to 1050) in " + Name +
+                              "\nNext value: 1046 (released, goes out before new values)\n"
+                              "Used: 1\nReserved: 1\nReleased: 1\nVoid: 1\n");
+
+    const TRunResult Released =
+        Run({"records", "pool", "serials", "--database", Database, "--release", "1044"});
+    EXPECT_EQ(Released.ExitCode, 0) << Released.Err;
+    EXPECT_EQ(Released.Out, "Released 1044 of the pool serials: it goes out again before new "
+                            "values\n");
+    struct TCase {
+        std::vector<std::string> Arguments;
+        std::string Says;
+    };
+    for (const TCase& Case :
+         std::vector<TCase>{{{"serials", "--release", "1042"}, "is void"},
+                            {{"serials", "--release", "1040"}, "is used"},
+                            {{"serials", "--release", "1048"}, "has no value 1048"},
+                            {{"others"}, "no unit-data pool \"others\""}}) {
+        std::vector<std::string> Arguments = {"records", "pool", "--database", Database};
+        Arguments.insert(Arguments.end(), Case.Arguments.begin(), Case.Arguments.end());
+        const TRunResult Refused = Run(Arguments);
+        EXPECT_EQ(Refused.ExitCode, 1) << Case.Says;
+        EXPECT_NE(Refused.Err.find(Case.Says), std::string::npos) << Refused.Err;
+        EXPECT_EQ(Refused.Out, "");
+    }
+    EXPECT_EQ(Run({"records", "pool", "--database", Database}).ExitCode, 2);
+    const TRunResult After = Run({"records", "pool", "serials", "--database", Database});
+    EXPECT_NE(After.Out.find("Next value: 1044 (released"), std::string::npos) << After.Out;
+    EXPECT_NE(After.Out.find("Reserved: 0\nReleased: 2\n"), std::string::npos) << After.Out;
+
+    // The downloads that carried 1042: the passed one imported, none of the others.
+    const std::string File = Dir / "unit.jsonl";
+    WriteFile(File, Lines({Passed, Failed}));
+    ASSERT_EQ(Run({"records", "import", "--database", Database, File}).ExitCode, 0);
+    const TRunResult Table = Run({"report", "--unit", "1042", "--database", Database});
+    EXPECT_EQ(Table.ExitCode, 0) << Table.Err;
+    EXPECT_EQ(Table.Out, "Unit data 1042: 1 download\n"
+                         "START TIME                STATION  PORT  UNIT  RESULT  RECORD ID\n"
+                         "2026-05-04T08:00:00.000Z  pc1      COM1  -     ok      "
+                         "11111111-1111-4111-8111-111111111111\n");
+    const TRunResult Json = Run({"report", "--unit", "1042", "--json", "--database", Database});
+    EXPECT_EQ(Json.ExitCode, 0) << Json.Err;
+    EXPECT_EQ(Json.Out, Passed + "\n");
+    const TRunResult None = Run({"report", "--unit", "7", "--database", Database});
+    EXPECT_EQ(None.Out, "Unit data 7: 0 downloads\n");
+    EXPECT_EQ(Run({"report", "--unit", "7", "--by", "day", "--database", Database}).ExitCode, 2);
 }

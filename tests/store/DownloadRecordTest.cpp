@@ -41,6 +41,7 @@ TDownloadRecord FullRecord() {
     R.JobName = "Line 3";
     R.JobSha256 = std::string(64, 'c');
     R.AfterLinesError = "Unable to set DTR of /dev/ttyUSB0 (Input/output error)";
+    R.UnitData = "1042";
     return R;
 }
 
@@ -95,6 +96,7 @@ TEST(DownloadRecord, LineHoldsEveryFieldInOrder) {
     EXPECT_EQ(O.at("job_name"), "Line 3");
     EXPECT_EQ(O.at("job_sha256"), std::string(64, 'c'));
     EXPECT_EQ(O.at("after_lines_error"), "Unable to set DTR of /dev/ttyUSB0 (Input/output error)");
+    EXPECT_EQ(O.at("unit_data"), "1042"); // text, as a list's hex bytes would be
 }
 
 TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
@@ -126,7 +128,8 @@ TEST(DownloadRecord, MissingValuesAreNullNeverLeftOut) {
                             "after_lines_error",
                             "restored_from",
                             "record_id",
-                            "run_id"})
+                            "run_id",
+                            "unit_data"})
         EXPECT_TRUE(O.at(Key).is_null()) << Key;
     EXPECT_TRUE(O.at("language_files").is_array());
     EXPECT_TRUE(O.at("language_files").empty());
@@ -202,7 +205,7 @@ TEST(DownloadRecord, SameBytesAsEarlierBuilds) {
               Old[0].substr(0, Old[0].size() - 1) +
                   ",\"unit\":null,\"mode\":\"standard\",\"job_name\":null,"
                   "\"job_sha256\":null,\"after_lines_error\":null,\"restored_from\":null,"
-                  "\"record_id\":null,\"run_id\":null}\n");
+                  "\"record_id\":null,\"run_id\":null,\"unit_data\":null}\n");
 }
 
 TEST(DownloadRecord, DurationInSecondsWithMilliseconds) {

@@ -1,6 +1,7 @@
 #include "store/PostgresRecords.h"
 
 #include "store/DownloadRecord.h"
+#include "store/UnitPool.h"
 #include "tests/support/PgCluster.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ TDownloadRecord FullRecord(int N) {
     Record.RestoredFrom = "/var/backups/panel.json";
     Record.RecordId = "00000000-0000-4000-8000-" + std::to_string(100000000000 + N);
     Record.RunId = "11111111-1111-4111-8111-111111111111";
+    Record.UnitData = std::to_string(1000 + N);
     return Record;
 }
 
@@ -308,7 +310,7 @@ TEST_F(PostgresRecordsTest, StationsPreparingAtOnceMakeTheTablesOnce) {
         for (const std::string& Error : Errors)
             EXPECT_EQ(Error, "");
         EXPECT_EQ(Cluster.Value("SELECT count(*) FROM schema_version", Name), "1");
-        EXPECT_EQ(Cluster.Value("SELECT version FROM schema_version", Name), "1");
+        EXPECT_EQ(Cluster.Value("SELECT version FROM schema_version", Name), "2");
         EXPECT_TRUE(Connections[0]->Insert(RecordRow(FullRecord(1), "s")));
     }
 }
@@ -323,6 +325,7 @@ const char* const StationGrants = R"(
     GRANT SELECT, INSERT ON downloads TO station;
     GRANT SELECT ON schema_version TO station;
     GRANT USAGE ON SEQUENCE downloads_id_seq TO station;
+    GRANT SELECT, INSERT, UPDATE ON unit_pools, unit_values TO station;
 )";
 
 TEST_F(PostgresRecordsTest, StationRoleWithLeastGrantsWritesAndReads) {
@@ -335,6 +338,16 @@ TEST_F(PostgresRecordsTest, StationRoleWithLeastGrantsWritesAndReads) {
     EXPECT_TRUE(Station->ContainsSame(RecordRow(FullRecord(1), "s")));
     EXPECT_EQ(Station->Records({}).size(), 1u);
     EXPECT_EQ(Station->ReportRows({}).size(), 1u);
+    // Unit data: a value reserved, then used with its record.
+    TUnitPools& Pools = UnitPools(*Station);
+    const TUnitValue Value =
+        Pools.Reserve(TPoolDefinition::Counter("serials", 100), {"s", "COM3", 2, "unit-2"});
+    EXPECT_EQ(Value.Text, "100");
+    TDownloadRecord Passed = FullRecord(2);
+    Passed.RecordId = "unit-2";
+    Passed.UnitData = Value.Text;
+    EXPECT_TRUE(Pools.InsertUsed(RecordRow(Passed, "s"), "serials", Value.Seq).Conflict.empty());
+    EXPECT_EQ(Pools.PoolStatus("serials").Used, 1);
 }
 
 TEST_F(PostgresRecordsTest, StationRoleCannotMakeTheTables) {
@@ -363,7 +376,7 @@ TEST_F(PostgresRecordsTest, StationRoleCannotMakeTheTables) {
 
 TEST_F(PostgresRecordsTest, NewerTablesAreRefused) {
     Prepared();
-    Cluster.Exec("UPDATE schema_version SET version = 2", "line");
+    Cluster.Exec("UPDATE schema_version SET version = 3", "line");
     EXPECT_THROW(Open()->Prepare(), TDatabaseRefused);
 }
 

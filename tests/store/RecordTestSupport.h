@@ -43,6 +43,7 @@ inline const std::vector<std::string> RecordKeys = {
     "restored_from",
     "record_id",
     "run_id",
+    "unit_data",
 };
 
 // The JSON object of one line; an empty object (and a test failure) when it is none.

@@ -46,6 +46,7 @@ inline TDownloadRecord FullRecord(const std::string& Id = "0b6f7c8e-2f55-4d21-9a
     R.RestoredFrom = "/var/backups/x.json";
     R.RecordId = Id;
     R.RunId = "7d1e2f30-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+    R.UnitData = "00A1B2C3D4E5";
     return R;
 }
 

@@ -244,7 +244,7 @@ TEST(SqliteRecords, PrepareMakesTheSchemaOnceAndMigratesAnOldOne) {
         Prepared(File);
     }
     TRawSqlite Raw(File);
-    EXPECT_EQ(Raw.Column("SELECT version FROM schema_version"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Raw.Column("SELECT version FROM schema_version"), std::vector<std::string>{"2"});
     EXPECT_EQ(Raw.Column("SELECT record_id FROM downloads"), std::vector<std::string>{"kept"});
     EXPECT_EQ(Raw.Column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     // The indexes the report's filters use, by their columns.
@@ -253,11 +253,14 @@ TEST(SqliteRecords, PrepareMakesTheSchemaOnceAndMigratesAnOldOne) {
                                     "tbl_name = 'downloads' AND sql IS NOT NULL ORDER BY 1");
     EXPECT_EQ(Indexes,
               (std::vector<std::string>{"host,start_time", "job_name,start_time", "port,start_time",
-                                        "start_time", "station,start_time"}));
+                                        "start_time", "station,start_time", "unit_data"}));
     const auto Columns = Raw.Column("SELECT name FROM pragma_table_info('downloads')");
+    // Every column of the record; those a later version added, at the end, in their order.
     std::vector<std::string> Expected = {"id"};
-    for (const TRecordColumn& Column : RecordColumns())
-        Expected.push_back(Column.Name);
+    for (int Version = 1; Version <= 2; ++Version)
+        for (const TRecordColumn& Column : RecordColumns())
+            if (Column.Since == Version)
+                Expected.push_back(Column.Name);
     EXPECT_EQ(Columns, Expected);
     // record_id is the key: a second row of it is refused by the table itself.
     EXPECT_NE(Raw.Exec("INSERT INTO downloads (record_id, station, start_time, result) "
@@ -267,7 +270,7 @@ TEST(SqliteRecords, PrepareMakesTheSchemaOnceAndMigratesAnOldOne) {
                        "VALUES ('s', 't', 'ok')"),
               SQLITE_OK);
 
-    // A file at version 0 (the version table made, nothing else) is brought to version 1.
+    // A file at version 0 (the version table made, nothing else) is brought to version 2.
     const std::string Old = Temp.Path("old.db");
     {
         TRawSqlite OldRaw(Old);
@@ -278,14 +281,14 @@ TEST(SqliteRecords, PrepareMakesTheSchemaOnceAndMigratesAnOldOne) {
     auto Migrated = Prepared(Old);
     EXPECT_TRUE(Migrated->Insert(RecordRow(Record("new", "2026-05-04T09:00:00.000Z"), "pc1")));
     EXPECT_EQ(TRawSqlite(Old).Column("SELECT version FROM schema_version"),
-              std::vector<std::string>{"1"});
+              std::vector<std::string>{"2"});
 }
 
 TEST(SqliteRecords, NewerSchemaIsRefused) {
     TTempFolder Temp;
     const std::string File = Temp.Path("records.db");
     Prepared(File);
-    ASSERT_EQ(TRawSqlite(File).Exec("UPDATE schema_version SET version = 2"), SQLITE_OK);
+    ASSERT_EQ(TRawSqlite(File).Exec("UPDATE schema_version SET version = 3"), SQLITE_OK);
     auto Db = OpenSqliteRecords(SqliteTarget(File));
     try {
         Db->Prepare();
@@ -293,11 +296,11 @@ TEST(SqliteRecords, NewerSchemaIsRefused) {
     } catch (const TDatabaseRefused& Error) {
         const std::string Message = Error.what();
         EXPECT_NE(Message.find(File), std::string::npos) << Message;
-        EXPECT_NE(Message.find("version 2"), std::string::npos) << Message;
+        EXPECT_NE(Message.find("version 3"), std::string::npos) << Message;
         EXPECT_EQ(Message.find('\n'), std::string::npos) << Message;
     }
     EXPECT_EQ(TRawSqlite(File).Column("SELECT version FROM schema_version"),
-              std::vector<std::string>{"2"});
+              std::vector<std::string>{"3"});
 }
 
 TEST(SqliteRecords, UnusableFilesAreRefusedByName) {
