@@ -123,6 +123,10 @@ void TM16CFlash::SetOnFlashNotice(TFlashNoticeEvent Value) {
     FThread->SetOnFlashNotice(std::move(Value));
 }
 
+void TM16CFlash::SetOnPageProgram(TPageProgramEvent Value) {
+    FThread->SetOnPageProgram(std::move(Value));
+}
+
 std::int32_t TM16CFlash::Interval() const {
     return FThread->Interval();
 }

@@ -34,6 +34,8 @@ using TFlashProgressEvent = std::function<void(TComponent* Sender, TFlashProgres
 using TFlashErrorEvent = std::function<void(TComponent* Sender, TFlashErrors ErrorCode)>;
 // A line for the operator's log that is neither a stage nor a failure.
 using TFlashNoticeEvent = std::function<void(TComponent* Sender, const std::string& Text)>;
+// The page (its first address) about to be programmed.
+using TPageProgramEvent = std::function<void(std::uint32_t Page)>;
 
 // The flash controller a window or a command line drives: settings as properties, a download
 // started with FlashDevice and stopped with AbortFlash. Every property lives in the worker.
@@ -104,6 +106,10 @@ public:
     // using 57600" when the fall-back is taken.
     TFlashNoticeEvent OnFlashNotice() const;
     void SetOnFlashNotice(TFlashNoticeEvent Value);
+    // Called on the worker, synchronously, before each page is sent to be programmed, with the
+    // page's first address: a caller whose data in that page must be accounted for before the
+    // panel may hold it (a unit's value) does it here. Set it while no session runs.
+    void SetOnPageProgram(TPageProgramEvent Value);
 
     // The box that shows a failure when OnFlashErrorEvent is unassigned (or when the failure
     // carries no error code). Without one the text goes to stderr.

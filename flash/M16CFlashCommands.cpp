@@ -451,9 +451,16 @@ void TM16CFlashThread::ProgramImage(const TBinaryImage* Image) {
     BarToMinimum();
     ClearStatusRegister();
     const std::int32_t Interval = this->Interval();
+    TPageProgramEvent OnPage;
+    {
+        std::lock_guard Lock(FLock);
+        OnPage = FOnPageProgram;
+    }
     std::uint32_t Page = End - (PageSize - 1);
     for (;;) {
         if (!SkipsBlankPage(Image, Page)) {
+            if (OnPage)
+                OnPage(Page);
             Send(CmdPageProgram);
             SendAddress(Page);
             for (std::uint32_t Offset = 0; Offset < PageSize; ++Offset)

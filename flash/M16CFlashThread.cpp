@@ -190,6 +190,11 @@ void TM16CFlashThread::SetOnFlashNotice(TFlashNoticeEvent Value) {
     FOnFlashNotice = std::move(Value);
 }
 
+void TM16CFlashThread::SetOnPageProgram(TPageProgramEvent Value) {
+    std::lock_guard Lock(FLock);
+    FOnPageProgram = std::move(Value);
+}
+
 void TM16CFlashThread::ResetStatistics() {
     FBytesSent.store(0);
     FBytesReceived.store(0);

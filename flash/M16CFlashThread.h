@@ -113,6 +113,7 @@ public:
     void SetOnAbortRequest(TNotifyEvent Value);
     TFlashNoticeEvent OnFlashNotice() const;
     void SetOnFlashNotice(TFlashNoticeEvent Value);
+    void SetOnPageProgram(TPageProgramEvent Value);
 
     // The backup of the partly covered blocks the block path erases; none by default.
     TBlockBackup* BlockBackup() const;
@@ -329,6 +330,7 @@ private:
     TErrorBox FErrorBox;                       // guarded by FLock
     TNotifyEvent FOnAbortRequest;              // guarded by FLock
     TFlashNoticeEvent FOnFlashNotice;          // guarded by FLock
+    TPageProgramEvent FOnPageProgram;          // guarded by FLock
 
     TPacing FPacing;
     std::atomic<std::uint64_t> FBytesSent{0};

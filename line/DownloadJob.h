@@ -11,6 +11,7 @@
 class TBinaryImage;
 class TBlockBackup;
 class TRecordsWriter;
+struct TUnitDataRun;
 
 // What a download does with each panel, one or several, at once or one after another.
 struct TDownload {
@@ -30,6 +31,8 @@ struct TDownload {
     const TDownloadRecorder* Recorder = nullptr;
     // The records database every panel's record is written to as well; null: none.
     TRecordsWriter* Records = nullptr;
+    // The job's unit data: each panel gets a value of its own in a copy of Image; null: none.
+    const TUnitDataRun* UnitData = nullptr;
     // --range: where each panel's session keeps the blocks it erases, and the image files
     // that the command finishing an unfinished download names.
     std::string BackupFolder;

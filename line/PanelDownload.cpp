@@ -2,6 +2,7 @@
 
 #include "line/PortMap.h"
 #include "line/RecordFailure.h"
+#include "line/UnitDataDraw.h"
 
 #include "flash/M16CFlashThread.h"
 #include "store/RecordAppend.h"
@@ -72,10 +73,21 @@ void TPanelDownload::SetRecord(const std::string& FileName, const TDownloadRecor
     FRecords = Records;
 }
 
+void TPanelDownload::SetUnitValue(TUnitDraw* Draw, std::function<bool()> BackupKept) {
+    FDraw = Draw;
+    FBackupKept = std::move(BackupKept);
+    if (Draw)
+        FFlash->SetOnPageProgram([Draw](std::uint32_t Page) { Draw->BeforePage(Page); });
+    else
+        FFlash->SetOnPageProgram(nullptr);
+}
+
 void TPanelDownload::WriteRecord() {
     if (!FRecorder)
         return;
-    const TDownloadRecord& Record = FRecorder->Finish(FFlash);
+    TDownloadRecord Record = FRecorder->Finish(FFlash);
+    if (FDraw)
+        Record.UnitData = FDraw->Text();
     if (!FRecordFile.empty()) {
         try {
             AppendDownloadRecord(FRecordFile, Record);
@@ -90,7 +102,15 @@ void TPanelDownload::WriteRecord() {
     // Written whatever became of the line: the database is the record a plant reads.
     if (FRecords) {
         try {
-            FRecords->Write(Record);
+            if (FDraw) {
+                const bool Kept = Record.Result != drOk && FBackupKept && FBackupKept();
+                const std::string Conflict = FDraw->Finish(Record, Kept);
+                if (!Conflict.empty())
+                    FRecordFailure =
+                        FRecordFailure.empty() ? Conflict : FRecordFailure + "; " + Conflict;
+            } else {
+                FRecords->Write(Record);
+            }
         } catch (const std::exception& Error) {
             FRecordFailure = FRecordFailure.empty() ? std::string(Error.what())
                                                     : FRecordFailure + "; " + Error.what();

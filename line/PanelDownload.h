@@ -18,6 +18,7 @@
 #include <vector>
 
 class TRecordsWriter;
+class TUnitDraw;
 
 // The factors SetSessionPacing set (1 in the program).
 double SessionPauseScale();
@@ -101,6 +102,10 @@ public:
     // written is told in the result.
     void SetRecord(const std::string& FileName, const TDownloadRecorder& Recorder,
                    TRecordsWriter* Records = nullptr);
+    // The download's unit value (null: none): noted programmed before its page is sent, and
+    // settled with the record (TUnitDraw::Finish); BackupKept says, as the session ends,
+    // whether a backup that finishes this panel with this value was kept. Set before Start.
+    void SetUnitValue(TUnitDraw* Draw, std::function<bool()> BackupKept);
     // The image's range (a read's range for Read and Verify): the observer is then told the
     // progress of the whole session (OnOverall). Set it before Start.
     void SetProgressRange(std::uint32_t Start, std::uint32_t End);
@@ -162,8 +167,10 @@ private:
     std::string FRecordFile;
     std::unique_ptr<TDownloadRecorder> FRecorder; // none: no record
     TRecordsWriter* FRecords = nullptr;           // none: no records database
-    std::string FRecordFailure;                   // "Unable to write to <file>", set by the worker
-    std::string FRecordReason;                    // why, in the operator's words
+    TUnitDraw* FDraw = nullptr;                   // none: no unit data
+    std::function<bool()> FBackupKept;
+    std::string FRecordFailure; // "Unable to write to <file>", set by the worker
+    std::string FRecordReason;  // why, in the operator's words
     std::chrono::steady_clock::time_point FStartTime;
     std::atomic<std::chrono::steady_clock::rep> FEndTicks{0}; // 0 while it runs
     std::optional<std::pair<std::uint32_t, std::uint32_t>> FProgressRange;

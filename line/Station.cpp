@@ -2,6 +2,7 @@
 
 #include "line/StationSlot.h"
 
+#include "line/UnitDataDraw.h"
 #include "store/RecordsWriter.h"
 
 #include <algorithm>
@@ -88,7 +89,13 @@ void TStation::EndCatchUp() {
 
 std::string TStation::DatabaseText() const {
     const TRecordsWriter* Records = FSettings.Download.Records;
-    return Records ? Records->OfflineText() : std::string();
+    std::string Text = Records ? Records->OfflineText() : std::string();
+    // No value can be drawn: the station has stopped for it, and says so where the
+    // database's state stands.
+    const std::string Stop = StopText();
+    if (Stop == UnitDataOfflineText)
+        Text = Text.empty() ? Stop : Stop + "; " + Text;
+    return Text;
 }
 
 void TStation::RequestStop() {
@@ -106,6 +113,7 @@ bool TStation::Resume() {
         if (FStopLevel.load() != 1)
             return false;
         FStopLevel = 0;
+        FStopText.clear();
         // Slots still in their loop see the change themselves; those that ended start again.
         for (std::size_t i = 0; i < FEnded.size(); ++i)
             if (FEnded[i]) {
@@ -172,6 +180,25 @@ TStation::TTotals TStation::Totals() const {
 
 bool TStation::TakingPanelsLocked() const {
     return FStopLevel.load() == 0 && (FSettings.MaxUnits == 0 || FUnits < FSettings.MaxUnits);
+}
+
+void TStation::StopTaking(const std::string& Why) {
+    {
+        std::lock_guard Guard(FLock);
+        if (FStopLevel.load() == 0)
+            FStopLevel = 1;
+        FAnyFailed = true;
+        if (!FStopText.empty())
+            return;
+        FStopText = Why;
+    }
+    FChanged.notify_all();
+    FObserver.StationStopped(Why);
+}
+
+std::string TStation::StopText() const {
+    std::lock_guard Guard(FLock);
+    return FStopText;
 }
 
 bool TStation::TakingPanels() const {

@@ -79,6 +79,10 @@ public:
     // empty otherwise, and without one.
     std::string DatabaseText() const;
 
+    // Why the station took no more panels of its own accord ("no unit data left in counter
+    // NAME", "DATABASE OFFLINE: no unit data can be drawn"); empty when it did not.
+    std::string StopText() const;
+
     // A held slot (TSlotState::Held): the JSON file of the backup it keeps; empty when the
     // slot is not held.
     std::string HeldBackup(std::size_t Slot) const;
@@ -97,6 +101,7 @@ private:
     // The next unit's number, or 0 when no more panels are to be taken.
     std::uint64_t TakeUnit();
     bool TakingPanels() const;
+    void StopTaking(const std::string& Why);
     bool Aborting() const { return FStopLevel.load() >= 2; }
     // Sleeps Time; false (at once) when no more panels are to be taken.
     bool Rest(std::chrono::milliseconds Time);
@@ -123,6 +128,7 @@ private:
     std::vector<bool> FEnded; // each slot's thread has ended its loop for good
     bool FAnyFailed = false;
     bool FAnyNeverOpened = false;
+    std::string FStopText;
     bool FCatchUpEnd = false;
     std::condition_variable FCatchUpSignal;
     std::thread FCatchUpThread;

@@ -1,7 +1,9 @@
 #include "line/StationSlot.h"
 
 #include "line/FailureHints.h"
+#include "line/UnitDataDraw.h"
 
+#include "core/Uuid.h"
 #include "flash/M16CFlashThread.h"
 #include "image/BinaryImage.h"
 #include "store/BackupStore.h"
@@ -145,7 +147,8 @@ void TStationSlot::Serve() {
             break;
         FPanelOn = true;
         FOwner.Observer().PanelOn(FIndex, Unit);
-        Download(Unit);
+        if (!Download(Unit))
+            break;
         if (LineLost()) {
             Go = Recover();
             continue;
@@ -173,9 +176,42 @@ bool TStationSlot::AwaitDeparture() {
     }
 }
 
-void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore) {
+std::unique_ptr<TUnitDraw>
+TStationSlot::DrawUnitValue(std::uint64_t Unit, const std::string& RecordId, std::string& Refused) {
+    Refused.clear();
     const TDownload& Job = FOwner.Settings().Download;
+    if (!Job.UnitData || !Job.Image)
+        return nullptr;
+    const TStationPort& Port = FOwner.Settings().Ports[FIndex];
+    const TReservation R{Job.Records->Station(), Port.Name, Unit, RecordId};
+    try {
+        return std::make_unique<TUnitDraw>(*Job.UnitData, *Job.Image, R);
+    } catch (const TDatabaseUnreachable&) {
+        Refused = UnitDataOfflineText;
+    } catch (const std::exception& Error) {
+        // Used up ("no unit data left in counter NAME"), or a database that refused.
+        Refused = Error.what();
+    }
+    FOwner.StopTaking(Refused);
+    return nullptr;
+}
+
+bool TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore) {
+    const TDownload& Shared = FOwner.Settings().Download;
     const auto Arrival = std::chrono::steady_clock::now();
+    // The panel's value is drawn before anything is sent to it; the record it goes with is
+    // named now, so that the reservation can name it.
+    const std::string RecordId = NewUuid();
+    std::string Refused;
+    const std::unique_ptr<TUnitDraw> Draw =
+        Restore ? nullptr : DrawUnitValue(Unit, RecordId, Refused);
+    if (!Refused.empty()) {
+        SetState(TSlotState::Fail, Refused);
+        return false;
+    }
+    TDownload Job = Shared;
+    if (Draw)
+        Job.Image = Draw->Image();
     // With --range the blocks this download erases are kept on disk until it has succeeded; a
     // restore continues the backup it finishes.
     const bool Restores = Restore != nullptr;
@@ -190,6 +226,9 @@ void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
         Recorder.emplace(*Job.Recorder);
         if (Restores)
             Recorder->SetRestoredFrom(Backup->JsonPath());
+        Recorder->SetNextRecordId(RecordId);
+        if (Draw)
+            Recorder->SetImage(Draw->Image());
     }
     {
         std::lock_guard Guard(FLock);
@@ -198,9 +237,19 @@ void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
     }
     FUnit = Unit;
     FRecorder = Recorder ? &*Recorder : nullptr;
+    FDraw = Draw.get();
+    FBackup = Backup.get();
+    FValueConflict.clear();
     FRecordFailure.clear();
     FRecordErrorNumber = 0;
     SetState(TSlotState::Programming);
+    if (Draw) {
+        FOwner.Observer().UnitValue(FIndex, Draw->Text(), false);
+        TUnitDraw* Value = Draw.get();
+        FFlash->SetOnPageProgram([Value](std::uint32_t Page) { Value->BeforePage(Page); });
+    } else {
+        FFlash->SetOnPageProgram(nullptr);
+    }
     if (FRecorder) {
         FRecorder->Start(*FFlash);
         const TStationPort& Port = FOwner.Settings().Ports[FIndex];
@@ -230,6 +279,9 @@ void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
     }
     FFlash->WaitIdle();
     FRecorder = nullptr;
+    FDraw = nullptr;
+    FBackup = nullptr;
+    FFlash->SetOnPageProgram(nullptr);
 
     TDownloadEnd End;
     End.Unit = Unit;
@@ -237,6 +289,8 @@ void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
     End.RecordFailure = FRecordFailure;
     End.RecordErrorNumber = FRecordErrorNumber;
     End.Elapsed = std::chrono::steady_clock::now() - Arrival;
+    if (Draw)
+        End.UnitData = Draw->Text();
     // The station runs the sequence before each arrival itself: the controller's is the one
     // after the session.
     End.AfterLinesError = FFlash->LinesFailure();
@@ -253,6 +307,11 @@ void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
     }
     if (End.Result == drFailed && End.ErrorText.empty())
         End.ErrorText = "failed";
+    if (!FValueConflict.empty())
+        End.RecordFailure =
+            End.RecordFailure.empty() ? FValueConflict : End.RecordFailure + "; " + FValueConflict;
+    if (Draw && End.Result == drOk && End.RecordFailure.empty())
+        FOwner.Observer().UnitValue(FIndex, Draw->Text(), true);
     if (End.Result == drFailed)
         End.Hints = SessionFailureHints(End.ErrorText, FFlash->SoftwareIDs(),
                                         Job.Ranged ? TIDSource::Given : TIDSource::ImageTable);
@@ -277,6 +336,7 @@ void TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
         SetState(TSlotState::Fail, Joined(End.ErrorText));
     if (Held())
         SetState(TSlotState::Held, SlotHeldText);
+    return true;
 }
 
 void TStationSlot::OnProgress(TFlashProgress Stage) {
@@ -329,6 +389,8 @@ void TStationSlot::OnComplete() {
     if (FRecorder) {
         TDownloadRecord Record = FRecorder->Finish(FFlash);
         Record.Unit = FUnit;
+        if (FDraw)
+            Record.UnitData = FDraw->Text();
         const TDownload& Job = FOwner.Settings().Download;
         const std::string& File = Job.RecordFile;
         if (!File.empty()) {
@@ -344,7 +406,13 @@ void TStationSlot::OnComplete() {
         }
         if (Job.Records) {
             try {
-                Job.Records->Write(Record);
+                if (FDraw) {
+                    // A kept backup finishes this panel later with this same value.
+                    const bool Kept = Record.Result != drOk && FBackup && FBackup->Exists();
+                    FValueConflict = FDraw->Finish(Record, Kept);
+                } else {
+                    Job.Records->Write(Record);
+                }
             } catch (const std::exception& Error) {
                 FRecordFailure = FRecordFailure.empty() ? std::string(Error.what())
                                                         : FRecordFailure + "; " + Error.what();

@@ -18,6 +18,7 @@
 
 class TDownloadRecorder;
 class TFileBackup;
+class TUnitDraw;
 
 // One port of a station and its loop: wait for a panel, download, record, pass or fail, wait
 // until the panel has left, again. Runs on a thread of its own, which is its controller's
@@ -71,7 +72,13 @@ private:
     // The port has answered a look at it without failing: a lost port is told to be back.
     void NoteLineWorks();
     // Restore: the kept backup to finish (a restore); none: a download as the job says.
-    void Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore = nullptr);
+    // False when no value of unit data could be drawn (nothing was sent): the station then
+    // takes no more panels.
+    bool Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore = nullptr);
+    // Draws the download's unit value (null without unit data); null and the station told to
+    // take no more panels when none can be drawn.
+    std::unique_ptr<TUnitDraw> DrawUnitValue(std::uint64_t Unit, const std::string& RecordId,
+                                             std::string& Refused);
     // Waits until the panel has left, carrying out the requests for a held slot meanwhile.
     // False when the slot is to end.
     bool AwaitDeparture();
@@ -141,6 +148,9 @@ private:
     std::vector<std::string> FNotices;
     std::uint64_t FUnit = 0;
     TDownloadRecorder* FRecorder = nullptr; // none: no record
+    TUnitDraw* FDraw = nullptr;             // none: no unit data
+    TFileBackup* FBackup = nullptr;         // the running download's backup; none: none
+    std::string FValueConflict;
     std::string FRecordFailure;
     int FRecordErrorNumber = 0;
 

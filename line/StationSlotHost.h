@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What a station's slot asks of the station it serves: its settings, unit numbers, whether
 // panels are still taken or the downloads are to be aborted, a rest that a stop cuts short,
@@ -18,6 +19,9 @@ public:
     // The next unit's number, or 0 when no more panels are to be taken.
     virtual std::uint64_t TakeUnit() = 0;
     virtual bool TakingPanels() const = 0;
+    // No more panels are to be taken, for Why (told once, and the run fails): the unit data
+    // is used up or cannot be drawn.
+    virtual void StopTaking(const std::string& Why) = 0;
     virtual bool Aborting() const = 0;
     // Sleeps Time; false (at once) when no more panels are to be taken.
     virtual bool Rest(std::chrono::milliseconds Time) = 0;

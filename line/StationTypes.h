@@ -82,6 +82,7 @@ struct TDownloadEnd {
     int RecordErrorNumber = 0;           // the system's error number of that failure
     const TFileBackup* Backup = nullptr; // --range: this download's backup, still there or not
     std::chrono::steady_clock::duration Elapsed{}; // from the panel's arrival to its record
+    std::string UnitData; // the value written into the panel; empty without unit data
 };
 
 // What a station reports; the station itself prints nothing. Calls come from the slots'
@@ -119,6 +120,12 @@ public:
     // Slot's port has gone (or could not be opened), and has come back.
     virtual void AdapterLost(std::size_t /*Slot*/) {}
     virtual void AdapterBack(std::size_t /*Slot*/) {}
+    // The station takes no more panels of its own accord, for Text (the unit data is used up,
+    // or cannot be drawn): told once.
+    virtual void StationStopped(const std::string& /*Text*/) {}
+    // The unit value of the download that runs on Slot (before it starts), and of the panel
+    // that passed there (as its download ends).
+    virtual void UnitValue(std::size_t /*Slot*/, const std::string& /*Value*/, bool /*Passed*/) {}
     // A line about Slot's hold: a panel refused, the slot released, a finish that could not
     // begin.
     virtual void HoldNote(std::size_t /*Slot*/, const std::string& /*Text*/) {}

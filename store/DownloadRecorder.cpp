@@ -60,7 +60,8 @@ void TDownloadRecorder::SetRunId(const std::string& RunId) {
 
 void TDownloadRecorder::Start(const TM16CFlash& Flash) {
     FStarted = std::chrono::steady_clock::now();
-    FRecord.RecordId = NewUuid();
+    FRecord.RecordId = FNextRecordId.empty() ? NewUuid() : FNextRecordId;
+    FNextRecordId.clear();
     FRecord.StartTime = RecordTimeNow();
     FRecord.EndTime.clear();
     FRecord.Host = HostName();

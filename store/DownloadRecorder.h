@@ -48,6 +48,9 @@ public:
     // ("COM1".."COM8"), the device mapped to it and its speed in bit/s. Forgets the outcome of the
     // last one; the files and the image stay.
     void Start(const TM16CFlash& Flash);
+    // The record_id the next Start gives its record, instead of a new one: a download that
+    // must name its record before it starts (a unit value reserved for it).
+    void SetNextRecordId(const std::string& RecordId) { FNextRecordId = RecordId; }
     // After Start: the port under another name, for a device the operator gave by its path.
     void SetPort(const std::string& Port, const std::string& Device);
 
@@ -79,6 +82,7 @@ private:
     bool FCompleted = false;
     bool FVersionRead = false;
     bool FFailed = false;
+    std::string FNextRecordId;
 };
 
 // The current time, UTC, as the record writes it: "2026-05-04T09:30:12.345Z".

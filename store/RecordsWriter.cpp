@@ -4,6 +4,8 @@
 #include "store/RecordRow.h"
 #include "store/RecordSpool.h"
 #include "store/RecordsDatabase.h"
+#include "store/ReservationLog.h"
+#include "store/UnitPool.h"
 
 #include <filesystem>
 
@@ -73,8 +75,50 @@ void TRecordsWriter::SendSpool(TRecordsDatabase& Database) {
         throw;
     }
     const std::size_t Waiting = Spool->Count(FTarget.Name());
+    {
+        std::lock_guard Guard(FLock);
+        FWaiting = Waiting;
+    }
+    MarkSpooledUsed(Database);
+}
+
+void TRecordsWriter::MarkSpooledUsed(TRecordsDatabase& Database) {
+    std::vector<TSpooledValue> Values;
+    {
+        std::lock_guard Guard(FLock);
+        Values.swap(FSpooledValues);
+    }
+    std::size_t Done = 0;
+    try {
+        for (; Done < Values.size(); ++Done) {
+            const TSpooledValue& V = Values[Done];
+            UnitPools(Database).MarkUsed(V.Pool, V.Seq, V.RecordId);
+            ForgetReservation(V.RecordId);
+        }
+    } catch (const TDatabaseError&) {
+        // Tried again after the next sending; a later start settles them otherwise.
+        std::lock_guard Guard(FLock);
+        FSpooledValues.insert(FSpooledValues.begin(), Values.begin() + static_cast<long>(Done),
+                              Values.end());
+        throw;
+    }
+}
+
+void TRecordsWriter::ForgetReservation(const std::string& RecordId) {
+    if (!FReservations)
+        return;
+    try {
+        FReservations->Forget(RecordId);
+    } catch (const TDatabaseError&) {
+        // Settled in the database: a later Settle finds it settled there and forgets it.
+    }
+}
+
+TRecordSpool& TRecordsWriter::Spool() {
     std::lock_guard Guard(FLock);
-    FWaiting = Waiting;
+    if (!FSpool)
+        FSpool = std::make_unique<TRecordSpool>(FSpoolFile);
+    return *FSpool;
 }
 
 std::optional<std::string> TRecordsWriter::Open() {
@@ -126,8 +170,19 @@ std::optional<std::string> TRecordsWriter::Open() {
 }
 
 void TRecordsWriter::Write(const TDownloadRecord& Record) {
+    Store(Record, nullptr, 0);
+}
+
+TRecordsWriter::TUsedWrite TRecordsWriter::WriteUsed(const TDownloadRecord& Record,
+                                                     const std::string& Pool, std::int64_t Seq) {
+    return Store(Record, &Pool, Seq);
+}
+
+TRecordsWriter::TUsedWrite TRecordsWriter::Store(const TDownloadRecord& Record,
+                                                 const std::string* Pool, std::int64_t Seq) {
+    TUsedWrite Outcome;
     if (!Enabled())
-        return;
+        return Outcome;
     TRecordRow Row = RecordRow(Record, FStation);
     // The row's key: a record without one would be refused wherever it went.
     if (Row.RecordId().empty())
@@ -144,12 +199,20 @@ void TRecordsWriter::Write(const TDownloadRecord& Record) {
             // trouble, and the waiting ones go at the next record.
             Sent = false;
         }
-        Connection->Insert(Row);
+        if (Pool) {
+            // The record and its value's state in one transaction: a passed panel's value
+            // can never stay reserved, nor be used without its record.
+            Outcome.Conflict = UnitPools(*Connection).InsertUsed(Row, *Pool, Seq).Conflict;
+            ForgetReservation(Row.RecordId());
+        } else {
+            Connection->Insert(Row);
+        }
+        Outcome.Stored = true;
         if (Sent)
             GiveBack(std::move(Connection));
         std::lock_guard Guard(FLock);
         FOffline = false;
-        return;
+        return Outcome;
     } catch (const TDatabaseError& Error) {
         Why = Reason(Error, FTarget.Name());
     }
@@ -166,12 +229,59 @@ void TRecordsWriter::Write(const TDownloadRecord& Record) {
         const std::size_t Waiting = Spool->Count(FTarget.Name());
         std::lock_guard Guard(FLock);
         FWaiting = Waiting;
+        if (Pool)
+            FSpooledValues.push_back({*Pool, Seq, Row.RecordId()});
     } catch (const TDatabaseError& Error) {
         throw TDatabaseError("the record " + Row.RecordId() +
                              " was written neither to the records database " + FTarget.Name() +
                              " (" + Why + ") nor to the spool " + FSpoolFile + " (" +
                              Reason(Error, "the spool " + FSpoolFile) + ")");
     }
+    return Outcome;
+}
+
+TUnitValue TRecordsWriter::Reserve(const TPoolDefinition& Definition, const TReservation& R) {
+    if (!Enabled())
+        throw TDatabaseRefused("no records database: no unit data can be drawn");
+    // A connection that failed is dropped with this scope, never used again.
+    auto Connection = TakeConnection();
+    TUnitValue Value;
+    try {
+        Value = UnitPools(*Connection).Reserve(Definition, R);
+    } catch (const TUnitDataExhausted&) {
+        GiveBack(std::move(Connection));
+        throw;
+    }
+    GiveBack(std::move(Connection));
+    return Value;
+}
+
+bool TRecordsWriter::SettleValue(const std::string& Pool, std::int64_t Seq,
+                                 const std::string& RecordId, bool Void) {
+    if (!Enabled())
+        return false;
+    try {
+        auto Connection = TakeConnection();
+        TUnitPools& Pools = UnitPools(*Connection);
+        if (Void)
+            Pools.Void(Pool, Seq, RecordId);
+        else
+            Pools.Release(Pool, Seq, RecordId);
+        GiveBack(std::move(Connection));
+    } catch (const TDatabaseError&) {
+        return false;
+    }
+    ForgetReservation(RecordId);
+    return true;
+}
+
+TSettleCounts TRecordsWriter::SettleReservations() {
+    if (!Enabled() || !FReservations)
+        return {};
+    auto Connection = TakeConnection();
+    const TSettleCounts Counts = FReservations->Settle(*Connection, Spool());
+    GiveBack(std::move(Connection));
+    return Counts;
 }
 
 void TRecordsWriter::CatchUp() {

@@ -13,6 +13,11 @@
 
 class TRecordsDatabase;
 class TRecordSpool;
+class TReservationLog;
+struct TPoolDefinition;
+struct TReservation;
+struct TSettleCounts;
+struct TUnitValue;
 
 // Writes each download's record to the records database, or to the spool while the database
 // cannot take it, and sends the spool on once it can. One writer serves a whole run: the
@@ -49,6 +54,33 @@ public:
     void CatchUp();
     static constexpr std::chrono::seconds CatchUpInterval{30};
 
+    // Unit data (store/UnitPool.h), each call one transaction on a connection of the writer's.
+    // The reservation log the values are noted in (DefaultSpoolFile()); set before the first
+    // Reserve. The writer forgets a value there once the database has settled it.
+    void SetReservationLog(TReservationLog* Log) { FReservations = Log; }
+    // Reserves the next value of Definition's pool for R. Never spooled: raises
+    // TDatabaseUnreachable while the database does not answer, TUnitDataExhausted when the
+    // pool is used up, TDatabaseError otherwise.
+    TUnitValue Reserve(const TPoolDefinition& Definition, const TReservation& R);
+    // As Write, and the value Seq of Pool marked used by the record in the same transaction.
+    // Stored: the database took both, and the value is forgotten in the reservation log.
+    // Spooled: the record waits in the spool and the value stays reserved (and noted) until
+    // the spool has been sent, when it is marked used. Conflict: the record is stored but the
+    // value could not be marked used (voided, or another record's meanwhile): why.
+    struct TUsedWrite {
+        bool Stored = false;
+        std::string Conflict;
+    };
+    TUsedWrite WriteUsed(const TDownloadRecord& Record, const std::string& Pool, std::int64_t Seq);
+    // A value reserved for RecordId released (never programmed) or made void (its page may be
+    // on a panel), and forgotten in the reservation log. False when the database could not
+    // take it: the value stays noted, and a later start or `records sync` settles it.
+    bool SettleValue(const std::string& Pool, std::int64_t Seq, const std::string& RecordId,
+                     bool Void);
+    // At a run's start: what the log holds for this database from processes that no longer
+    // run, settled (TReservationLog::Settle). Raises as Settle does.
+    TSettleCounts SettleReservations();
+
     // How many records wait in the spool for this database (as of the last write or catch-up).
     std::size_t Waiting() const;
     // "DATABASE OFFLINE: N records waiting" while records wait or the last attempt failed;
@@ -59,6 +91,12 @@ private:
     std::unique_ptr<TRecordsDatabase> TakeConnection();
     void GiveBack(std::unique_ptr<TRecordsDatabase> Connection);
     void SendSpool(TRecordsDatabase& Database);
+    TRecordSpool& Spool();
+    void ForgetReservation(const std::string& RecordId);
+    // Write and WriteUsed: with Pool, the value Seq marked used with the record.
+    TUsedWrite Store(const TDownloadRecord& Record, const std::string* Pool, std::int64_t Seq);
+    // After the spool was sent: the values whose records were spooled, marked used.
+    void MarkSpooledUsed(TRecordsDatabase& Database);
 
     const TDatabaseTarget FTarget;
     const std::string FSpoolFile;
@@ -69,4 +107,12 @@ private:
     std::size_t FWaiting = 0;
     bool FOffline = false;
     bool FPrepared = false;
+    TReservationLog* FReservations = nullptr;
+    // Values whose passed records wait in the spool: pool, seq, record_id.
+    struct TSpooledValue {
+        std::string Pool;
+        std::int64_t Seq = 0;
+        std::string RecordId;
+    };
+    std::vector<TSpooledValue> FSpooledValues; // guarded by FLock
 };

@@ -8,9 +8,11 @@
 #include "cli/GangSession.h"
 #include "cli/JobOption.h"
 #include "cli/PanelSession.h"
+#include "cli/UnitDataRun.h"
 #include "cli/console/Console.h"
 #include "cli/system/StandardStreams.h"
 #include "core/UserFolders.h"
+#include "core/Uuid.h"
 #include "line/DownloadPreparation.h"
 #include "line/ProgressLog.h"
 
@@ -143,9 +145,36 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
         Arguments, Files, Console, Log, Restore ? Restore->JsonPath() : std::string(), Job);
     if (!Prepared)
         return ExitFailed;
-    const TDownload& Download = Prepared->Download;
+    const std::unique_ptr<TUnitDataSetup> UnitData = SetUpUnitData(Job, *Prepared, Records.get());
+    if (UnitData && (Gang || Restore))
+        throw TUsageError(Gang ? "a job with unit data programs one panel at a time in flash: "
+                                 "use 'station' for several ports"
+                               : "--restore of a job with unit data is not supported yet");
     if (!OpenRecords(Records.get(), Console))
         return ExitFailed;
+    if (!SettleReservations(Records.get(), UnitData.get(), Console))
+        return ExitFailed;
+    // The panel's own value, drawn before its port opens; its image is a copy of the job's.
+    const std::string RecordId = NewUuid();
+    std::unique_ptr<TUnitDraw> Draw;
+    if (UnitData) {
+        try {
+            Draw = std::make_unique<TUnitDraw>(
+                UnitData->Run, *Prepared->Image,
+                TReservation{Records->Station(), Line.Value("port"), std::nullopt, RecordId});
+        } catch (const TDatabaseUnreachable&) {
+            Console.WriteError(std::string("px80flash-cli: ") + UnitDataOfflineText);
+            return ExitFailed;
+        } catch (const std::exception& Error) {
+            Console.WriteError(std::string("px80flash-cli: ") + Error.what());
+            return ExitFailed;
+        }
+        Prepared->Download.Image = Draw->Image();
+        Prepared->Recorder.SetImage(Draw->Image());
+        Console.WriteLine("Unit data: " + Draw->Text());
+    }
+    Prepared->Recorder.SetNextRecordId(RecordId);
+    const TDownload& Download = Prepared->Download;
 
     // A restore finishes the backup's download: its record says which backup.
     if (Restore)
@@ -173,6 +202,9 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
         TPanelSession Session(Console, Log, Port, Baud, TPanelWork::Download);
         PrepareDownload(Session, Download,
                         Forced ? static_cast<TBlockBackup*>(Forced.get()) : Backup.get());
+        if (Draw)
+            Session.Download().SetUnitValue(Draw.get(),
+                                            [&Backup] { return Backup && Backup->Exists(); });
         Result = RunPanelSession(Session, Signals,
                                  [&Download](TM16CFlash& F) { BeginDownload(F, Download); });
     }

@@ -5,6 +5,7 @@
 #include "cli/GangSession.h"
 #include "cli/JobOption.h"
 #include "cli/PanelSession.h"
+#include "cli/UnitDataRun.h"
 #include "cli/console/Console.h"
 #include "cli/console/StationConsole.h"
 #include "cli/system/StandardStreams.h"
@@ -154,8 +155,14 @@ int Station(const TCommandLine& Line, const TJobFile* Job) {
         OpenDownload(Arguments, Line.Positional(), Console, Log, {}, Job);
     if (!Prepared)
         return ExitFailed;
+    const std::unique_ptr<TUnitDataSetup> UnitData = SetUpUnitData(Job, *Prepared, Records.get());
+    if (UnitData)
+        Prepared->Download.UnitData = &UnitData->Run;
     const TDownload& Download = Prepared->Download;
     if (!OpenRecords(Records.get(), Console))
+        return ExitFailed;
+    // What a stopped station of this PC left reserved is settled before a value is drawn.
+    if (!SettleReservations(Records.get(), UnitData.get(), Console))
         return ExitFailed;
 
     TStationSettings Settings;

@@ -175,6 +175,16 @@ void TStationConsole::DownloadEnded(std::size_t Slot, const TDownloadEnd& End) {
         TellBackupLeft(Row, *End.Backup, FBackupFolder);
 }
 
+void TStationConsole::StationStopped(const std::string& Text) {
+    Note(Text);
+}
+
+void TStationConsole::UnitValue(std::size_t Slot, const std::string& Value, bool Passed) {
+    // Told as the download starts; the pass line follows it.
+    if (!Passed)
+        FRows[Slot]->WriteLine("Unit data: " + Value);
+}
+
 void TStationConsole::HoldNote(std::size_t Slot, const std::string& Text) {
     FRows[Slot]->WriteError(Text);
 }

@@ -62,6 +62,8 @@ public:
     void AdapterLost(std::size_t Slot) override;
     void AdapterBack(std::size_t Slot) override;
     void HoldNote(std::size_t Slot, const std::string& Text) override;
+    void StationStopped(const std::string& Text) override;
+    void UnitValue(std::size_t Slot, const std::string& Value, bool Passed) override;
 
 private:
     class TRow;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "cli/console/Console.h"
+
+#include "job/Job.h"
+#include "line/DownloadPreparation.h"
+#include "line/UnitDataDraw.h"
+#include "store/RecordsWriter.h"
+#include "store/ReservationLog.h"
+
+#include <memory>
+
+// A command's unit data: what flash, station and verify share of a job's per-unit values.
+
+// What a run with unit data holds for its downloads.
+struct TUnitDataSetup {
+    TUnitDataRun Run;
+    std::unique_ptr<TReservationLog> Log;
+};
+
+// Before any port opens, once Prepared is ready: the unit data of Job checked against the image
+// the job programs, its list file read, and Records given the reservation log. Null when the
+// job has none. Raises TUsageError (exit 2) for unit data that cannot be used: records written
+// to no database, an image the value cannot go into, a list file that changed.
+std::unique_ptr<TUnitDataSetup>
+SetUpUnitData(const TJobFile* Job, const TPreparedDownload& Prepared, TRecordsWriter* Records);
+
+// After OpenRecords, before any port opens: what an earlier run of this PC left in the
+// reservation log settled against Records' database. With Setup (unit data), a database that
+// does not answer is told on Output as "DATABASE OFFLINE: no unit data can be drawn", and a
+// settling that fails as its error: false then, and the command exits 1. Without unit data,
+// the log is settled when it exists, and a failure is left for later.
+bool SettleReservations(TRecordsWriter* Records, TUnitDataSetup* Setup, TSessionOutput& Output);
