@@ -275,3 +275,103 @@ TEST(CliUnitDataPg, TwoStationsDrawEachValueOnceAcrossThePlant) {
 }
 
 } // namespace
+
+namespace {
+
+// A list file: each line goes into one panel, in order; once the last is used the station takes
+// no more panels and says why.
+TEST(CliUnitDataPg, AListFileIsUsedOnceAndItsEndStopsTheStation) {
+    TPgCluster Cluster;
+    if (!Cluster.Running())
+        GTEST_SKIP() << Cluster.SkipReason();
+    Cluster.CreateDatabase("plant");
+    TTempDir Dir;
+    WriteFile(Dir / "serials.txt", "# lot 7\n501\n\n502\n503\n");
+    const TJobSetup Job = MakeJob(Dir, Cluster.Uri("plant"),
+                                  {"--unit-data-format", "u32le", "--unit-data-file",
+                                   Dir / "serials.txt", "--unit-data-counter", "serials"});
+    std::unique_ptr<TSlot> A = MakeSlot(Dir, "a1");
+    std::unique_ptr<TSlot> B = MakeSlot(Dir, "a2");
+    TFixture Fixture;
+    TRunOptions Options;
+    Options.StateHome = Dir / "state";
+    Options.Timeout = std::chrono::milliseconds(120000);
+    Options.OnOutput = [&](const std::string& Out, int) { Fixture.Watch(Out, {A.get(), B.get()}); };
+    const std::vector<std::string> Arguments = {"station", "--job",    Job.Job,
+                                                "--port",  A->Name,    "--port",
+                                                B->Name,   "--record", Dir / "r.jsonl"};
+    const TRunResult Run = RunCliFast(Arguments, Options);
+    ASSERT_FALSE(Run.TimedOut) << Run.Out << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Out << Run.Err;
+    EXPECT_TRUE(Has(Run.Err, "no unit data left in counter serials")) << Run.Err;
+    const std::vector<nlohmann::json> Records = RecordLines(Dir / "r.jsonl");
+    ASSERT_EQ(Records.size(), 3u) << Run.Out << Run.Err;
+    const std::vector<std::uint32_t> Values =
+        CheckPanels({A.get(), B.get()}, Records, Job.ImageChecksum);
+    EXPECT_EQ(std::set<std::uint32_t>(Values.begin(), Values.end()),
+              (std::set<std::uint32_t>{501, 502, 503}));
+    EXPECT_EQ(Cluster.Value("SELECT count(*) FROM unit_values WHERE state = 'used'", "plant"), "3");
+}
+
+// A station killed (SIGKILL) while a download programs, then started again on the same PC: its
+// reservation is settled from the local log, and no value is in two panels that passed.
+TEST(CliUnitDataPg, AStationKilledMidDownloadGivesNoValueTwice) {
+    TPgCluster Cluster;
+    if (!Cluster.Running())
+        GTEST_SKIP() << Cluster.SkipReason();
+    Cluster.CreateDatabase("plant");
+    TTempDir Dir;
+    const TJobSetup Job = MakeJob(Dir, Cluster.Uri("plant"),
+                                  {"--unit-data-format", "u32le", "--unit-data-start", "1"});
+    std::unique_ptr<TSlot> A = MakeSlot(Dir, "a1");
+    std::unique_ptr<TSlot> B = MakeSlot(Dir, "a2");
+    TFixture Fixture;
+    TRunOptions Options;
+    Options.StateHome = Dir / "state";
+    Options.Timeout = std::chrono::milliseconds(120000);
+    bool Killed = false;
+    Options.OnOutput = [&](const std::string& Out, int Pid) {
+        Fixture.Watch(Out, {A.get(), B.get()});
+        // The third download has its value and programs: the station dies mid-download.
+        if (!Killed &&
+            Count(Out, A->Name + ": Unit data: ") + Count(Out, B->Name + ": Unit data: ") >= 3 &&
+            Has(Out.substr(Out.rfind("Unit data: ")), "Programming")) {
+            Killed = true;
+            ::kill(Pid, SIGKILL);
+        }
+    };
+    const std::vector<std::string> Arguments = {"station",       "--job",       Job.Job, "--port",
+                                                A->Name,         "--port",      B->Name, "--record",
+                                                Dir / "r.jsonl", "--max-units", "6"};
+    const TRunResult First = RunCliFast(Arguments, Options);
+    ASSERT_TRUE(Killed) << First.Out << First.Err;
+    EXPECT_EQ(First.Signal, SIGKILL);
+    EXPECT_NE(Cluster.Value("SELECT count(*) FROM unit_values WHERE state = 'reserved'", "plant"),
+              "0");
+
+    // Started again, the operator having put fresh panels into both slots (a panel a session
+    // left at its own speed answers no probe).
+    Options.OnOutput = [&](const std::string& Out, int) { Fixture.Watch(Out, {A.get(), B.get()}); };
+    for (TSlot* Slot : {A.get(), B.get()}) {
+        Slot->Fails = Slot->Offs = Slot->Passes = 0;
+        TDeviceOptions Fresh;
+        Fresh.BusyScale = 0.01;
+        Slot->Panel->Remove();
+        Slot->Panel->Insert(nullptr, Fresh);
+    }
+    const TRunResult Second = RunCliFast(Arguments, Options);
+    ASSERT_FALSE(Second.TimedOut) << Second.Out << Second.Err;
+    EXPECT_EQ(Second.ExitCode, 0) << Second.Out << Second.Err;
+
+    const std::vector<nlohmann::json> Records = RecordLines(Dir / "r.jsonl");
+    const std::vector<std::uint32_t> Values =
+        CheckPanels({A.get(), B.get()}, Records, Job.ImageChecksum);
+    EXPECT_GE(Values.size(), 6u);
+    EXPECT_EQ(std::set<std::uint32_t>(Values.begin(), Values.end()).size(), Values.size());
+    EXPECT_EQ(Cluster.Value("SELECT count(*) FROM unit_values WHERE state = 'reserved'", "plant"),
+              "0");
+    EXPECT_EQ(Cluster.Value("SELECT count(*) FROM unit_values WHERE state = 'used'", "plant"),
+              std::to_string(Values.size()));
+}
+
+} // namespace
