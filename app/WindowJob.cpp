@@ -26,6 +26,12 @@ std::unique_ptr<TWindowJob> OpenWindowJob(const std::string& FileName, TLogSink&
                         ": this window runs a job with one port and no Range; open this one in "
                         "the station window: px80flash --station " +
                         FileName);
+    // Each panel's own value is drawn, noted and settled by the station's slots.
+    if (Pinned.UnitData.Present())
+        throw Exception(FileName +
+                        ": this window runs a job without unit data; open this one in the "
+                        "station window: px80flash --station " +
+                        FileName);
     if (!Pinned.BeforeLines.empty() || !Pinned.AfterLines.empty())
         throw Exception(FileName + ": BeforeLines and AfterLines are not run by this version: "
                                    "the job cannot be run as it stands");

@@ -4,7 +4,7 @@
 
 #include "job/Job.h"
 #include "line/DownloadPreparation.h"
-#include "line/UnitDataDraw.h"
+#include "line/UnitDataSetup.h"
 #include "store/RecordsWriter.h"
 #include "store/ReservationLog.h"
 
@@ -12,16 +12,8 @@
 
 // A command's unit data: what flash, station and verify share of a job's per-unit values.
 
-// What a run with unit data holds for its downloads.
-struct TUnitDataSetup {
-    TUnitDataRun Run;
-    std::unique_ptr<TReservationLog> Log;
-};
-
-// Before any port opens, once Prepared is ready: the unit data of Job checked against the image
-// the job programs, its list file read, and Records given the reservation log. Null when the
-// job has none. Raises TUsageError (exit 2) for unit data that cannot be used: records written
-// to no database, an image the value cannot go into, a list file that changed.
+// The line's SetUpUnitData (line/UnitDataSetup.h) for a command: null without a job; a refusal
+// is a TUsageError (exit 2), before any port opens.
 std::unique_ptr<TUnitDataSetup>
 SetUpUnitData(const TJobFile* Job, const TPreparedDownload& Prepared, TRecordsWriter* Records);
 

@@ -179,5 +179,12 @@ std::unique_ptr<TJobStation> OpenJobStation(const std::string& FileName,
     if (!Prepared.ImageChanged.empty())
         throw Exception(Prepared.ImageChanged);
     Download = Prepared.Download;
+    try {
+        Station->UnitData = SetUpUnitData(File, Prepared, Records, DefaultSpoolFile());
+    } catch (const TUnitDataSetupError& Error) {
+        throw Exception(Error.Message());
+    }
+    if (Station->UnitData)
+        Download.UnitData = &Station->UnitData->Run;
     return Station;
 }

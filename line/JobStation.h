@@ -4,6 +4,7 @@
 #include "job/Job.h"
 #include "line/DownloadPreparation.h"
 #include "line/Station.h"
+#include "line/UnitDataSetup.h"
 #include "serial/SerialComms.h"
 
 #include <memory>
@@ -30,6 +31,8 @@ struct TJobStation {
     TJobFile File;
     std::unique_ptr<TPreparedDownload> Prepared;
     TStationSettings Settings;
+    // The job's unit data; null without.
+    std::unique_ptr<TUnitDataSetup> UnitData;
 };
 
 // Opens the job FileName for a station: its form, every input against its hash, the image
