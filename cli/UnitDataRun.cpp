@@ -13,7 +13,12 @@ SetUpUnitData(const TJobFile* Job, const TPreparedDownload& Prepared, TRecordsWr
     try {
         return SetUpUnitData(*Job, Prepared, Records, DefaultSpoolFile());
     } catch (const TUnitDataSetupError& Error) {
-        throw TUsageError(Error.Message());
+        // The job's usage errors are told under its name already.
+        std::string Text = Error.Message();
+        const std::string Prefix = Job->FileName + ": ";
+        if (Text.rfind(Prefix, 0) == 0)
+            Text.erase(0, Prefix.size());
+        throw TUsageError(Text);
     }
 }
 

@@ -108,7 +108,8 @@ public:
     void SetOnFlashNotice(TFlashNoticeEvent Value);
     // Called on the worker, synchronously, before each page is sent to be programmed, with the
     // page's first address: a caller whose data in that page must be accounted for before the
-    // panel may hold it (a unit's value) does it here. Set it while no session runs.
+    // panel may hold it (a unit's value) does it here; an exception it raises fails the session
+    // before the page is sent. Set it while no session runs.
     void SetOnPageProgram(TPageProgramEvent Value);
 
     // The box that shows a failure when OnFlashErrorEvent is unassigned (or when the failure
