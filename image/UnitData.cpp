@@ -231,6 +231,30 @@ std::string UnitDataValueText(const TUnitDataFormat& Format, const std::string& 
     return Digits(Value);
 }
 
+std::string DecodeUnitData(const TUnitDataFormat& Format, const std::vector<std::uint8_t>& Bytes) {
+    if (Bytes.size() != Format.Length)
+        throw TUnitDataError(UnitDataFormatText(Format) + " takes " +
+                             std::to_string(Format.Length) + " bytes, not " +
+                             std::to_string(Bytes.size()));
+    if (Format.Kind == TUnitDataFormat::Bytes)
+        return HexText(Bytes);
+    if (Format.Kind == TUnitDataFormat::Ascii) {
+        std::string Text(Bytes.begin(), Bytes.end());
+        if (Text.find_first_not_of("0123456789") != std::string::npos)
+            throw TUnitDataError("the cells hold " + HexText(Bytes) + ", not the digits of " +
+                                 UnitDataFormatText(Format));
+        const std::size_t First = Text.find_first_not_of('0');
+        return First == std::string::npos ? std::string("0") : Text.substr(First);
+    }
+    const bool Big = Format.Kind == TUnitDataFormat::U16Be || Format.Kind == TUnitDataFormat::U32Be;
+    std::uint64_t N = 0;
+    for (std::uint32_t i = 0; i < Format.Length; ++i) {
+        const std::uint32_t Shift = 8 * (Big ? Format.Length - 1 - i : i);
+        N |= std::uint64_t{Bytes[i]} << Shift;
+    }
+    return std::to_string(N);
+}
+
 std::string CounterValueText(const TUnitDataFormat& Format, std::uint64_t Number) {
     if (!Format.Counts())
         throw TUnitDataError(UnitDataFormatText(Format) +

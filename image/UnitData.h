@@ -68,6 +68,12 @@ std::vector<std::uint8_t> EncodeUnitData(const TUnitDataFormat& Format, const st
 // ascii formats, upper-case hex pairs without separators for bytes:N. Raises as EncodeUnitData.
 std::string UnitDataValueText(const TUnitDataFormat& Format, const std::string& Value);
 
+// The value that Bytes (as read from a panel, in address order) hold, as records carry it:
+// decimal for the number formats, the digits for ascii:N, upper-case hex pairs for bytes:N.
+// Raises TUnitDataError when Bytes are not Format.Length long, or for ascii:N when they are
+// not all digits.
+std::string DecodeUnitData(const TUnitDataFormat& Format, const std::vector<std::uint8_t>& Bytes);
+
 // The counter value Number as the text EncodeUnitData takes. Raises TUnitDataError when it
 // does not fit the format (and for bytes:N, which a counter cannot give).
 std::string CounterValueText(const TUnitDataFormat& Format, std::uint64_t Number);

@@ -10,12 +10,16 @@
 #include "cli/console/Console.h"
 #include "cli/system/StandardStreams.h"
 #include "image/AddressText.h"
+#include "image/UnitData.h"
+#include "job/UnitDataJob.h"
 #include "line/BarTotals.h"
 #include "line/DownloadPreparation.h"
 #include "line/ProgressLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -35,21 +39,50 @@ std::string DifferenceLine(const TDifference& Difference) {
     return HexAddress(Difference.Address) + Bytes;
 }
 
+// Where a job's unit value lies and how it reads.
+struct TUnitCells {
+    std::uint32_t Address = 0;
+    TUnitDataFormat Format;
+};
+
 // One panel's read compared with the image.
 class TComparison {
 public:
-    explicit TComparison(const TBinaryImage& Image)
-        : FImage(Image), FPanel(Image.StartAddress(), Image.Size()) {}
+    TComparison(const TBinaryImage& Image, const std::optional<TUnitCells>& Unit)
+        : FImage(Image), FPanel(Image.StartAddress(), Image.Size()), FUnit(Unit) {}
 
     // What the session reads into.
     TBinaryImage* Panel() { return &FPanel; }
 
     // The session's check once the read is complete: true when the panel equals the image.
+    // With unit data, the image it is compared with is the one that panel was given: its own
+    // value as read from its cells written in, and the checksum word adjusted for it. Cells
+    // still unwritten hold no value, which a panel of such a job must: a difference of its own.
     bool Compare() {
+        const TBinaryImage* Image = &FImage;
+        std::unique_ptr<TBinaryImage> Patched;
+        if (FUnit) {
+            std::vector<std::uint8_t> Bytes;
+            for (std::uint32_t i = 0; i < FUnit->Format.Length; ++i)
+                Bytes.push_back(static_cast<std::uint8_t>(FPanel.Cell(FUnit->Address + i)));
+            FUnitUnwritten = std::all_of(Bytes.begin(), Bytes.end(),
+                                         [](std::uint8_t Byte) { return Byte == 0xFF; });
+            if (!FUnitUnwritten) {
+                Patched = UnitDataImage(FImage, FUnit->Address, Bytes);
+                Image = Patched.get();
+                try {
+                    FUnitText = DecodeUnitData(FUnit->Format, Bytes);
+                } catch (const TUnitDataError&) {
+                    // Not a value of the format (ascii cells that are no digits): as bytes.
+                    TUnitDataFormat Raw{TUnitDataFormat::Bytes, FUnit->Format.Length};
+                    FUnitText = DecodeUnitData(Raw, Bytes);
+                }
+            }
+        }
         const std::uint32_t End = FImage.EndAddress();
         for (std::uint32_t Address = FImage.StartAddress();; ++Address) {
             const auto Read = static_cast<std::uint8_t>(FPanel.Cell(Address));
-            const std::uint8_t Expected = FImage.ByteAt(Address);
+            const std::uint8_t Expected = Image->ByteAt(Address);
             if (Read != Expected) {
                 if (FDifferences.size() < ShownDifferences)
                     FDifferences.push_back({Address, Read, Expected});
@@ -58,14 +91,23 @@ public:
             if (Address == End)
                 break;
         }
-        return FCount == 0;
+        return FCount == 0 && !FUnitUnwritten;
     }
 
     // The code of a session that ended with Code: a difference makes a completed read a
     // failure, shown as the differing addresses and the verify failure.
     int Conclude(int Code, TSessionOutput& Output) const {
-        if (Code != ExitSuccess || FCount == 0)
+        if (Code != ExitSuccess)
             return Code;
+        if (FUnit && !FUnitUnwritten)
+            Output.WriteLine("Unit data: " + FUnitText);
+        if (FCount == 0 && !FUnitUnwritten)
+            return Code;
+        if (FUnitUnwritten)
+            Output.WriteLine(
+                HexAddress(FUnit->Address) + "-" +
+                HexAddress(FUnit->Address + FUnit->Format.Length - 1) +
+                ": the unit data's cells are unwritten (FF): the panel holds no unit value");
         for (const TDifference& Difference : FDifferences)
             Output.WriteLine(DifferenceLine(Difference));
         Output.WriteError(FlashErrorText(feVerifyFailed));
@@ -80,6 +122,9 @@ private:
     TBinaryImage FPanel;
     std::vector<TDifference> FDifferences;
     std::size_t FCount = 0;
+    std::optional<TUnitCells> FUnit;
+    bool FUnitUnwritten = false;
+    std::string FUnitText; // the value read, as records carry it
 };
 
 // --fast, and the fall-back to 57600 that goes with it when no speed was given.
@@ -89,10 +134,11 @@ void SetFastMode(TM16CFlash& Flash, const TCommandLine& Line) {
 }
 
 int VerifyGang(const std::vector<TGangPort>& Ports, const TCommandLine& Line,
-               const std::vector<std::string>& IDs, const TBinaryImage& Image) {
+               const std::vector<std::string>& IDs, const TBinaryImage& Image,
+               const std::optional<TUnitCells>& Unit) {
     std::vector<std::unique_ptr<TComparison>> Comparisons;
     for (std::size_t i = 0; i < Ports.size(); ++i)
-        Comparisons.push_back(std::make_unique<TComparison>(Image));
+        Comparisons.push_back(std::make_unique<TComparison>(Image, Unit));
     TStopSignals Signals;
     TGangSessions Gang(Ports, Line.Baud(), TPanelWork::Verify, StderrIsTerminal());
     for (std::size_t i = 0; i < Gang.Size(); ++i) {
@@ -205,10 +251,27 @@ int Verify(const TCommandLine& Line, const TJobFile* Job) {
         return ExitFailed;
     const std::unique_ptr<TBinaryImage>& Image = Prepared->Image;
     IDs = Prepared->Download.IDs;
+    // A job with unit data: each panel is compared with its own value, read from its cells.
+    std::optional<TUnitCells> Unit;
+    if (Job) {
+        std::optional<TUnitDataDefinition> Definition;
+        try {
+            Definition = CheckedUnitData(Job->Job);
+        } catch (const TUnitDataError& Error) {
+            throw TUsageError(Error.what());
+        }
+        if (Definition) {
+            const std::string Problem = UnitDataCellProblem(
+                *Image, LanguageAreaStart(*Image), Definition->Address, Definition->Length());
+            if (!Problem.empty())
+                throw TUsageError("UnitData.Address: " + Problem);
+            Unit = TUnitCells{Definition->Address, Definition->Format};
+        }
+    }
     if (Gang)
-        return VerifyGang(Ports, Line, IDs, *Image);
+        return VerifyGang(Ports, Line, IDs, *Image, Unit);
 
-    TComparison Comparison(*Image);
+    TComparison Comparison(*Image, Unit);
     int Result;
     {
         TStopSignals Signals;
