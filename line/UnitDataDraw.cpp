@@ -50,6 +50,12 @@ TUnitDraw::TUnitDraw(const TUnitDataRun& Run, const TBinaryImage& Shared, const 
     }
 }
 
+TUnitDraw::TUnitDraw(const TUnitDataRun& Run, const TBinaryImage& Shared, const TReservation& R,
+                     const TUnitValue& Held, std::string Text,
+                     const std::vector<std::uint8_t>& Bytes)
+    : FRun(Run), FReservation(R), FValue(Held), FText(std::move(Text)),
+      FImage(UnitDataImage(Shared, Run.Definition.Address, Bytes)) {}
+
 void TUnitDraw::BeforePage(std::uint32_t Page) {
     if (FProgrammed.load())
         return;

@@ -44,6 +44,13 @@ public:
     // released again). Nothing has been sent to any panel when it raises.
     TUnitDraw(const TUnitDataRun& Run, const TBinaryImage& Shared, const TReservation& R);
 
+    // A restore of a kept backup: Held, the backup's value, already reserved for R
+    // (TRecordsWriter::Reassign), its Bytes written from Run.Definition.Address into a copy of
+    // Shared; Text as records carry it. Not noted in the log: the backup keeps the value until
+    // the restore has passed. Raises TUnitDataError when the bytes cannot go into Shared.
+    TUnitDraw(const TUnitDataRun& Run, const TBinaryImage& Shared, const TReservation& R,
+              const TUnitValue& Held, std::string Text, const std::vector<std::uint8_t>& Bytes);
+
     // The panel's image: Shared with the value written in and the checksum word adjusted.
     TBinaryImage* Image() const { return FImage.get(); }
     const TUnitValue& Value() const { return FValue; }

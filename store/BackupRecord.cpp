@@ -130,6 +130,28 @@ std::string BackupJsonText(const TBackupInfo& Info) {
         {"blocks", Blocks},
         {"sha256", TextValue(Info.Sha256)},
     };
+    if (Info.UnitData) {
+        const TBackupUnitData& U = *Info.UnitData;
+        static const char Hex[] = "0123456789ABCDEF";
+        std::string Bytes;
+        for (const std::uint8_t Byte : U.Bytes) {
+            Bytes += Hex[Byte >> 4];
+            Bytes += Hex[Byte & 0xF];
+        }
+        Json Records = Json::array();
+        for (const std::string& Id : U.RecordIds)
+            Records.push_back(Id);
+        Json WithUnit = Root;
+        WithUnit["unitData"] = {{"database", TextValue(U.Database)},
+                                {"pool", TextValue(U.Pool)},
+                                {"seq", U.Seq},
+                                {"value", TextValue(U.Value)},
+                                {"text", TextValue(U.Text)},
+                                {"address", AddressText(U.Address)},
+                                {"bytes", Bytes},
+                                {"recordIds", Records}};
+        return WithUnit.dump(4) + "\n";
+    }
     return Root.dump(4) + "\n";
 }
 
@@ -196,4 +218,33 @@ void ParseBackupJson(const std::string& Text, TBackupInfo& Info) {
     // Not a text: the digest check then fails.
     const Json& Sha = Require(Root, "sha256");
     Info.Sha256 = Sha.is_string() ? Sha.get<std::string>() : std::string();
+
+    // Backups of downloads without unit data, and those made before it existed, have none.
+    Info.UnitData.reset();
+    const Json Unit = MemberOf(Root, "unitData");
+    if (Unit.is_null())
+        return;
+    if (!Unit.is_object())
+        throw Exception("\"unitData\" is not an object");
+    TBackupUnitData U;
+    U.Database = TextOf(Require(Unit, "database"), "unitData.database");
+    U.Pool = TextOf(Require(Unit, "pool"), "unitData.pool");
+    const Json& Seq = Require(Unit, "seq");
+    if (!Seq.is_number_integer())
+        throw Exception("\"unitData.seq\" is not a whole number");
+    U.Seq = Seq.get<std::int64_t>();
+    U.Value = TextOf(Require(Unit, "value"), "unitData.value");
+    U.Text = TextOf(Require(Unit, "text"), "unitData.text");
+    U.Address = AddressOf(Require(Unit, "address"), "unitData.address");
+    const std::optional<std::string> Bytes =
+        BytesOfHex(TextOf(Require(Unit, "bytes"), "unitData.bytes"));
+    if (!Bytes || Bytes->empty())
+        throw Exception("\"unitData.bytes\" is not hex bytes");
+    U.Bytes.assign(Bytes->begin(), Bytes->end());
+    const Json& Records = Require(Unit, "recordIds");
+    if (!Records.is_array() || Records.empty())
+        throw Exception("\"unitData.recordIds\" is not a list of records");
+    for (const Json& Id : Records)
+        U.RecordIds.push_back(TextOf(Id, "unitData.recordIds"));
+    Info.UnitData = std::move(U);
 }

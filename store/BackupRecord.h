@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,23 @@ struct TBackupBlock {
     std::uint32_t Start = 0;
     std::uint32_t End = 0;
     friend bool operator==(const TBackupBlock&, const TBackupBlock&) = default;
+};
+
+// The unit value of the download a backup was kept for: reserved in its pool while the backup
+// is kept, written again by the restore that finishes the panel, void once the backup is
+// removed.
+struct TBackupUnitData {
+    std::string Database; // as --database takes it: "sqlite:FILE" or the PostgreSQL URI
+    std::string Pool;
+    std::int64_t Seq = 0;
+    std::string Value; // as the pool holds it
+    std::string Text;  // as records carry it
+    std::uint32_t Address = 0;
+    std::vector<std::uint8_t> Bytes; // in the flash, from Address
+    // The records the value was reserved for, the latest last: the download's, then each
+    // restore's. Only these can hold it for this backup.
+    std::vector<std::string> RecordIds;
+    friend bool operator==(const TBackupUnitData&, const TBackupUnitData&) = default;
 };
 
 // What a backup's JSON file records, and where the backup lies.
@@ -31,6 +49,7 @@ struct TBackupInfo {
     std::uint32_t RangeEnd = 0;          // the image's last address
     std::vector<TBackupBlock> Blocks;    // saved blocks, ascending
     std::string Sha256; // of the saved bytes: every block's cells in ascending address order
+    std::optional<TBackupUnitData> UnitData; // none without unit data (and in older backups)
 
     // Listing only: why this backup cannot be used (damaged, unreadable); empty when sound.
     std::string Problem;

@@ -262,6 +262,21 @@ void TFileBackup::SetImageFiles(std::vector<std::string> Files) {
     FImageFilesSet = true;
 }
 
+void TFileBackup::SetUnitData(TBackupUnitData UnitData) {
+    std::lock_guard Guard(FLock);
+    FUnitData = std::move(UnitData);
+}
+
+void TFileBackup::AddUnitDataRecord(const std::string& RecordId) {
+    std::lock_guard Guard(FLock);
+    if (FBaseName.empty() || !FInfo.UnitData)
+        return;
+    TBackupInfo Info = FInfo;
+    Info.UnitData->RecordIds.push_back(RecordId);
+    WriteFileDurably(FolderOf(Info.JsonPath), NameOf(Info.JsonPath), BackupJsonText(Info));
+    FInfo = std::move(Info);
+}
+
 bool TFileBackup::Exists() const {
     std::lock_guard Guard(FLock);
     return !FBaseName.empty();
@@ -343,6 +358,7 @@ void TFileBackup::SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block
         Info.ImageFiles = FImageFilesSet ? FImageFiles : Facts.ImageFiles;
         Info.RangeStart = Facts.RangeStart;
         Info.RangeEnd = Facts.RangeEnd;
+        Info.UnitData = FUnitData;
         MakeFolderDurably(FFolder);
         const std::string Base = ReserveBaseName(BaseNameFor(Facts.Time));
         Info.JsonPath = FFolder + "/" + Base + ".json";

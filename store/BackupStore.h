@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,14 @@ public:
     // (none for an image handed to FlashDevice). For a new backup; set before the session.
     void SetImageFiles(std::vector<std::string> Files);
 
+    // The unit value of the download (a new backup; set before the session): in the JSON file
+    // from the first block saved on.
+    void SetUnitData(TBackupUnitData UnitData);
+    // A restore of a kept backup with unit data, before its value is reserved for RecordId:
+    // RecordId added to the value's records, on the disk before it returns (raises Exception
+    // when it cannot be written).
+    void AddUnitDataRecord(const std::string& RecordId);
+
     // True while the backup has files on disk: blocks were saved (or it was loaded) and it was
     // not discarded since.
     bool Exists() const;
@@ -116,6 +125,7 @@ private:
     std::string FBaseName; // empty while nothing is on disk
     std::vector<std::string> FImageFiles;
     bool FImageFilesSet = false;
+    std::optional<TBackupUnitData> FUnitData; // a new backup's, until its first block
     TBackupInfo FInfo;
     TCells FBlocks;
     std::string FDiscardError;

@@ -75,3 +75,15 @@ TDatabaseTarget ChooseDatabase(const TDatabaseChoice& Choice) {
             return ParseDatabaseTarget(**Level);
     return DefaultDatabase();
 }
+
+std::string DatabaseArgument(const TDatabaseTarget& Target) {
+    switch (Target.Kind) {
+    case TDatabaseKind::Off:
+        return "off";
+    case TDatabaseKind::Sqlite:
+        return "sqlite:" + Target.Location;
+    case TDatabaseKind::Postgres:
+        break;
+    }
+    return Target.Location;
+}

@@ -34,6 +34,9 @@ public:
 // means (~/.pgpass, PGPASSFILE, PGSERVICE), never from a URI that lands in files and logs.
 TDatabaseTarget ParseDatabaseTarget(const std::string& Value);
 
+// Target as ParseDatabaseTarget reads it back: "off", "sqlite:FILE" or the URI.
+std::string DatabaseArgument(const TDatabaseTarget& Target);
+
 // The default: the SQLite file "records.db" in the program's state folder.
 TDatabaseTarget DefaultDatabase();
 // The spool, where records wait while the database cannot take them: "spool.db" in the

@@ -256,6 +256,28 @@ TUnitValue TRecordsWriter::Reserve(const TPoolDefinition& Definition, const TRes
     return Value;
 }
 
+bool TRecordsWriter::Reassign(const std::string& Pool, std::int64_t Seq,
+                              const std::vector<std::string>& From, const TReservation& R) {
+    if (!Enabled())
+        throw TDatabaseRefused("no records database: no unit data can be drawn");
+    auto Connection = TakeConnection();
+    const bool Done = UnitPools(*Connection).Reassign(Pool, Seq, From, R);
+    GiveBack(std::move(Connection));
+    return Done;
+}
+
+bool TRecordsWriter::VoidKept(const std::string& Pool, std::int64_t Seq,
+                              const std::vector<std::string>& RecordIds) {
+    if (!Enabled())
+        throw TDatabaseRefused("no records database: no unit data can be voided");
+    auto Connection = TakeConnection();
+    bool Done = false;
+    for (const std::string& Id : RecordIds)
+        Done = Done || UnitPools(*Connection).Void(Pool, Seq, Id);
+    GiveBack(std::move(Connection));
+    return Done;
+}
+
 bool TRecordsWriter::SettleValue(const std::string& Pool, std::int64_t Seq,
                                  const std::string& RecordId, bool Void) {
     if (!Enabled())

@@ -77,6 +77,14 @@ public:
     // take it: the value stays noted, and a later start or `records sync` settles it.
     bool SettleValue(const std::string& Pool, std::int64_t Seq, const std::string& RecordId,
                      bool Void);
+    // A kept backup's value reserved for its restore's record (TUnitPools::Reassign). Raises
+    // TDatabaseUnreachable while the database does not answer, TDatabaseError otherwise.
+    bool Reassign(const std::string& Pool, std::int64_t Seq, const std::vector<std::string>& From,
+                  const TReservation& R);
+    // A removed backup's value made void: the one of its records still holding it reserved.
+    // False when none does. Raises as Reassign.
+    bool VoidKept(const std::string& Pool, std::int64_t Seq,
+                  const std::vector<std::string>& RecordIds);
     // At a run's start: what the log holds for this database from processes that no longer
     // run, settled (TReservationLog::Settle). Raises as Settle does.
     TSettleCounts SettleReservations();

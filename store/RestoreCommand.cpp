@@ -50,6 +50,11 @@ std::string RestoreCommand(const TBackupInfo& Backup, const std::string& BackupD
         Words.push_back("--backup-dir");
         Words.push_back(BackupDir);
     }
+    // The value it holds reserved is in that database, and goes used there.
+    if (Backup.UnitData) {
+        Words.push_back("--database");
+        Words.push_back(Backup.UnitData->Database);
+    }
     Words.push_back("--restore");
     Words.push_back(Backup.JsonPath);
     for (const std::string& File : Backup.ImageFiles)

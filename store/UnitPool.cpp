@@ -256,6 +256,33 @@ public:
         return FromReserved(Pool, Seq, RecordId, "void");
     }
 
+    bool Reassign(const std::string& Pool, std::int64_t Seq, const std::vector<std::string>& From,
+                  const TReservation& R) override {
+        return InTransaction(FDb, [&] {
+            const TRows Value = FDb.Run("SELECT state, record_id FROM unit_values WHERE pool = ?"
+                                        " AND seq = ?" +
+                                            std::string(FDb.ForUpdate()),
+                                        {Pool, Seq});
+            if (Value.empty() || Value[0][0] != "reserved" || !Value[0][1])
+                return false;
+            const std::string& Holder = *Value[0][1];
+            if (Holder == R.RecordId)
+                return true;
+            bool Ours = false;
+            for (const std::string& Id : From)
+                Ours = Ours || Id == Holder;
+            if (!Ours)
+                return false;
+            const TValue Unit = R.Unit ? TValue(static_cast<std::int64_t>(*R.Unit)) : TValue();
+            std::int64_t Changed = 0;
+            FDb.Run("UPDATE unit_values SET station = ?, port = ?, unit = ?, record_id = ?, time"
+                    " = ? WHERE pool = ? AND seq = ? AND state = 'reserved' AND record_id = ?",
+                    {R.Station, TValue(R.Port), Unit, R.RecordId, Now(), Pool, Seq, Holder},
+                    &Changed);
+            return Changed == 1;
+        });
+    }
+
     TPoolStatus PoolStatus(const std::string& Name) override {
         TPoolStatus Status;
         const TRows Pool = FDb.Run(

@@ -115,6 +115,13 @@ public:
                          const std::string& RecordId) = 0;
     virtual bool Void(const std::string& Pool, std::int64_t Seq, const std::string& RecordId) = 0;
 
+    // A kept backup's value handed on to the restore that finishes its panel: the value Seq,
+    // reserved for one of From (the backup's records), reserved for R instead, in one
+    // transaction. True when it is now reserved for R (also when it was already); false when
+    // it is in another state or held by another record: not this backup's to write any more.
+    virtual bool Reassign(const std::string& Pool, std::int64_t Seq,
+                          const std::vector<std::string>& From, const TReservation& R) = 0;
+
     // The pool's next value and counts. Raises TUnitValueRefused for an unknown pool.
     virtual TPoolStatus PoolStatus(const std::string& Name) = 0;
 

@@ -8,9 +8,13 @@
 #include "core/UserFolders.h"
 #include "store/BackupLeftovers.h"
 #include "store/BackupStore.h"
+#include "store/DatabaseTarget.h"
+#include "store/RecordsWriter.h"
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -84,6 +88,44 @@ const TCommandHelp BackupsHelp = {
         return Text;
     }};
 
+namespace {
+
+// A backup kept the value of its download reserved: removed, its panel is not finished with
+// that value, and a panel may hold it, so it is never handed out again. False, the backup left
+// as it is, when the value's database cannot take that; a backup whose JSON file cannot be
+// read says nothing of a value.
+bool VoidKeptValue(const std::string& Json, TConsole& Console) {
+    TBackupInfo Info;
+    try {
+        std::ifstream File(Json, std::ios::binary);
+        if (!File)
+            return true;
+        std::ostringstream Text;
+        Text << File.rdbuf();
+        ParseBackupJson(Text.str(), Info);
+    } catch (const std::exception&) {
+        return true;
+    }
+    if (!Info.UnitData)
+        return true;
+    const TBackupUnitData& Held = *Info.UnitData;
+    try {
+        TRecordsWriter Records(ParseDatabaseTarget(Held.Database), DefaultSpoolFile(),
+                               std::string());
+        if (Records.VoidKept(Held.Pool, Held.Seq, Held.RecordIds))
+            Console.WriteLine("Unit data " + Held.Text + " of the pool \"" + Held.Pool +
+                              "\" made void");
+        return true;
+    } catch (const std::exception& Error) {
+        Console.WriteError(Json + ": the unit data " + Held.Text + " of the pool \"" + Held.Pool +
+                           "\" it keeps reserved cannot be made void in " + Held.Database + " (" +
+                           Error.what() + "); the backup is kept");
+        return false;
+    }
+}
+
+} // namespace
+
 // Lists the backups left over by --range downloads that did not finish, or removes one (of a
 // panel that was scrapped), or removes the leftovers of backups that never were complete.
 int RunBackups(const TArguments& Arguments) {
@@ -106,6 +148,10 @@ int RunBackups(const TArguments& Arguments) {
         int Result = ExitSuccess;
         for (const std::string& Json : Line.Values("remove")) {
             try {
+                if (!VoidKeptValue(Json, Console)) {
+                    Result = ExitFailed;
+                    continue;
+                }
                 for (const std::string& Path : RemoveBackup(Json))
                     Console.WriteLine("Removed " + Path);
             } catch (const std::exception& Error) {

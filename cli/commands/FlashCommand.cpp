@@ -13,10 +13,14 @@
 #include "cli/system/StandardStreams.h"
 #include "core/UserFolders.h"
 #include "core/Uuid.h"
+#include "image/UnitData.h"
 #include "line/DownloadPreparation.h"
 #include "line/ProgressLog.h"
+#include "store/DatabaseTarget.h"
+#include "store/RestoreCommand.h"
 
 #include <memory>
+#include <optional>
 #include <system_error>
 
 // flash's help, beside the options it declares: a new option gets its line here.
@@ -87,6 +91,49 @@ const TCommandHelp FlashHelp = {
 
 namespace {
 
+// What a backup of a download with unit data records of its value.
+TBackupUnitData KeptUnitData(const TUnitDataSetup& Setup, const TUnitDraw& Draw,
+                             const TRecordsWriter& Records, const std::string& RecordId) {
+    TBackupUnitData Kept;
+    Kept.Database = DatabaseArgument(Records.Target());
+    Kept.Pool = Draw.Value().Pool;
+    Kept.Seq = Draw.Value().Seq;
+    Kept.Value = Draw.Value().Text;
+    Kept.Text = Draw.Text();
+    Kept.Address = Setup.Run.Definition.Address;
+    Kept.Bytes = EncodeUnitData(Setup.Run.Definition.Format, Draw.Value().Text);
+    Kept.RecordIds = {RecordId};
+    return Kept;
+}
+
+// The value's pool is in the database the backup names: the restore's records go there too.
+void CheckHeldDatabase(const TBackupUnitData& Held, const TRecordsWriter* Records,
+                       const std::string& Json) {
+    std::optional<TDatabaseTarget> Target;
+    try {
+        Target = ParseDatabaseTarget(Held.Database);
+    } catch (const TDatabaseTargetError&) {
+    }
+    if (!Target || !Records || !(Records->Target() == *Target))
+        throw TUsageError("the backup " + Json + " holds the unit data " + Held.Text +
+                          " of the pool \"" + Held.Pool + "\" in the database " + Held.Database +
+                          ": finish it with --database " + ShellWord(Held.Database));
+}
+
+// What a restore's value needs of a run: where it goes, the records and the reservation log.
+std::unique_ptr<TUnitDataSetup> HeldValueRun(const TBackupUnitData& Held, TRecordsWriter* Records) {
+    auto Setup = std::make_unique<TUnitDataSetup>();
+    Setup->Run.Definition.Address = Held.Address;
+    Setup->Run.Definition.Format.Kind = TUnitDataFormat::Bytes;
+    Setup->Run.Definition.Format.Length = static_cast<std::uint32_t>(Held.Bytes.size());
+    Setup->Run.Definition.Pool = Held.Pool;
+    Setup->Log = std::make_unique<TReservationLog>(DefaultSpoolFile());
+    Setup->Run.Log = Setup->Log.get();
+    Setup->Run.Records = Records;
+    Records->SetReservationLog(Setup->Log.get());
+    return Setup;
+}
+
 void AddFlashOptions(TCommandLine& Line) {
     Line.AddPortOptions();
     AddDownloadOptions(Line);
@@ -146,10 +193,14 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     if (!Prepared)
         return ExitFailed;
     const std::unique_ptr<TUnitDataSetup> UnitData = SetUpUnitData(Job, *Prepared, Records.get());
-    if (UnitData && (Gang || Restore))
-        throw TUsageError(Gang ? "a job with unit data programs one panel at a time in flash: "
-                                 "use 'station' for several ports"
-                               : "--restore of a job with unit data is not supported yet");
+    if (UnitData && Gang)
+        throw TUsageError("a job with unit data programs one panel at a time in flash: "
+                          "use 'station' for several ports");
+    // A kept backup of a download with unit data: its panel is finished with that same value.
+    const std::optional<TBackupUnitData> Held =
+        Restore ? Restore->Info().UnitData : std::optional<TBackupUnitData>();
+    if (Held)
+        CheckHeldDatabase(*Held, Records.get(), Restore->JsonPath());
     if (!OpenRecords(Records.get(), Console))
         return ExitFailed;
     if (!SettleReservations(Records.get(), UnitData.get(), Console))
@@ -157,7 +208,33 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     // The panel's own value, drawn before its port opens; its image is a copy of the job's.
     const std::string RecordId = NewUuid();
     std::unique_ptr<TUnitDraw> Draw;
-    if (UnitData) {
+    std::unique_ptr<TUnitDataSetup> HeldRun;
+    if (Held) {
+        HeldRun = HeldValueRun(*Held, Records.get());
+        const TReservation Reservation{Records->Station(), Line.Value("port"), std::nullopt,
+                                       RecordId};
+        try {
+            // The backup names the restore's record before the value moves to it: a restore
+            // cut short in between can still take it over.
+            Restore->AddUnitDataRecord(RecordId);
+            if (!Records->Reassign(Held->Pool, Held->Seq, Held->RecordIds, Reservation)) {
+                Console.WriteError("px80flash-cli: the unit data " + Held->Text +
+                                   " of the pool \"" + Held->Pool +
+                                   "\" is no longer reserved for the backup " +
+                                   Restore->JsonPath() + ": see 'records pool " + Held->Pool + "'");
+                return ExitFailed;
+            }
+            Draw = std::make_unique<TUnitDraw>(HeldRun->Run, *Prepared->Image, Reservation,
+                                               TUnitValue{Held->Pool, Held->Seq, Held->Value},
+                                               Held->Text, Held->Bytes);
+        } catch (const TDatabaseUnreachable&) {
+            Console.WriteError(std::string("px80flash-cli: ") + UnitDataOfflineText);
+            return ExitFailed;
+        } catch (const std::exception& Error) {
+            Console.WriteError(std::string("px80flash-cli: ") + Error.what());
+            return ExitFailed;
+        }
+    } else if (UnitData) {
         try {
             Draw = std::make_unique<TUnitDraw>(
                 UnitData->Run, *Prepared->Image,
@@ -169,6 +246,8 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
             Console.WriteError(std::string("px80flash-cli: ") + Error.what());
             return ExitFailed;
         }
+    }
+    if (Draw) {
         Prepared->Download.Image = Draw->Image();
         Prepared->Recorder.SetImage(Draw->Image());
         Console.WriteLine("Unit data: " + Draw->Text());
@@ -191,6 +270,9 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     if (Download.Ranged && !Backup) {
         Backup = std::make_unique<TFileBackup>(Download.BackupFolder);
         Backup->SetImageFiles(Download.ImageFiles);
+        // A kept backup keeps its value reserved: it says which, for its restore and removal.
+        if (Draw && UnitData)
+            Backup->SetUnitData(KeptUnitData(*UnitData, *Draw, *Records, RecordId));
     }
     // --force: the operator knows the panel is the one the backup was made from.
     std::unique_ptr<TForcedRestore> Forced;
