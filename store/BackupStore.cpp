@@ -262,9 +262,10 @@ void TFileBackup::SetImageFiles(std::vector<std::string> Files) {
     FImageFilesSet = true;
 }
 
-void TFileBackup::SetUnitData(TBackupUnitData UnitData) {
+void TFileBackup::SetUnitData(TBackupUnitData UnitData, std::function<void()> Kept) {
     std::lock_guard Guard(FLock);
     FUnitData = std::move(UnitData);
+    FUnitDataKept = std::move(Kept);
 }
 
 void TFileBackup::AddUnitDataRecord(const std::string& RecordId) {
@@ -373,6 +374,8 @@ void TFileBackup::SaveBlock(const TBackupFacts& Facts, const TBinaryImage& Block
         FBaseName = Base;
         FBlocks = std::move(Blocks);
         FInfo = std::move(Info);
+        if (FInfo.UnitData && FUnitDataKept)
+            FUnitDataKept();
         return;
     }
     TCells Blocks = FBlocks;

@@ -4,6 +4,7 @@
 #include "store/BackupRecord.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,8 +86,9 @@ public:
     void SetImageFiles(std::vector<std::string> Files);
 
     // The unit value of the download (a new backup; set before the session): in the JSON file
-    // from the first block saved on.
-    void SetUnitData(TBackupUnitData UnitData);
+    // from the first block saved on. Kept is called once that file is on the disk: from then
+    // on the backup, not the reservation log, holds the value reserved.
+    void SetUnitData(TBackupUnitData UnitData, std::function<void()> Kept = nullptr);
     // A restore of a kept backup with unit data, before its value is reserved for RecordId:
     // RecordId added to the value's records, on the disk before it returns (raises Exception
     // when it cannot be written).
@@ -126,6 +128,7 @@ private:
     std::vector<std::string> FImageFiles;
     bool FImageFilesSet = false;
     std::optional<TBackupUnitData> FUnitData; // a new backup's, until its first block
+    std::function<void()> FUnitDataKept;
     TBackupInfo FInfo;
     TCells FBlocks;
     std::string FDiscardError;

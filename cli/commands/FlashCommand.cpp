@@ -272,7 +272,15 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
         Backup->SetImageFiles(Download.ImageFiles);
         // A kept backup keeps its value reserved: it says which, for its restore and removal.
         if (Draw && UnitData)
-            Backup->SetUnitData(KeptUnitData(*UnitData, *Draw, *Records, RecordId));
+            Backup->SetUnitData(KeptUnitData(*UnitData, *Draw, *Records, RecordId),
+                                [&UnitData, &RecordId] {
+                                    // A crash from now on must not settle it: the backup's
+                                    // restore writes it.
+                                    try {
+                                        UnitData->Log->Forget(RecordId);
+                                    } catch (const std::exception&) {
+                                    }
+                                });
     }
     // --force: the operator knows the panel is the one the backup was made from.
     std::unique_ptr<TForcedRestore> Forced;
