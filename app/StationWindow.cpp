@@ -348,6 +348,8 @@ void TStationWindow::StartClicked() {
         if (StartStation())
             FLog->appendPlainText("Taking panels");
     } else if (FStarted && FStation->Resume()) {
+        // The station has forgotten why it stopped: the bar goes with it.
+        ShowStop(QString());
         FLog->appendPlainText("Taking panels again");
     }
     Refresh();
@@ -380,9 +382,6 @@ void TStationWindow::Refresh() {
     // A station that could not start for its unit data is started by Start once that is fixed.
     const bool Startable = !FStarted && !FNotStarted.empty();
     FStart->setEnabled((Level == 1 || Startable) && !FClosing);
-    // The bar goes once panels are taken again (Start after the stop).
-    if (FStarted && Level == 0 && FStation->StopText().empty())
-        ShowStop(QString());
     if (Startable)
         FStatus->setText("Not started");
     else if (Level == 0)
