@@ -144,6 +144,23 @@ void TStationEvents::HoldNote(std::size_t Slot, const std::string& T) {
     Line(Slot, T);
 }
 
+void TStationEvents::StationStopped(const std::string& T) {
+    const QString Message = Text(T);
+    QMetaObject::invokeMethod(
+        this, [this, Message] { emit StoppedTaking(Message); }, Qt::QueuedConnection);
+}
+
+void TStationEvents::UnitValue(std::size_t Slot, const std::string& Value, bool Passed) {
+    // As the command line tells it: when the download starts.
+    if (!Passed)
+        Line(Slot, "Unit data: " + Value);
+    const int Index = static_cast<int>(Slot);
+    const QString Shown = Text(Value);
+    QMetaObject::invokeMethod(
+        this, [this, Index, Shown, Passed] { emit SlotUnitValue(Index, Shown, Passed); },
+        Qt::QueuedConnection);
+}
+
 void TStationEvents::AdapterLost(std::size_t Slot) {
     Line(Slot, "ADAPTER LOST");
     if (!FLostReason[Slot].empty())

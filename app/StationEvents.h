@@ -37,6 +37,8 @@ public:
     void AdapterLost(std::size_t Slot) override;
     void AdapterBack(std::size_t Slot) override;
     void HoldNote(std::size_t Slot, const std::string& Text) override;
+    void StationStopped(const std::string& Text) override;
+    void UnitValue(std::size_t Slot, const std::string& Value, bool Passed) override;
 
     // The tile's text of a download that failed and left a backup of the panel behind.
     static const char* const BackupKeptText;
@@ -51,6 +53,10 @@ signals:
     // The download's unfinished log line (its stage).
     void SlotStage(int Slot, const QString& Stage);
     void SlotLine(int Slot, const QString& Line);
+    // The unit value of the download that starts on Slot, or (Passed) of the panel that passed.
+    void SlotUnitValue(int Slot, const QString& Value, bool Passed);
+    // The station takes no more panels of its own accord, for Text.
+    void StoppedTaking(const QString& Text);
 
 private:
     // Any thread.

@@ -98,8 +98,19 @@ TStationTile::TStationTile(const QString& Port, int StatePointSize, QWidget* Par
     CountsFont.setPointSize(std::max(CountsFont.pointSize() + 2, StatePointSize * 2 / 5));
     FCounts->setFont(CountsFont);
 
+    // The unit values, as large as the bar's row: the operator may write them on the panel.
+    FUnit = new QLabel(this);
+    QFont UnitFont = ProgressFont;
+    UnitFont.setBold(true);
+    FUnit->setFont(UnitFont);
+    FUnit->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FUnit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FUnit->setMinimumWidth(1);
+    FUnit->hide();
+
     Layout->addWidget(FPort);
     Layout->addWidget(FStateLabel);
+    Layout->addWidget(FUnit);
     Layout->addWidget(FProgress);
     FFinish = new QPushButton("Finish from backup", this);
     FRelease = new QPushButton("Release slot", this);
@@ -149,6 +160,13 @@ void TStationTile::SetState(TSlotState State, const QString& Text) {
                           State == TSlotState::Held || State == TSlotState::AdapterLost;
         FDetail->setText(Told ? Text : QString());
     }
+    // A value belongs to the panel in the slot: a new download draws its own, and a panel that
+    // has gone takes its value with it.
+    if (State == TSlotState::Programming || State == TSlotState::Waiting ||
+        State == TSlotState::AdapterLost) {
+        FUnitValue.clear();
+        ShowUnitValues();
+    }
     FFinish->setVisible(State == TSlotState::Held);
     FRelease->setVisible(State == TSlotState::Held);
     QFont DetailFont = FDetail->font();
@@ -187,6 +205,27 @@ void TStationTile::SetCounts(std::uint64_t Passed, std::uint64_t Failed, std::ui
     if (Aborted > 0)
         Text += QString("   aborted %1").arg(Aborted);
     FCounts->setText(Text);
+}
+
+void TStationTile::ShowUnitData() {
+    FUnit->show();
+    ShowUnitValues();
+}
+
+void TStationTile::SetUnitValue(const QString& Value, bool Passed) {
+    (Passed ? FLastPassed : FUnitValue) = Value;
+    ShowUnitValues();
+}
+
+void TStationTile::ShowUnitValues() {
+    const QString None = QString::fromUtf8("\u2014");
+    FUnit->setText(QString("Unit data: %1    last passed: %2")
+                       .arg(FUnitValue.isEmpty() ? None : FUnitValue)
+                       .arg(FLastPassed.isEmpty() ? None : FLastPassed));
+}
+
+QString TStationTile::UnitText() const {
+    return FUnit->isHidden() ? QString() : FUnit->text();
 }
 
 QString TStationTile::StateText() const {

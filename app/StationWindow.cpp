@@ -1,6 +1,8 @@
 #include "app/StationWindow.h"
 
 #include "app/Dialogs.h"
+#include "line/UnitDataSetup.h"
+#include "store/DatabaseTarget.h"
 #include "store/RecordsWriter.h"
 
 #include <QCloseEvent>
@@ -119,6 +121,17 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     FOffline->setFont(OfflineFont);
     FOffline->setStyleSheet("QLabel { color: white; background-color: #c62828; padding: 4px; }");
     FOffline->hide();
+    // Why the station takes no panels: larger still, for the whole line to see.
+    FStopBar = new QLabel(this);
+    FStopBar->setObjectName("StationStop");
+    QFont StopFont = OfflineFont;
+    StopFont.setPointSize(StopFont.pointSize() + 4);
+    FStopBar->setFont(StopFont);
+    FStopBar->setAlignment(Qt::AlignCenter);
+    FStopBar->setWordWrap(true);
+    FStopBar->setStyleSheet("QLabel { color: white; background-color: #c62828; padding: 6px; }");
+    FStopBar->hide();
+    Layout->addWidget(FStopBar);
     Layout->addWidget(FYield);
     Layout->addWidget(FCauses);
     Layout->addWidget(FOffline);
@@ -138,6 +151,8 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
     for (std::size_t i = 0; i < Slots; ++i) {
         FNames.push_back(Settings.Ports[i].Name);
         auto* Tile = new TStationTile(Text(Settings.Ports[i].Name), StatePointSize(Slots), this);
+        if (FJob->UnitData)
+            Tile->ShowUnitData();
         FTiles.push_back(Tile);
         connect(Tile->FinishButton(), &QPushButton::clicked, this, [this, i] { FinishClicked(i); });
         connect(Tile->ReleaseButton(), &QPushButton::clicked, this,
@@ -179,6 +194,15 @@ TStationWindow::TStationWindow(std::unique_ptr<TJobStation> Job,
             [this](int Slot, const QString& Stage) {
                 FTiles[static_cast<std::size_t>(Slot)]->SetStage(Stage);
             });
+    connect(FEvents.get(), &TStationEvents::SlotUnitValue, this,
+            [this](int Slot, const QString& Value, bool Passed) {
+                FTiles[static_cast<std::size_t>(Slot)]->SetUnitValue(Value, Passed);
+            });
+    connect(FEvents.get(), &TStationEvents::StoppedTaking, this, [this](const QString& Why) {
+        FLog->appendPlainText(Why);
+        ShowStop(Why);
+        Refresh();
+    });
     connect(FStop, &QPushButton::clicked, this, [this] { StopClicked(); });
     connect(FStart, &QPushButton::clicked, this, [this] { StartClicked(); });
 
@@ -206,16 +230,43 @@ TStationWindow::~TStationWindow() {
 
 void TStationWindow::showEvent(QShowEvent* Event) {
     QWidget::showEvent(Event);
-    if (FStarted)
+    if (FStarted || FRefresh->isActive())
         return;
+    FRefresh->start();
+    FDayTimer->start();
+    StartStation();
+    UpdateDay();
+    Refresh();
+}
+
+bool TStationWindow::StartStation() {
+    // What a stopped run of this PC left reserved is settled before a value is drawn; the
+    // writer is the job's download's, null without a database.
+    const std::string Problem = SettleUnitReservations(FJob->Settings.Download.Records,
+                                                       FJob->UnitData.get(), DefaultSpoolFile());
+    if (!Problem.empty()) {
+        if (Problem != FNotStarted)
+            FLog->appendPlainText(Text(Problem));
+        FNotStarted = Problem;
+        ShowStop(Text(Problem));
+        return false;
+    }
+    FNotStarted.clear();
     FStarted = true;
+    ShowStop(QString());
     // The settings point into the job, which the window keeps.
     FStation = std::make_unique<TStation>(FJob->Settings, *FEvents);
     FStation->Start();
-    FRefresh->start();
-    FDayTimer->start();
-    UpdateDay();
-    Refresh();
+    return true;
+}
+
+void TStationWindow::ShowStop(const QString& Why) {
+    FStopBar->setText(Why);
+    FStopBar->setVisible(!Why.isEmpty());
+}
+
+QString TStationWindow::StopText() const {
+    return FStopBar->isVisibleTo(this) ? FStopBar->text() : QString();
 }
 
 void TStationWindow::UpdateDay() {
@@ -293,8 +344,14 @@ void TStationWindow::ReleaseClicked(std::size_t Slot) {
 }
 
 void TStationWindow::StartClicked() {
-    if (FStarted && FStation->Resume())
+    if (!FStarted && !FNotStarted.empty() && !FClosing) {
+        if (StartStation())
+            FLog->appendPlainText("Taking panels");
+    } else if (FStarted && FStation->Resume()) {
+        // The station has forgotten why it stopped: the bar goes with it.
+        ShowStop(QString());
         FLog->appendPlainText("Taking panels again");
+    }
     Refresh();
 }
 
@@ -322,8 +379,12 @@ void TStationWindow::Refresh() {
     const int Level = FStarted ? FStation->StopLevel() : 0;
     const bool Finished = FStarted && FStation->Finished();
     FStop->setEnabled(FStarted && Level == 0 && !FClosing);
-    FStart->setEnabled(Level == 1 && !FClosing);
-    if (Level == 0)
+    // A station that could not start for its unit data is started by Start once that is fixed.
+    const bool Startable = !FStarted && !FNotStarted.empty();
+    FStart->setEnabled((Level == 1 || Startable) && !FClosing);
+    if (Startable)
+        FStatus->setText("Not started");
+    else if (Level == 0)
         FStatus->setText("Running");
     else if (!Finished)
         FStatus->setText("Stopping: the downloads in progress finish");
@@ -374,7 +435,9 @@ void TStationWindow::StopSignalled() {
 }
 
 int TStationWindow::ExitCode() const {
-    return FStarted ? FStation->ExitCode() : 0;
+    if (!FStarted)
+        return FNotStarted.empty() ? 0 : 1;
+    return FStation->ExitCode();
 }
 
 QString TStationWindow::LogText() const {

@@ -29,6 +29,12 @@ class TRecordsWriter;
 // Below the totals: the job's yield and top failure causes of the day from the records
 // database, after each download and every 30 s, and "DATABASE OFFLINE: N records waiting"
 // while records wait in the spool (which the station sends on every 30 s).
+//
+// With unit data, each tile shows the value of its panel and of the last that passed there.
+// Before the station starts, what an earlier run of this PC left reserved is settled against
+// the job's database; while that cannot be done, no panel is taken. When the station takes no
+// more panels of its own accord ("no unit data left in counter NAME", "DATABASE OFFLINE: no
+// unit data can be drawn") a bar says why, until Start takes panels again.
 class TStationWindow : public QWidget {
 public:
     // Job: opened and checked, its settings as the station is to run them. Lines: what opening
@@ -65,6 +71,8 @@ public:
     QString YieldText() const;
     QString CausesText() const;
     QString OfflineText() const;
+    // Why the station takes no panels of its own accord (shown in its bar); empty otherwise.
+    QString StopText() const;
     // Reads the day from the database again, with the offline line, on a thread of its own;
     // DatabaseBusy() while it runs.
     void UpdateDay();
@@ -78,7 +86,8 @@ public:
     // window was closed, aborts the downloads in progress. Their records are written either way.
     void StopSignalled();
     // Once the window has closed: the station's exit code, as the command-line station's (0;
-    // 1 a download failed; 3 a port never opened; 130 aborted). 0 when it never started.
+    // 1 a download failed; 3 a port never opened; 130 aborted). 0 when it never started, 1 when
+    // it could not start for its unit data.
     int ExitCode() const;
 
 protected:
@@ -94,6 +103,10 @@ private:
     void FinishClicked(std::size_t Slot);
     void ReleaseClicked(std::size_t Slot);
     void StartClicked();
+    // Settles the reservations, then makes and starts the station; false (the reason shown)
+    // when its unit data keeps it from starting.
+    bool StartStation();
+    void ShowStop(const QString& Text);
     bool Downloading() const;
 
     std::unique_ptr<TJobStation> FJob;
@@ -104,6 +117,9 @@ private:
     QLabel* FYield = nullptr;
     QLabel* FCauses = nullptr;
     QLabel* FOffline = nullptr;
+    QLabel* FStopBar = nullptr;
+    // What keeps the station from starting (its unit data); empty once started.
+    std::string FNotStarted;
     QTimer* FDayTimer = nullptr;
     QLabel* FStatus = nullptr;
     QPushButton* FStop = nullptr;

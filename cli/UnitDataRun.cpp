@@ -4,8 +4,6 @@
 
 #include "store/RecordSpool.h"
 
-#include <filesystem>
-
 std::unique_ptr<TUnitDataSetup>
 SetUpUnitData(const TJobFile* Job, const TPreparedDownload& Prepared, TRecordsWriter* Records) {
     if (!Job)
@@ -23,31 +21,9 @@ SetUpUnitData(const TJobFile* Job, const TPreparedDownload& Prepared, TRecordsWr
 }
 
 bool SettleReservations(TRecordsWriter* Records, TUnitDataSetup* Setup, TSessionOutput& Output) {
-    if (!Records || !Records->Enabled())
+    const std::string Problem = SettleUnitReservations(Records, Setup, DefaultSpoolFile());
+    if (Problem.empty())
         return true;
-    if (!Setup) {
-        // A PC that never drew unit data has no log to settle: nothing is made for it.
-        std::error_code Ignored;
-        if (!std::filesystem::exists(DefaultSpoolFile(), Ignored))
-            return true;
-        try {
-            TReservationLog Log(DefaultSpoolFile());
-            Records->SetReservationLog(&Log);
-            Records->SettleReservations();
-        } catch (const std::exception&) {
-            // Settled at a later start, or by records sync.
-        }
-        Records->SetReservationLog(nullptr);
-        return true;
-    }
-    try {
-        Records->SettleReservations();
-    } catch (const TDatabaseUnreachable&) {
-        Output.WriteError(std::string("px80flash-cli: ") + UnitDataOfflineText);
-        return false;
-    } catch (const std::exception& Error) {
-        Output.WriteError(std::string("px80flash-cli: ") + Error.what());
-        return false;
-    }
-    return true;
+    Output.WriteError("px80flash-cli: " + Problem);
+    return false;
 }

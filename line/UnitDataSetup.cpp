@@ -2,9 +2,12 @@
 
 #include "image/LanguageMerge.h"
 #include "image/UnitData.h"
+#include "store/RecordsDatabase.h"
 #include "store/RecordsWriter.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -70,4 +73,33 @@ std::unique_ptr<TUnitDataSetup> SetUpUnitData(const TJobFile& Job,
     Setup->Run.Records = Records;
     Records->SetReservationLog(Setup->Log.get());
     return Setup;
+}
+
+std::string SettleUnitReservations(TRecordsWriter* Records, TUnitDataSetup* Setup,
+                                   const std::string& SpoolFile) {
+    if (!Records || !Records->Enabled())
+        return std::string();
+    if (!Setup) {
+        // A PC that never drew unit data has no log to settle: nothing is made for it.
+        std::error_code Ignored;
+        if (!std::filesystem::exists(SpoolFile, Ignored))
+            return std::string();
+        try {
+            TReservationLog Log(SpoolFile);
+            Records->SetReservationLog(&Log);
+            Records->SettleReservations();
+        } catch (const std::exception&) {
+            // Settled at a later start, or by records sync.
+        }
+        Records->SetReservationLog(nullptr);
+        return std::string();
+    }
+    try {
+        Records->SettleReservations();
+    } catch (const TDatabaseUnreachable&) {
+        return UnitDataOfflineText;
+    } catch (const std::exception& Error) {
+        return Error.what();
+    }
+    return std::string();
 }

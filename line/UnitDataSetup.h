@@ -32,3 +32,12 @@ std::unique_ptr<TUnitDataSetup> SetUpUnitData(const TJobFile& Job,
                                               const TPreparedDownload& Prepared,
                                               TRecordsWriter* Records,
                                               const std::string& SpoolFile);
+
+// After Records has been opened, before any port opens: what an earlier run of this PC left in
+// the reservation log (SpoolFile) settled against Records' database, so that its values are
+// used, void or handed out again before this run draws any. With Setup (unit data) a failure
+// keeps the run from drawing: returns UnitDataOfflineText while the database does not answer,
+// the error's text when settling fails. Without unit data the log is settled when it exists and
+// a failure is left for a later start or `records sync`. Empty: nothing stands in the way.
+std::string SettleUnitReservations(TRecordsWriter* Records, TUnitDataSetup* Setup,
+                                   const std::string& SpoolFile);

@@ -140,10 +140,18 @@ private slots:
         TTestDialogs Dialogs;
         TTestFolder Folder;
         const std::string Gang = WriteJob(Folder, {"COM1", "COM2"}, "", "gang.px80job");
+        // Each panel's own serial number is drawn by the station's slots.
+        const std::string Unit = WriteJob(Folder, {"COM1"}, "", "unit.px80job");
+        TJobFile UnitJob = LoadJob(Unit);
+        UnitJob.Job.UnitData.Address = "0xD4000";
+        UnitJob.Job.UnitData.Format = "u32le";
+        UnitJob.Job.UnitData.Start = "1";
+        WriteJobFile(Unit, JobText(UnitJob.Job));
         const std::string Changed = WriteJob(Folder, {"COM1"}, "", "changed.px80job");
         Folder.Write("program.hex", Folder.Read("program.hex") + "\n");
         TForm1 Form(Folder.Executable());
-        Dialogs.FileAnswers = {{Gang}, {Changed}};
+        Dialogs.FileAnswers = {{Gang}, {Unit}, {Changed}};
+        Form.FileOpenJob->trigger();
         Form.FileOpenJob->trigger();
         Form.FileOpenJob->trigger();
         RunIdle();
@@ -154,13 +162,18 @@ private slots:
         for (const auto& Shown : Dialogs.Shown)
             if (Shown.Kind == "message")
                 Messages.push_back(Shown.Text);
-        QCOMPARE(Messages.size(), std::size_t(2));
+        QCOMPARE(Messages.size(), std::size_t(3));
         QVERIFY2(Messages[0].find("px80flash --station " + Gang) != std::string::npos,
                  Messages[0].c_str());
-        QVERIFY2(Messages[1].find(Folder.Path("program.hex") + " has changed: its SHA-256 is ") !=
-                     std::string::npos,
+        QVERIFY2(Messages[1] == Unit +
+                                    ": this window runs a job without unit data; open this one in "
+                                    "the station window: px80flash --station " +
+                                    Unit,
                  Messages[1].c_str());
-        QVERIFY2(Messages[1].find(Changed) == 0, Messages[1].c_str());
+        QVERIFY2(Messages[2].find(Folder.Path("program.hex") + " has changed: its SHA-256 is ") !=
+                     std::string::npos,
+                 Messages[2].c_str());
+        QVERIFY2(Messages[2].find(Changed) == 0, Messages[2].c_str());
     }
 };
 

@@ -68,9 +68,10 @@ void SaveScreen(const QString& Name, const QRect& Area) {
         Save(Picture, Name);
 }
 
-// A job of the example program and its English language in Folder, on Ports.
+// A job of the example program and its English language in Folder, on Ports; UnitData: with a
+// u32le serial number from 100200 at 0xD4000.
 std::string WriteJob(const QString& Folder, const std::string& Name,
-                     const std::vector<std::string>& Ports) {
+                     const std::vector<std::string>& Ports, bool UnitData = false) {
     QDir().mkpath(Folder);
     const auto Path = [&Folder](const char* File) {
         return QDir(Folder).filePath(File).toStdString();
@@ -88,6 +89,11 @@ std::string WriteJob(const QString& Folder, const std::string& Name,
     Job.Ports = Ports;
     Job.Baud = "57600";
     Job.Record = "records.jsonl";
+    if (UnitData) {
+        Job.UnitData.Address = "0xD4000";
+        Job.UnitData.Format = "u32le";
+        Job.UnitData.Start = "100200";
+    }
     const std::string File =
         QDir(Folder).filePath(QString::fromStdString(Name) + ".px80job").toStdString();
     WriteJobFile(File, JobText(Job));
@@ -96,24 +102,34 @@ std::string WriteJob(const QString& Folder, const std::string& Name,
 
 // What a slot of the station window shows, told to it as the engine would: a pass, a download
 // two thirds through, a failure; the rest as the station found them (ports that are not there).
-void ShowSlot(TStationEvents& Events, std::size_t Slot, int Kind) {
+// UnitData: each download's unit value, and the last passed one's, told too.
+void ShowSlot(TStationEvents& Events, std::size_t Slot, int Kind, bool UnitData = false) {
     const TFlashOptions Options{ofErase, ofProgram, ofVerify};
     const auto Version = [] { return std::string("VER.1.00"); };
     const auto Stages = [&](std::initializer_list<TFlashProgress> List) {
         for (TFlashProgress Stage : List)
             Events.Progress(Slot, Stage, Options, Version);
     };
+    const auto Value = [&](int Unit, bool Passed) {
+        if (UnitData)
+            Events.UnitValue(Slot, std::to_string(100200 + Unit), Passed);
+    };
     switch (Kind) {
     case 0:
         Events.PanelOn(Slot, Slot + 1);
         Events.StateChanged(Slot, TSlotState::Programming, {});
+        Value(static_cast<int>(Slot) + 8, false);
         Stages({fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked, fpErased,
                 fpProgrammed, fpVerified});
+        Value(static_cast<int>(Slot) + 8, true);
         Events.StateChanged(Slot, TSlotState::Pass, {});
         break;
     case 1:
         Events.PanelOn(Slot, Slot + 1);
+        // The panel before it passed.
+        Value(static_cast<int>(Slot) + 4, true);
         Events.StateChanged(Slot, TSlotState::Programming, {});
+        Value(static_cast<int>(Slot) + 9, false);
         Stages({fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked, fpErased});
         Events.Percent(Slot, 64);
         {
@@ -128,7 +144,9 @@ void ShowSlot(TStationEvents& Events, std::size_t Slot, int Kind) {
         break;
     case 2:
         Events.PanelOn(Slot, Slot + 1);
+        Value(static_cast<int>(Slot) + 2, true);
         Events.StateChanged(Slot, TSlotState::Programming, {});
+        Value(static_cast<int>(Slot) + 10, false);
         Stages({fpStarted, fpImageReady, fpSynchronised, fpVersionRead, fpIDChecked});
         Events.Failure(Slot, "Erase Failed");
         Events.StateChanged(Slot, TSlotState::Fail, "Erase Failed");
@@ -144,15 +162,18 @@ void ShowSlot(TStationEvents& Events, std::size_t Slot, int Kind) {
 // The station window of a job on Ports (none of them there), slots shown as Kinds, at Size.
 void StationShot(const QString& Folder, const std::string& Name,
                  const std::vector<std::string>& Ports, const std::vector<int>& Kinds,
-                 const QRect& Geometry, const QString& Picture) {
+                 const QRect& Geometry, const QString& Picture, const std::string& Stop = {}) {
+    const bool UnitData = !Stop.empty();
     std::unique_ptr<TStationWindow> Window =
-        CreateStationWindow(WriteJob(QDir(Folder).filePath("job"), Name, Ports),
+        CreateStationWindow(WriteJob(QDir(Folder).filePath("job"), Name, Ports, UnitData),
                             QDir(Folder).filePath("px80flash").toStdString());
     Window->setGeometry(Geometry);
     Window->show();
     Settle();
     for (std::size_t i = 0; i < Kinds.size() && i < Ports.size(); ++i)
-        ShowSlot(Window->Events(), i, Kinds[i]);
+        ShowSlot(Window->Events(), i, Kinds[i], UnitData);
+    if (UnitData)
+        Window->Events().StationStopped(Stop);
     Settle();
     Save(Window->grab(), Picture);
 }
@@ -387,6 +408,10 @@ int main(int argc, char** argv) {
     }
     StationShot(Temp.path(), "Line 7", {"COM1", "COM2", "COM3", "COM4"}, {0, 1, 2},
                 QRect(0, 0, 900, 660), "station-window");
+    // With unit data: each tile's values, and the counter used up.
+    StationShot(Temp.path(), "Line 8", {"COM1", "COM2", "COM3", "COM4"}, {0, 1, 2},
+                QRect(0, 0, 900, 700), "station-window-unit-data",
+                "no unit data left in counter Line 8");
     std::vector<std::string> Sixteen;
     std::vector<int> Kinds;
     for (int i = 0; i < 16; ++i) {

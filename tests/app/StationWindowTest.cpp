@@ -14,6 +14,8 @@
 #include "store/FileDigest.h"
 #include "store/RecordsDatabase.h"
 #include "store/RecordsWriter.h"
+#include "store/ReservationLog.h"
+#include "store/UnitPool.h"
 #include "tests/job/EndlessPipe.h"
 
 #include <QPushButton>
@@ -26,7 +28,9 @@
 #include <map>
 #include <memory>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +52,35 @@ std::string WriteJob(const TTestFolder& Folder, const std::vector<std::string>& 
     Job.Record = Record;
     WriteJobFile(Folder.Path("line7.px80job"), JobText(Job));
     return Folder.Path("line7.px80job");
+}
+
+// The same job with a u32le serial number at 0xD4000 (a cell the program leaves unwritten),
+// counted from 1000 to End; its pool is the job's name, "Line 7".
+std::string WriteUnitJob(const TTestFolder& Folder, const std::vector<std::string>& Ports,
+                         const std::string& End) {
+    const std::string File = WriteJob(Folder, Ports);
+    TJobFile Job = LoadJob(File);
+    Job.Job.UnitData.Address = "0xD4000";
+    Job.Job.UnitData.Format = "u32le";
+    Job.Job.UnitData.Start = "1000";
+    Job.Job.UnitData.End = End;
+    WriteJobFile(File, JobText(Job.Job));
+    return File;
+}
+
+std::uint32_t ValueInFlash(const TSimulatedPanel& Panel) {
+    const std::vector<std::uint8_t> Flash = Panel.Flash();
+    std::uint32_t Value = 0;
+    for (int i = 3; i >= 0; --i)
+        Value = Value << 8 | Flash[0xD4000 - 0xA0000 + static_cast<std::uint32_t>(i)];
+    return Value;
+}
+
+std::size_t Occurrences(const std::string& Text, const std::string& Part) {
+    std::size_t N = 0;
+    for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+        ++N;
+    return N;
 }
 
 // A job over the window 0xFA000..0xFA0FF, part of one block, on Port, with records.
@@ -747,6 +780,139 @@ private slots:
         }));
         QVERIFY(Window.YieldText().startsWith("Yield today: the records cannot be read: "));
         QVERIFY2(Contains(Window.LogText().toStdString(), Uri), qPrintable(Window.LogText()));
+    }
+
+    // Unit data: the tile shows the value of the panel on it and of the last that passed; once
+    // the counter's End has been used the station takes no more panels, and the bar says why
+    // until Start takes them again.
+    void TileShowsUnitValuesAndTheStopWhenTheyRunOut() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        auto A = MakePanel(Folder, "slotA");
+        const std::string NameA = Folder.Path("slotA");
+        TStationUnderTest Run(WriteUnitJob(Folder, {NameA}, "1001"), Folder);
+        TStationWindow& Window = *Run.Window;
+        TStationTile& Tile = Window.Tile(0);
+        QCOMPARE(Window.StopText(), QString());
+        QVERIFY(WaitFor(
+            [&] { return Tile.StateText() == "PASS" && !Tile.LastPassedValue().isEmpty(); }));
+        QCOMPARE(Tile.UnitValue(), QString("1000"));
+        QCOMPARE(Tile.LastPassedValue(), QString("1000"));
+        QCOMPARE(Tile.UnitText(), QString("Unit data: 1000    last passed: 1000"));
+        QCOMPARE(ValueInFlash(*A), 1000u);
+        QVERIFY2(Contains(Window.LogText().toStdString(), NameA + ": Unit data: 1000\n"),
+                 qPrintable(Window.LogText()));
+
+        // The panel gone, its value goes from the tile; the last passed one stays.
+        A->Remove();
+        QVERIFY(WaitFor([&] { return Tile.StateText() == "WAITING"; }));
+        QCOMPARE(Tile.UnitValue(), QString());
+        QCOMPARE(Tile.LastPassedValue(), QString("1000"));
+        A->Insert(nullptr);
+        QVERIFY(WaitFor([&] { return Tile.LastPassedValue() == "1001"; }));
+        QCOMPARE(Tile.UnitValue(), QString("1001"));
+        QCOMPARE(ValueInFlash(*A), 1001u);
+
+        // The third panel finds none left: nothing is sent to it, and the bar says why.
+        A->Remove();
+        QVERIFY(WaitFor([&] {
+            return Occurrences(Window.LogText().toStdString(), NameA + ": Panel off") == 2;
+        }));
+        A->Insert(nullptr);
+        const QString NoneLeft = "no unit data left in counter Line 7";
+        QVERIFY(WaitFor([&] { return Window.StopText() == NoneLeft; }));
+        QVERIFY(WaitFor([&] { return Tile.StateText() == "FAIL"; }));
+        QCOMPARE(Tile.Detail(), NoneLeft);
+        QCOMPARE(Tile.LastPassedValue(), QString("1001"));
+        const std::vector<std::uint8_t> Third = A->Flash();
+        QVERIFY(std::all_of(Third.begin(), Third.end(),
+                            [](std::uint8_t Byte) { return Byte == 0xFF; }));
+        QVERIFY(WaitFor([&] { return Window.Station().Finished(); }));
+        Window.Refresh();
+        QCOMPARE(Window.StopText(), NoneLeft);
+        QVERIFY(Window.StartButton()->isEnabled());
+        QVERIFY(Contains(Window.LogText().toStdString(), NoneLeft.toStdString()));
+        QCOMPARE(Window.Station().ExitCode(), 1);
+        // Start takes panels again: the bar goes.
+        QTest::mouseClick(Window.StartButton(), Qt::LeftButton);
+        QCOMPARE(Window.StopText(), QString());
+    }
+
+    // What a run of this PC that died left reserved is settled before the window's station
+    // draws a value: the value, never sent to a panel, is released and handed out first.
+    void ReservationLeftByADeadRunIsSettledAtStart() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const std::string NameA = Folder.Path("slotA");
+        const std::string Job = WriteUnitJob(Folder, {NameA}, "");
+        TRecordsWriter Writer({TDatabaseKind::Sqlite, Folder.RecordsDatabase()}, DefaultSpoolFile(),
+                              HostName());
+        QVERIFY(!Writer.Open());
+        const TUnitValue Value = Writer.Reserve(TPoolDefinition::Counter("Line 7", 1000, 1, {}),
+                                                {HostName(), NameA, 1, "dead-run-record"});
+        QCOMPARE(Value.Text, std::string("1000"));
+        // Noted by a process that has ended since, as a station that was killed leaves it.
+        const pid_t Child = fork();
+        if (Child == 0) {
+            try {
+                TReservationLog Log(DefaultSpoolFile());
+                TLoggedReservation Noted;
+                Noted.Database = Writer.Target().Name();
+                Noted.Pool = Value.Pool;
+                Noted.Seq = Value.Seq;
+                Noted.Value = Value.Text;
+                Noted.RecordId = "dead-run-record";
+                Noted.Station = HostName();
+                Noted.Port = NameA;
+                Noted.Unit = 1;
+                Log.Note(Noted);
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int Status = -1;
+        QCOMPARE(waitpid(Child, &Status, 0), Child);
+        QVERIFY(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+
+        auto A = MakePanel(Folder, "slotA");
+        TStationUnderTest Run(Job, Folder);
+        TStationWindow& Window = *Run.Window;
+        QVERIFY(WaitFor([&] { return Window.Tile(0).LastPassedValue() == "1000"; }));
+        QCOMPARE(ValueInFlash(*A), 1000u);
+        QCOMPARE(TReservationLog(DefaultSpoolFile()).Entries().size(), std::size_t{0});
+    }
+
+    // A job with unit data whose database does not answer at start: the station takes no
+    // panel, nothing is sent to the one on, and the bar says why; Start tries again.
+    void UnitDataWithTheDatabaseAwayTakesNoPanel() {
+        if (!DatabaseSupported(TDatabaseKind::Postgres))
+            QSKIP("this build has no PostgreSQL");
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const std::string Uri = "postgresql://px80@127.0.0.1:1/records?connect_timeout=2";
+        Folder.Write("px80flash.ini", "[Records]\nDatabase=" + Uri + "\n");
+        auto A = MakePanel(Folder, "slotA");
+        TStationUnderTest Run(WriteUnitJob(Folder, {Folder.Path("slotA")}, ""), Folder);
+        TStationWindow& Window = *Run.Window;
+        const QString Offline = "DATABASE OFFLINE: no unit data can be drawn";
+        QCOMPARE(Window.StopText(), Offline);
+        QVERIFY(!Window.Started());
+        QVERIFY(Window.StartButton()->isEnabled());
+        QVERIFY(!Window.StopButton()->isEnabled());
+        RunIdle(1000);
+        QCOMPARE(A->Counters().BytesReceived, std::uint64_t{0});
+        QCOMPARE(Window.Tile(0).StateText(), QString("WAITING"));
+        QVERIFY(Contains(Window.LogText().toStdString(), Offline.toStdString()));
+        // Still away: Start changes nothing.
+        QTest::mouseClick(Window.StartButton(), Qt::LeftButton);
+        QVERIFY(!Window.Started());
+        QCOMPARE(Window.StopText(), Offline);
+        QCOMPARE(Occurrences(Window.LogText().toStdString(), Offline.toStdString()),
+                 std::size_t{1});
+        Window.close();
+        QCOMPARE(Window.ExitCode(), 1);
+        QCOMPARE(A->Counters().BytesReceived, std::uint64_t{0});
     }
 };
 
