@@ -25,6 +25,15 @@ std::string Fixed(const std::optional<double>& Value, int Places, const char* Su
     return Text;
 }
 
+// A share as a percentage with one decimal, or "-".
+std::string PercentText(const std::optional<double>& Share) {
+    if (!Share || !std::isfinite(*Share))
+        return "-";
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "%.1f%%", *Share * 100);
+    return Text;
+}
+
 // The width a text takes on a terminal: its characters, not its UTF-8 bytes.
 std::size_t Width(const std::string& Text) {
     std::size_t Count = 0;
@@ -112,11 +121,9 @@ std::string ReportTable(const TReport& Report, TReportGrouping By) {
     std::vector<std::vector<std::string>> Rows{{KeyHeading(By), "Downloads", "Passed", "Failed",
                                                 "Aborted", "Yield", "Mean s", "P95 s", "Per hour"}};
     for (const TReportGroup& Group : Report.Groups) {
-        const std::optional<double> Percent =
-            Group.Yield ? std::optional<double>(*Group.Yield * 100) : std::nullopt;
         Rows.push_back({Group.NullKey ? "(none)" : Group.Key, std::to_string(Group.Downloads),
                         std::to_string(Group.Passed), std::to_string(Group.Failed),
-                        std::to_string(Group.Aborted), Fixed(Percent, 1, "%"),
+                        std::to_string(Group.Aborted), PercentText(Group.Yield),
                         Fixed(Group.MeanSeconds, 1), Fixed(Group.P95Seconds, 1),
                         Fixed(Group.PerHour, 1)});
     }
