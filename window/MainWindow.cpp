@@ -15,7 +15,10 @@ void TMainWindow::TInfoBoxLog::Append(const std::string& Line) {
 }
 
 void TMainWindow::TProgressBarView::SetPosition(int Position) {
-    FPosition.store(Position);
+    // A session sets the bar for every page while it moves a percent at a time: only a change
+    // is worth the call to the GUI thread, which the worker waits for.
+    if (FPosition.exchange(Position) == Position)
+        return;
     FView.RunOnGuiThread([this, Position] { FView.SetProgress(Position); });
 }
 
