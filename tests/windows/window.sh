@@ -212,8 +212,11 @@ if [ "$BOX" != "Failed to synchronise comms - Restart CPU" ]; then
     fail "a silent panel: the error box" "$BOX"
 else
     keys Return
-    sleep 1
-    MENUS=$(probe menus)
+    for _ in $(seq 20); do
+        MENUS=$(probe menus)
+        grep -qxF "Fl&ash > Start : enabled" <<<"$MENUS" && break
+        sleep 0.5
+    done
     LOG=$(probe log)
     if ! grep -qxF "Fl&ash > Start : enabled" <<<"$MENUS"; then
         fail "a silent panel: the menus are idle once the box is closed" "$MENUS"
