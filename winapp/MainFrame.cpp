@@ -57,9 +57,8 @@ bool TMainFrame::Create(const std::string& SettingsFile) {
     RegisterClassExW(&Class);
 
     const std::wstring Title = WideFromUtf8(ApplicationTitle);
-    FHandle = CreateWindowExW(0, ClassName, Title.c_str(), FrameStyle, CW_USEDEFAULT,
-                              CW_USEDEFAULT, ClientWidth, ClientHeight, nullptr, FMenus.Handle(),
-                              FInstance, this);
+    FHandle = CreateWindowExW(0, ClassName, Title.c_str(), FrameStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                              ClientWidth, ClientHeight, nullptr, FMenus.Handle(), FInstance, this);
     if (!FHandle)
         return false;
     FMenus.SetOwner(FHandle);
@@ -101,19 +100,16 @@ void TMainFrame::SetOpenForm(TOpenForm* Form) {
 
 void TMainFrame::CreateControls() {
     // In creation order: ProgressBar1, then InfoBox.
-    FProgressBar1 = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 0,
-                                    0, 0, 0, FHandle,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESSBAR1)),
-                                    FInstance, nullptr);
+    FProgressBar1 = CreateWindowExW(
+        0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 0, 0, 0, 0, FHandle,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESSBAR1)), FInstance, nullptr);
     SendMessageW(FProgressBar1, PBM_SETRANGE32, 0, 100);
     SendMessageW(FProgressBar1, PBM_SETPOS, 0, 0);
 
-    FInfoBox = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
-                               WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
-                                   ES_AUTOVSCROLL,
-                               0, 0, 0, 0, FHandle,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_INFOBOX)),
-                               FInstance, nullptr);
+    FInfoBox = CreateWindowExW(
+        WS_EX_CLIENTEDGE, L"EDIT", L"",
+        WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0,
+        0, FHandle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_INFOBOX)), FInstance, nullptr);
     // The log grows for the life of the window: no limit but the system's.
     SendMessageW(FInfoBox, EM_SETLIMITTEXT, 0, 0);
 }
@@ -132,9 +128,8 @@ void TMainFrame::Layout(UINT Dpi, const RECT* Suggested) {
     RECT Frame{0, 0, Scale(ClientWidth), Scale(ClientHeight)};
     AdjustWindowRectExForDpi(&Frame, FrameStyle, TRUE, 0, FDpi);
     if (Suggested)
-        SetWindowPos(FHandle, nullptr, Suggested->left, Suggested->top,
-                     Frame.right - Frame.left, Frame.bottom - Frame.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(FHandle, nullptr, Suggested->left, Suggested->top, Frame.right - Frame.left,
+                     Frame.bottom - Frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
     else
         SetWindowPos(FHandle, nullptr, 0, 0, Frame.right - Frame.left, Frame.bottom - Frame.top,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -392,7 +387,7 @@ void TMainFrame::ShowException(const std::string& Message) {
     if (FEnding)
         return;
     ::MessageBoxW(FHandle, WideFromUtf8(ErrorBoxText(Message)).c_str(),
-                WideFromUtf8(ApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
+                  WideFromUtf8(ApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
 }
 
 void TMainFrame::MessageBox(const std::string& Text, const std::string& Caption) {
@@ -406,12 +401,12 @@ bool TMainFrame::Confirm(const std::string& Text) {
     if (FEnding)
         return true;
     return ::MessageBoxW(FHandle, WideFromUtf8(Text).c_str(), L"Confirm",
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+                         MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 std::string TMainFrame::AskJobFile() {
-    std::vector<std::string> Names = ChooseFiles(FHandle, "Open Job", L"PX80 job (*.px80job)",
-                                                 L"*.px80job", false);
+    std::vector<std::string> Names =
+        ChooseFiles(FHandle, "Open Job", L"PX80 job (*.px80job)", L"*.px80job", false);
     return Names.empty() ? std::string() : Names.front();
 }
 

@@ -85,9 +85,8 @@ void TOpenForm::SetActionEnabled(TOpenAction Action, bool Enabled) {
 }
 
 bool TOpenForm::ShowModal() {
-    const INT_PTR Result =
-        DialogBoxParamW(FInstance, MAKEINTRESOURCEW(IDD_OPENFORM), FOwner, DialogProc,
-                        reinterpret_cast<LPARAM>(this));
+    const INT_PTR Result = DialogBoxParamW(FInstance, MAKEINTRESOURCEW(IDD_OPENFORM), FOwner,
+                                           DialogProc, reinterpret_cast<LPARAM>(this));
     return Result == IDOK;
 }
 
@@ -265,8 +264,8 @@ INT_PTR TOpenForm::HandleMessage(UINT Message, WPARAM W, LPARAM L) {
         case IDC_LANGUAGELIST:
             if (Notice != LBN_SELCHANGE)
                 return FALSE;
-            FSelected = static_cast<int>(
-                SendMessageW(GetDlgItem(FHandle, Control), LB_GETCURSEL, 0, 0));
+            FSelected =
+                static_cast<int>(SendMessageW(GetDlgItem(FHandle, Control), LB_GETCURSEL, 0, 0));
             FCurrent = FSelected;
             break;
         default:

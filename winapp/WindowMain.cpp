@@ -10,7 +10,6 @@
 
 #include <exception>
 
-
 #include <commctrl.h>
 
 namespace {

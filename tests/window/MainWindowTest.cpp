@@ -220,6 +220,10 @@ TEST_F(TWindowTest, OpenStartAndTheSessionsLines) {
     EXPECT_TRUE(View.Shown().empty());
     EXPECT_FALSE(View.Progress.empty());
     EXPECT_EQ(View.Progress.back(), 100);
+    // The worker waits for each move on the GUI thread: it asks only for a move that changes
+    // the bar, not for every page.
+    for (std::size_t Index = 1; Index < View.Progress.size(); ++Index)
+        EXPECT_NE(View.Progress[Index], View.Progress[Index - 1]) << Index;
     // Idle again, with the same image ready for another download.
     EXPECT_TRUE(View.Item(miFlashStart).Visible);
     EXPECT_TRUE(View.Item(miFlashStart).Enabled);

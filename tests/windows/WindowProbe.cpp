@@ -24,8 +24,8 @@ std::string Utf8(const std::wstring& Wide) {
     const int Length = WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()),
                                            nullptr, 0, nullptr, nullptr);
     std::string Text(static_cast<std::size_t>(Length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), Text.data(),
-                        Length, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), Text.data(), Length,
+                        nullptr, nullptr);
     return Text;
 }
 
@@ -90,8 +90,8 @@ bool DumpMenus(HWND Main) {
     CloseHandle(Process);
     if (!Done)
         return false;
-    HANDLE File = CreateFileW(Result.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE File = CreateFileW(Result.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (File == INVALID_HANDLE_VALUE)
         return false;
     std::string Text;
