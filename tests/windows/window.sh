@@ -22,7 +22,7 @@ if [ -z "${PX80_WINDOW_DISPLAY:-}" ]; then
 fi
 
 cmake --build "$WINDOWS_BUILD" --target px80flash px80flash-fast px80-window-probe px80-menu-dump \
-    >/dev/null ||
+    px80-raise-end-session >/dev/null ||
     exit 1
 SIM=$LINUX_BUILD/bin/m16c-bootsim
 LINUX_CLI=$LINUX_BUILD/bin/px80flash-cli
@@ -31,7 +31,8 @@ W=$WINDOWS_BUILD/wine-window
 rm -rf "$W"
 mkdir -p "$W/bin" "$W/home" "$W/tmp"
 cp "$WINDOWS_BUILD/bin/px80flash-fast.exe" "$WINDOWS_BUILD/bin/px80-window-probe.exe" \
-    "$WINDOWS_BUILD/bin/px80-menu-dump.dll" "$W/bin/"
+    "$WINDOWS_BUILD/bin/px80-menu-dump.dll" "$WINDOWS_BUILD/bin/px80-raise-end-session.exe" \
+    "$W/bin/"
 export WINEPREFIX=$W/prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 export HOME=$W/home XDG_CONFIG_HOME=$W/home/.config XDG_DATA_HOME=$W/home/.local/share
@@ -230,21 +231,47 @@ kill "$SIM_PID" 2>/dev/null
 wait "$SIM_PID" 2>/dev/null
 SIM_PID=
 
-# 5. The window closes; its settings keep the port chosen.
+# 5. Logging off during a download (WM_QUERYENDSESSION and WM_ENDSESSION to the window, then
+#    the process ended as Windows ends it): the session is aborted as if Stop had been answered
+#    Yes, writes its record ("aborted") before the window lets the system go on, and the
+#    settings keep the port chosen (COM2).
 begin
-keys alt+F4
+"$SIM" --link "$W/panel" --busy-scale 0 >"$W/sim-logoff.out" 2>&1 &
+SIM_PID=$!
+for _ in $(seq 100); do
+    [ -e "$W/panel" ] && break
+    sleep 0.1
+done
+keys F10 Right Right Down Right Down Return
+menu_flash_first
+for _ in $(seq 120); do
+    probe log | grep -qF "Erasing flash program area..." && break
+    sleep 0.5
+done
+RAISED=$(timeout 60 wine "$W/bin/px80-raise-end-session.exe" window-logoff px80flash-fast.exe \
+    2>&1 | tr -d '\r')
+code=$?
 for _ in $(seq 100); do
     kill -0 "$APP_PID" 2>/dev/null || break
     sleep 0.1
 done
-if kill -0 "$APP_PID" 2>/dev/null; then
-    fail "the window closes"
-elif ! grep -q "^Port=2" "$W/bin/px80flash-fast.ini"; then
-    fail "the settings beside the program keep the port" "$(cat "$W/bin/px80flash-fast.ini")"
+RECORD=$(tail -n 1 "$W/bin/records.jsonl" 2>/dev/null)
+if [ $code -ne 0 ]; then
+    fail "log-off during a download: not delivered" "$RAISED"
+elif kill -0 "$APP_PID" 2>/dev/null; then
+    fail "log-off during a download: the window did not end" "$RAISED"
+elif ! grep -qF '"result":"aborted"' <<<"$RECORD"; then
+    fail "log-off during a download: no aborted record" "$RAISED"$'\n'"$RECORD"
+elif ! grep -q "^Port=1" "$W/bin/px80flash-fast.ini"; then
+    fail "log-off: the settings beside the program keep the port" \
+        "$(cat "$W/bin/px80flash-fast.ini")"
 else
-    pass "the window closes and keeps COM3 in the settings file beside it"
+    pass "log-off during a download: aborted, its record written, the settings kept ($RAISED)"
 fi
 APP_PID=
+kill "$SIM_PID" 2>/dev/null
+wait "$SIM_PID" 2>/dev/null
+SIM_PID=
 
 if [ -n "${PX80_SCREENSHOTS:-}" ]; then
     mkdir -p "$PX80_SCREENSHOTS"
