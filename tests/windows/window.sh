@@ -124,6 +124,19 @@ else
 fi
 screenshot "$W/windows-main-idle.png" main
 
+# Help > About: the version block's texts.
+begin
+VERSION=$(sed -n 's/^project(px80flash VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+keys F10 Right Right Right Down Return
+ABOUT=$(probe box "About..." 20)
+keys Return
+if grep -qxF "Version $VERSION" <<<"$ABOUT" && grep -qxF "PX80 Flash Programmer" <<<"$ABOUT" &&
+    grep -q "^Software No. ." <<<"$ABOUT"; then
+    pass "Help > About shows the version block: Version $VERSION"
+else
+    fail "Help > About" "$ABOUT"
+fi
+
 # 2. File > Open...: the program and two languages, typed into the dialog and into the system's
 #    file chooser (Add); then Open.
 begin
