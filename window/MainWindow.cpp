@@ -1,6 +1,8 @@
 #include "window/MainWindow.h"
 
+#include "flash/M16CFlashThread.h"
 #include "image/SoftwareIds.h"
+#include "line/PanelDownload.h"
 #include "window/OpenDialog.h"
 
 #include <chrono>
@@ -43,6 +45,10 @@ TMainWindow::~TMainWindow() {
 void TMainWindow::Create(const std::string& SettingsFile) {
     // The controller finds the message window through us, its owner.
     M16CFlash1 = new TM16CFlash(this);
+    // At the process's session pacing, as every other session of the program: the boot
+    // loader's own, unless a test build of the program has cut its pauses short.
+    if (SessionPauseScale() != 1.0 || SessionTimeoutScale() != 1.0)
+        M16CFlash1->Thread()->Pacing().SetScales(SessionPauseScale(), SessionTimeoutScale());
     M16CFlash1->SetFlashOptions({ofErase, ofProgram, ofVerify});
     M16CFlash1->SetSoftwareIDs({ErasedDeviceID});
     FProgressBar = std::make_unique<TProgressBarView>(FView);

@@ -6,6 +6,7 @@
 #include "TempFolder.h"
 #include "core/IniFile.h"
 #include "flash/M16CFlashThread.h"
+#include "line/PanelDownload.h"
 #include "serial/SerialComms.h"
 #include "sim/SimulatedPanel.h"
 #include "window/OpenDialog.h"
@@ -300,6 +301,28 @@ TEST_F(TWindowTest, ABadProgramFileReachesTheGeneralErrorBox) {
     EXPECT_EQ(Window->LoadedImage, nullptr);
     ASSERT_EQ(View.Shown().size(), 1u);
     EXPECT_EQ(View.Shown()[0].Kind, "exception");
+}
+
+// A program whose sessions run at other pacing (the fast test builds of the programs) runs
+// the window's download at it too; the window's own pacing is the boot loader's otherwise.
+TEST_F(TWindowTest, TheProcesssSessionPacingReachesTheWindowsController) {
+    struct TCase {
+        double Pause, Timeout;
+        unsigned long ReplyTimeout; // ms
+    };
+    for (const TCase Case : {TCase{1.0, 1.0, 500}, TCase{0.02, 0.2, 100}, TCase{0.5, 1.0, 500}}) {
+        SCOPED_TRACE(Case.Pause);
+        SetSessionPacing(Case.Pause, Case.Timeout);
+        std::ofstream(SettingsFile()) << "[Records]\nDatabase=off\n";
+        TMainWindow Paced(View);
+        Paced.Create(SettingsFile());
+        const TPacing& Pacing = Paced.M16CFlash1->Thread()->Pacing();
+        EXPECT_EQ(Pacing.PauseScale(), Case.Pause);
+        EXPECT_EQ(Pacing.TimeoutScale(), Case.Timeout);
+        EXPECT_EQ(Pacing.ReadTimeout(TPacing::ReplyTimeout), Case.ReplyTimeout);
+        Paced.Destroy();
+    }
+    SetSessionPacing(1.0, 1.0);
 }
 
 // ----- the program file dialog ----------------------------------------------------------------
