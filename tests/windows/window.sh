@@ -180,7 +180,8 @@ MENUS=$(probe menus)
 grep -q "^Comms > Port > COM&2 .* : enabled checked$" <<<"$MENUS" ||
     fail "Comms > Port > COM2 is checked" "$MENUS"
 menu_flash_first
-# The whole flash, unpaced: under Wine every byte goes through its server (about 1.5 minutes).
+# The whole flash, unpaced, at the fast program's pacing: under Wine every byte goes through its
+# server (about 40 s).
 LOG=
 for _ in $(seq 400); do
     LOG=$(probe log)
