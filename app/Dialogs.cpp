@@ -5,15 +5,6 @@
 #include <QPushButton>
 #include <QString>
 
-const char* const ApplicationTitle = "PX80 Flash Programmer";
-
-std::string ErrorBoxText(const std::string& Message) {
-    // Characters compare as unsigned 8-bit codes, so a character above 127 also gets the stop.
-    if (!Message.empty() && static_cast<unsigned char>(Message.back()) > '.')
-        return Message + ".";
-    return Message;
-}
-
 namespace {
 
 QString QStr(const std::string& S) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/WindowTexts.h"
+
 #include <string>
 #include <vector>
 
@@ -10,13 +12,6 @@ class QWidget;
 
 // The sender every handler of the windows takes.
 using TObject = QObject;
-
-// The application title: the general error box's caption and the main window's.
-extern const char* const ApplicationTitle;
-
-// The general error box's text: a full stop is added when the last character comes after "."
-// in character order (a letter or a digit); ".", "!" or a blank at the end stay as they are.
-std::string ErrorBoxText(const std::string& Message);
 
 // The one file type filter of the program file dialogs. The operator reads "Intel Hex (*.hex)";
 // the pattern behind it takes the extension in any letter case, as native dialogs match

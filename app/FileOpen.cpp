@@ -1,7 +1,7 @@
 #include "app/FileOpen.h"
 
 #include "app/Style.h"
-#include "line/DownloadPreparation.h"
+#include "window/WindowTexts.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int MaxLanguages = 7;
 constexpr const char* LanguageDragFormat = "application/x-px80-language-items";
 
 } // namespace
@@ -85,9 +84,10 @@ void TLanguageListBox::dropEvent(QDropEvent* Event) {
 
 // ---------------------------------------------------------------------------------------------
 
-TOpenForm::TOpenForm(QWidget* Parent, TLogSink& Log) : QDialog(Parent), FLog(Log) {
+TOpenForm::TOpenForm(QWidget* Parent, TLogSink& Log)
+    : QDialog(Parent), FDialog(static_cast<TOpenDialogView&>(*this), Log) {
     setObjectName("OpenForm");
-    setWindowTitle("Select Files...");
+    setWindowTitle(OpenDialogCaption);
     setFont(DesignFont());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -173,114 +173,121 @@ QPushButton* TOpenForm::ActionButton(QAction* Action, const QRect& Geometry, con
 }
 
 void TOpenForm::UpdateActions() {
-    OpenFileUpdate(OpenFile);
-    AddLanguageUpdate(AddLanguage);
-    RemoveLanguageUpdate(RemoveLanguage);
+    FDialog.UpdateActions();
 }
 
 int TOpenForm::Execute(std::unique_ptr<TBinaryImage>* Image) {
-    FImage = Image;
-    UpdateActions();
-    int Result = exec();
-    if (Result == QDialog::Accepted)
-        LoadImage();
-    return Result;
+    return FDialog.Execute(Image) ? QDialog::Accepted : QDialog::Rejected;
 }
 
 void TOpenForm::LoadImage() {
-    // Built as every download's image is; the software IDs are the window's to choose, from its
-    // own table of supported IDs.
-    TDownloadRequest Request;
-    Request.Files = {ProgramFileName->text().toStdString()};
-    for (int Index = 0; Index < LanguageList->count(); ++Index)
-        Request.Files.push_back(LanguageList->item(Index)->text().toStdString());
-    FImage->reset();
-    std::unique_ptr<TPreparedDownload> Prepared = PrepareForDownload(Request, FLog);
-    if (Prepared->Error)
-        std::rethrow_exception(Prepared->Error);
-    *FImage = std::move(Prepared->Image);
+    FDialog.LoadImage();
 }
 
+// ----- handlers: each the behaviour's of the same name ----------------------------------------
+
 void TOpenForm::OpenFileExecute(TObject*) {
-    // The button's OK result closes the dialog.
+    FDialog.OpenFileExecute();
 }
 
 void TOpenForm::OpenFileUpdate(TObject* Sender) {
-    if (auto* Action = qobject_cast<QAction*>(Sender))
-        Action->setEnabled(!ProgramFileName->text().isEmpty());
+    if (Sender == OpenFile)
+        FDialog.OpenFileUpdate();
 }
 
 void TOpenForm::BrowseFileExecute(TObject*) {
-    std::vector<std::string> Names = Dialogs().OpenFiles(this, "Select Program File", false);
-    if (!Names.empty())
-        ProgramFileName->setText(QString::fromStdString(Names.front()));
+    FDialog.BrowseFileExecute();
 }
 
 void TOpenForm::AddLanguageExecute(TObject*) {
-    std::vector<std::string> Names = Dialogs().OpenFiles(this, "Add Language File(s)...", true);
-    for (const std::string& Name : Names)
-        if (LanguageList->count() < MaxLanguages)
-            LanguageList->addItem(QString::fromStdString(Name));
+    FDialog.AddLanguageExecute();
 }
 
 void TOpenForm::AddLanguageUpdate(TObject* Sender) {
-    if (auto* Action = qobject_cast<QAction*>(Sender))
-        Action->setEnabled(LanguageList->count() < MaxLanguages);
+    if (Sender == AddLanguage)
+        FDialog.AddLanguageUpdate();
 }
 
 void TOpenForm::RemoveLanguageExecute(TObject*) {
-    int Current = LanguageList->currentRow();
-    for (int Index = LanguageList->count() - 1; Index >= 0; --Index)
-        if (LanguageList->item(Index)->isSelected())
-            delete LanguageList->takeItem(Index);
-    if (Current >= LanguageList->count())
-        Current = LanguageList->count() - 1;
-    LanguageList->setCurrentRow(Current, QItemSelectionModel::NoUpdate);
-    if (LanguageList->count() > 0 && Current >= 0)
-        LanguageList->item(Current)->setSelected(true);
+    FDialog.RemoveLanguageExecute();
 }
 
 void TOpenForm::RemoveLanguageUpdate(TObject* Sender) {
-    if (auto* Action = qobject_cast<QAction*>(Sender))
-        Action->setEnabled(LanguageList->count() > 0);
+    if (Sender == RemoveLanguage)
+        FDialog.RemoveLanguageUpdate();
 }
 
 bool TOpenForm::LanguageListDragOver(TObject* Sender, TObject* Source) {
-    return Source == Sender && LanguageList->currentRow() >= 0 && LanguageList->count() > 0;
+    return FDialog.LanguageListDragOver(Source == Sender);
 }
 
 void TOpenForm::LanguageListEndDrag(TObject* Sender, TObject* Target, int X, int Y) {
-    if (Target != Sender || LanguageList->count() < 1)
+    if (Target != Sender)
         return;
-    MoveSelectedItems(LanguageList->ItemAtPos(QPoint(X, Y)));
+    FDialog.LanguageListEndDrag(true, LanguageList->ItemAtPos(QPoint(X, Y)));
 }
 
 void TOpenForm::MoveSelectedItems(int DropIndex) {
-    int Count = LanguageList->count();
-    if (Count < 1)
-        return;
-    // Dropping below the end means dropping on the last item.
-    int D = DropIndex >= Count || DropIndex < 0 ? Count - 1 : DropIndex;
-    int First = D;
-    int Moved = 0;
-    for (int I = 0; I < LanguageList->count(); ++I) {
-        QListWidgetItem* Item = LanguageList->item(I);
-        if (!Item->isSelected())
-            continue;
-        Item->setSelected(false);
-        LanguageList->takeItem(I);
-        LanguageList->insertItem(D, Item);
-        Item->setSelected(false);
-        if (I <= D) {
-            --I;
-            if (Moved > 0)
-                --First;
-        }
-        if (I > D)
-            ++D;
-        ++Moved;
-    }
-    for (int I = First; I < First + Moved; ++I)
-        if (QListWidgetItem* Item = LanguageList->item(I))
-            Item->setSelected(true);
+    FDialog.MoveSelectedItems(DropIndex);
+}
+
+// ----- the view -------------------------------------------------------------------------------
+
+std::string TOpenForm::ProgramFile() const {
+    return ProgramFileName->text().toStdString();
+}
+
+void TOpenForm::SetProgramFile(const std::string& Name) {
+    ProgramFileName->setText(QString::fromStdString(Name));
+}
+
+int TOpenForm::LanguageCount() const {
+    return LanguageList->count();
+}
+
+std::string TOpenForm::Language(int Index) const {
+    return LanguageList->item(Index)->text().toStdString();
+}
+
+void TOpenForm::AppendLanguage(const std::string& Name) {
+    LanguageList->addItem(QString::fromStdString(Name));
+}
+
+void TOpenForm::DeleteLanguage(int Index) {
+    delete LanguageList->takeItem(Index);
+}
+
+void TOpenForm::MoveLanguage(int From, int To) {
+    QListWidgetItem* Item = LanguageList->takeItem(From);
+    LanguageList->insertItem(To, Item);
+}
+
+bool TOpenForm::LanguageSelected(int Index) const {
+    return LanguageList->item(Index)->isSelected();
+}
+
+void TOpenForm::SetLanguageSelected(int Index, bool Selected) {
+    if (QListWidgetItem* Item = LanguageList->item(Index))
+        Item->setSelected(Selected);
+}
+
+int TOpenForm::CurrentLanguage() const {
+    return LanguageList->currentRow();
+}
+
+void TOpenForm::SetCurrentLanguage(int Index) {
+    LanguageList->setCurrentRow(Index, QItemSelectionModel::NoUpdate);
+}
+
+void TOpenForm::SetActionEnabled(TOpenAction Action, bool Enabled) {
+    QAction* Actions[] = {OpenFile, BrowseFile, AddLanguage, RemoveLanguage};
+    Actions[Action]->setEnabled(Enabled);
+}
+
+bool TOpenForm::ShowModal() {
+    return exec() == QDialog::Accepted;
+}
+
+std::vector<std::string> TOpenForm::ChooseFiles(const std::string& Title, bool MultiSelect) {
+    return Dialogs().OpenFiles(this, Title, MultiSelect);
 }

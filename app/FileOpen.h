@@ -3,6 +3,8 @@
 #include "app/Dialogs.h"
 #include "image/BinaryImage.h"
 #include "image/LanguageMerge.h"
+#include "window/OpenDialog.h"
+#include "window/OpenDialogView.h"
 
 #include <QDialog>
 #include <QListWidget>
@@ -38,9 +40,9 @@ private:
     QPoint FDropPoint;
 };
 
-// The program file dialog: the program file and up to seven language files in merge order;
-// Open builds the program image into the caller's pointer.
-class TOpenForm : public QDialog {
+// The program file dialog in Qt: a view of the dialog's behaviour (TOpenDialog), which keeps the
+// list's rules and builds the program image into the caller's pointer on Open.
+class TOpenForm : public QDialog, private TOpenDialogView {
 public:
     // Log is the main window's log, which LoadImage clears and writes to.
     TOpenForm(QWidget* Parent, TLogSink& Log);
@@ -49,6 +51,8 @@ public:
     // does). Returns the modal result.
     int Execute(std::unique_ptr<TBinaryImage>* Image);
     void LoadImage();
+    // The behaviour the main window runs.
+    TOpenDialog& Dialog() { return FDialog; }
 
     // The action update cycle of the dialog.
     void UpdateActions();
@@ -84,6 +88,21 @@ public:
 private:
     QPushButton* ActionButton(QAction* Action, const QRect& Geometry, const char* Name);
 
-    TLogSink& FLog;
-    std::unique_ptr<TBinaryImage>* FImage = nullptr;
+    // TOpenDialogView.
+    std::string ProgramFile() const override;
+    void SetProgramFile(const std::string& Name) override;
+    int LanguageCount() const override;
+    std::string Language(int Index) const override;
+    void AppendLanguage(const std::string& Name) override;
+    void DeleteLanguage(int Index) override;
+    void MoveLanguage(int From, int To) override;
+    bool LanguageSelected(int Index) const override;
+    void SetLanguageSelected(int Index, bool Selected) override;
+    int CurrentLanguage() const override;
+    void SetCurrentLanguage(int Index) override;
+    void SetActionEnabled(TOpenAction Action, bool Enabled) override;
+    bool ShowModal() override;
+    std::vector<std::string> ChooseFiles(const std::string& Title, bool MultiSelect) override;
+
+    TOpenDialog FDialog;
 };

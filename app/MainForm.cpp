@@ -5,12 +5,10 @@
 #include "app/FileOpen.h"
 #include "app/HistoryDialog.h"
 #include "app/Style.h"
-#include "core/Exception.h"
-#include "core/IniFile.h"
 #include "core/SettingsPath.h"
 #include "core/SystemInfo.h"
-#include "image/SoftwareIds.h"
 #include "serial/SerialComms.h"
+#include "window/OpenDialog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -32,8 +30,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -56,27 +52,10 @@ QString QStr(const std::string& S) {
 
 // ---------------------------------------------------------------------------------------------
 
-TProgressBarAdapter::TProgressBarAdapter(QProgressBar* Bar, TGuiCalls& Calls)
-    : FBar(Bar), FCalls(Calls) {}
-
-void TProgressBarAdapter::SetPosition(int Position) {
-    FPosition.store(Position);
-    FCalls.Run([this, Position] { FBar->setValue(Position); });
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void TForm1::TInfoBoxLog::Clear() {
-    FForm.InfoBox->clear();
-}
-
-void TForm1::TInfoBoxLog::Append(const std::string& Line) {
-    FForm.AppendLine(Line);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-TForm1::TForm1(const std::string& ExecutablePath) : QMainWindow(nullptr), TComponent(nullptr) {
+TForm1::TForm1(const std::string& ExecutablePath)
+    : QMainWindow(nullptr), TComponent(nullptr),
+      FWindow(std::make_unique<TMainWindow>(static_cast<TMainView&>(*this))),
+      LoadedImage(FWindow->LoadedImage) {
     setObjectName("Form1");
     setWindowTitle(ApplicationTitle);
     setFont(DesignFont());
@@ -110,40 +89,15 @@ TForm1::TForm1(const std::string& ExecutablePath) : QMainWindow(nullptr), TCompo
     int Hidden = 345 - ClientWidth - InfoBox->verticalScrollBar()->sizeHint().width();
     Memo->setViewportMargins(0, 0, std::max(0, Hidden), 0);
 
-    for (const std::string& Line : SupportedSoftwareIDs)
+    for (const std::string& Line : FWindow->SupportedSwIDs)
         SupportedSwIDs << QStr(Line);
 
     CreateMenus();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    // The controller finds the message window through us, its owner.
-    M16CFlash1 = new TM16CFlash(this);
-    M16CFlash1->SetFlashOptions({ofErase, ofProgram, ofVerify});
-    M16CFlash1->SetSoftwareIDs({ErasedDeviceID});
-    FProgressBar = std::make_unique<TProgressBarAdapter>(ProgressBar1, FCalls);
-    M16CFlash1->SetProgressBar(FProgressBar.get());
-    M16CFlash1->SetOnFlashProgressEvent([this](TComponent* Sender, TFlashProgress Progress) {
-        FRecords.Progress(Progress);
-        FCalls.Run([this, Sender, Progress] { M16CFlash1FlashProgressEvent(Sender, Progress); });
-    });
-    M16CFlash1->SetErrorBox([this](const std::string& Text, const std::string& Caption) {
-        FRecords.Failed(Text);
-        FCalls.Run([this, &Text, &Caption] { Dialogs().MessageBox(this, Text, Caption); });
-    });
-    // The record is on the disk before the session counts as ended; a record that cannot be
-    // written is reported like any failed command, and the operator closes that box first.
-    M16CFlash1->SetOnDownloadComplete([this](TComponent*) {
-        try {
-            FRecords.Finish(*M16CFlash1);
-        } catch (const std::exception& E) {
-            const std::string Message = E.what();
-            FCalls.Run([this, &Message] { Dialogs().ShowException(this, Message); });
-        }
-    });
-
     std::string Exe = ExecutablePath.empty() ? QCoreApplication::applicationFilePath().toStdString()
                                              : ExecutablePath;
-    FSettingsFile = ChooseSettingsFile(SettingsFileName(Exe));
+    const std::string SettingsFile = ChooseSettingsFile(SettingsFileName(Exe));
 
     FSessionWatch = new QTimer(this);
     FSessionWatch->setInterval(50);
@@ -153,7 +107,10 @@ TForm1::TForm1(const std::string& ExecutablePath) : QMainWindow(nullptr), TCompo
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             [this] { UpdateActions(); });
 
-    Guarded([this] { FormCreate(this); });
+    // The controller's worker reaches the window through the behaviour, which reads the
+    // settings into it (FormCreate).
+    FWindow->Create(SettingsFile);
+    M16CFlash1 = FWindow->M16CFlash1;
     UpdateActions();
 }
 
@@ -164,12 +121,8 @@ TForm1::~TForm1() {
     // A probe under way ends before the window it asks about.
     delete FCheckPorts;
     FCheckPorts = nullptr;
-    M16CFlash1->AbortFlash();
-    while (M16CFlash1->InProgress())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Guarded([this] { FormDestroy(this); });
-    M16CFlash1->SetProgressBar(nullptr);
-    delete M16CFlash1; // stops and joins the worker, frees the serial port object
+    // Stops a session under way, writes the settings and frees the controller.
+    FWindow->Destroy();
     M16CFlash1 = nullptr;
 }
 
@@ -289,36 +242,102 @@ void TForm1::CreateMenus() {
     ConnectAction(Comms, &TForm1::NullActionExecute);
     ConnectAction(FileOpenJob, &TForm1::FileOpenJobExecute);
     ConnectAction(FileCloseJob, &TForm1::FileCloseJobExecute);
+
+    FItems = {FileOpen,
+              FileOpenJob,
+              FileCloseJob,
+              FlashStart,
+              FlashStop,
+              FlashOptions,
+              FlashOptionsProgram,
+              FlashOptionsVerify,
+              Comms,
+              COM[0],
+              COM[1],
+              COM[2],
+              COM[3],
+              COM[4],
+              COM[5],
+              COM[6],
+              COM[7],
+              Spd9600,
+              Spd19200,
+              Spd38400,
+              Spd57600,
+              HelpAbout,
+              HelpCheckPorts,
+              ViewHistory};
+}
+
+QAction* TForm1::ItemAction(TMenuItem Item) const {
+    return Item >= 0 && Item < MenuItemCount ? FItems[Item] : nullptr;
+}
+
+TMenuItem TForm1::ActionItem(TObject* Sender) const {
+    for (int Item = 0; Item < MenuItemCount; ++Item)
+        if (Sender && FItems[Item] == Sender)
+            return static_cast<TMenuItem>(Item);
+    return miNone;
+}
+
+void TForm1::SetOpenForm(TOpenForm* Form) {
+    OpenForm = Form;
+    FWindow->SetOpenDialog(Form ? &Form->Dialog() : nullptr);
 }
 
 void TForm1::Guarded(const std::function<void()>& Handler) {
-    try {
-        Handler();
-    } catch (const std::exception& E) {
-        Dialogs().ShowException(this, E.what());
-    }
+    FWindow->Guarded(Handler);
 }
 
 void TForm1::UpdateActions() {
     if (!M16CFlash1 || !FSessionWatch)
         return;
-    const bool RunningBefore = M16CFlash1->InProgress();
-    FlashInProgressUpdate(FileOpen);
-    FlashStartUpdate(FlashStart);
-    FlashInProgressUpdate(FlashOptions);
-    FlashStopUpdate(FlashStop);
-    FlashOptionsProgramUpdate(FlashOptionsProgram);
-    FlashOptionsVerifyUpdate(FlashOptionsVerify);
-    FlashInProgressUpdate(Comms);
-    JobUpdate();
-    // Nothing tells the window that a session has ended: the worker counts as finished only
-    // after its last call to us, so the update as the loop goes idle after that call can still
-    // see it running, and nothing may wake the loop again. Look again until a whole update has
+    // Nothing tells the window that a session has ended: look again until a whole update has
     // seen no session.
-    if (!RunningBefore && !M16CFlash1->InProgress())
+    if (!FWindow->UpdateActions())
         FSessionWatch->stop();
     else if (!FSessionWatch->isActive())
         FSessionWatch->start();
+}
+
+// ----- the view's menus -----------------------------------------------------------------------
+
+void TForm1::SetMenuEnabled(TMenuItem Item, bool Enabled) {
+    if (QAction* Action = ItemAction(Item))
+        Action->setEnabled(Enabled);
+}
+
+void TForm1::SetMenuVisible(TMenuItem Item, bool Visible) {
+    if (QAction* Action = ItemAction(Item))
+        Action->setVisible(Visible);
+}
+
+void TForm1::SetMenuChecked(TMenuItem Item, bool Checked) {
+    if (QAction* Action = ItemAction(Item))
+        Action->setChecked(Checked);
+}
+
+void TForm1::CheckRadioItem(TMenuGroup Group, TMenuItem Item) {
+    QActionGroup* Items = Group == mgPort ? PortGroup : SpeedGroup;
+    QAction* Action = ItemAction(Item);
+    if (Action && !Items->actions().contains(Action))
+        Action = nullptr;
+    // No item of the menu stands for what a job uses: none is checked.
+    Items->setExclusionPolicy(Action ? QActionGroup::ExclusionPolicy::Exclusive
+                                     : QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    if (Action)
+        Action->setChecked(true);
+    else if (QAction* Checked = Items->checkedAction())
+        Checked->setChecked(false);
+}
+
+void TForm1::SetMenuCaption(TMenuItem Item, const std::string& Caption) {
+    if (QAction* Action = ItemAction(Item))
+        Action->setText(QStr(Caption));
+}
+
+void TForm1::SetTitle(const std::string& Title) {
+    setWindowTitle(QStr(Title));
 }
 
 // ----- log ------------------------------------------------------------------------------------
@@ -334,6 +353,18 @@ std::vector<std::string> TForm1::LogLines() const {
 }
 
 void TForm1::AppendLine(const std::string& Line) {
+    FWindow->AppendLine(Line);
+}
+
+void TForm1::ExtendLastLine(const std::string& Text) {
+    FWindow->ExtendLastLine(Text);
+}
+
+void TForm1::ClearLog() {
+    InfoBox->clear();
+}
+
+void TForm1::AppendLogLine(const std::string& Line) {
     if (InfoBox->document()->isEmpty()) {
         InfoBox->setPlainText(QStr(Line));
     } else {
@@ -346,7 +377,7 @@ void TForm1::AppendLine(const std::string& Line) {
     InfoBox->ensureCursorVisible();
 }
 
-void TForm1::ExtendLastLine(const std::string& Text) {
+void TForm1::ExtendLogLine(const std::string& Text) {
     ExtendInfoBox(QStr(Text));
 }
 
@@ -358,100 +389,84 @@ void TForm1::ExtendInfoBox(const QString& Text) {
     InfoBox->ensureCursorVisible();
 }
 
-// ----- handlers -------------------------------------------------------------------------------
+void TForm1::SetProgress(int Position) {
+    ProgressBar1->setValue(Position);
+}
 
-void TForm1::FormCreate(TObject*) {
-    LoadedImage.reset();
-    TIniFile Ini(FSettingsFile);
-    ReadDevicePaths(Ini);
-    FRecords.ReadSettings(Ini);
+void TForm1::Repaint() {
+    repaint();
+}
 
-    TFlashOptions Options = M16CFlash1->FlashOptions();
-    if (Ini.ReadInteger("FlashOptions", "Verify", 1) != 0)
-        Options.Include(ofVerify);
+// ----- the view's boxes and windows -----------------------------------------------------------
+
+void TForm1::ShowException(const std::string& Message) {
+    Dialogs().ShowException(this, Message);
+}
+
+void TForm1::MessageBox(const std::string& Text, const std::string& Caption) {
+    Dialogs().MessageBox(this, Text, Caption);
+}
+
+bool TForm1::Confirm(const std::string& Text) {
+    return Dialogs().Confirm(this, Text);
+}
+
+std::string TForm1::AskJobFile() {
+    return Dialogs().OpenJobFile(this);
+}
+
+void TForm1::RunOnGuiThread(const std::function<void()>& Call) {
+    FCalls.Run(Call);
+}
+
+void TForm1::CentreOpenDialog() {
+    if (!OpenForm)
+        return;
+    QRect Main = frameGeometry();
+    QRect Dialog = OpenForm->frameGeometry();
+    int Top = Main.top() + Main.height() / 2 - Dialog.height() / 2;
+    int Left = Main.left() + Main.width() / 2 - Dialog.width() / 2;
+    OpenForm->move(Left, Top);
+}
+
+void TForm1::ShowAbout() {
+    if (!AboutBox)
+        return;
+    QRect Main = frameGeometry();
+    QRect Box = AboutBox->frameGeometry();
+    int Top = Main.top() + (Main.height() - Box.height()) / 2;
+    int Left = Main.left() + (Main.width() - Box.width()) / 2;
+    AboutBox->move(Left, Top);
+    AboutBox->exec();
+}
+
+void TForm1::ShowCheckPorts() {
+    // Checked afresh each time it is opened; a probe under way is left to finish.
+    if (!FCheckPorts)
+        FCheckPorts =
+            new TCheckPortsDialog(this, SettingsFile(), [this] { return DownloadDevice(); });
     else
-        Options.Exclude(ofVerify);
-    M16CFlash1->SetFlashOptions(Options);
-
-    Options = M16CFlash1->FlashOptions();
-    if (Ini.ReadInteger("FlashOptions", "Program", 1) != 0)
-        Options.Include(ofProgram);
-    else
-        Options.Exclude(ofProgram);
-    M16CFlash1->SetFlashOptions(Options);
-
-    // A port the menu does not offer falls back to COM1.
-    int Port = Ini.ReadInteger("Comms", "Port", 0);
-    if (Port < 0 || Port >= CommPortCount)
-        Port = 0;
-    CommsSelectClick(COM[Port]);
-
-    switch (Ini.ReadInteger("Comms", "Speed", 38400)) {
-    case 9600:
-        CommSpeedSelectClick(Spd9600);
-        break;
-    case 19200:
-        CommSpeedSelectClick(Spd19200);
-        break;
-    case 57600:
-        CommSpeedSelectClick(Spd57600);
-        break;
-    default:
-        CommSpeedSelectClick(Spd38400);
-        break;
-    }
+        FCheckPorts->Check();
+    FCheckPorts->show();
+    FCheckPorts->raise();
+    FCheckPorts->activateWindow();
 }
 
-void TForm1::ReadDevicePaths(const TIniFile& Ini) {
-    // The [Ports] section maps COMn to a device; it is read here and never written.
-    for (int Tag = 0; Tag < CommPortCount; ++Tag) {
-        auto Port = static_cast<TCommPort>(Tag);
-        std::string Key = "COM" + std::to_string(Tag + 1);
-        std::string Path = Ini.ReadString("Ports", Key, std::string());
-        if (!Path.empty())
-            TSerialComms::SetDevicePath(Port, Path);
-        QString Caption = QString("COM&%1").arg(Tag + 1);
-        std::string Device = TSerialComms::DevicePath(Port);
-        if (Device != TSerialComms::DefaultDevicePath(Port))
-            Caption += "  " + QStr(Device);
-        COM[Tag]->setText(Caption);
+void TForm1::ShowHistory() {
+    if (!FHistory)
+        FHistory = new THistoryDialog(this);
+    // The database the next download would go to; read afresh each time it is opened.
+    try {
+        FHistory->Load(Records().Database(), HostName());
+    } catch (const TDatabaseTargetError& E) {
+        FHistory->ShowMessage(E.what());
     }
+    FHistory->show();
+    FHistory->raise();
+    FHistory->activateWindow();
 }
 
-void TForm1::FormDestroy(TObject*) {
-    // The settings are the operator's own: none of a job's values is kept.
-    CloseJob();
-    TIniFile Ini(FSettingsFile);
-    TFlashOptions Options = M16CFlash1->FlashOptions();
-    // Keys after a failing one are not written: the first failure ends the handler.
-    Ini.WriteInteger("FlashOptions", "Program", Options.Contains(ofProgram) ? 1 : 0);
-    Ini.WriteInteger("FlashOptions", "Verify", Options.Contains(ofVerify) ? 1 : 0);
-    Ini.WriteInteger("Comms", "Port", static_cast<int>(M16CFlash1->CommPort()));
-    int Speed = 38400;
-    switch (M16CFlash1->Baud()) {
-    case cb9600:
-        Speed = 9600;
-        break;
-    case cb19200:
-        Speed = 19200;
-        break;
-    case cb57600:
-        Speed = 57600;
-        break;
-    default:
-        Speed = 38400;
-        break;
-    }
-    Ini.WriteInteger("Comms", "Speed", Speed);
-    LoadedImage.reset();
-}
-
-void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
-    if (M16CFlash1->InProgress()) {
-        CanClose = false;
-        FlashStopExecute(this);
-    }
-}
+// ----- window events --------------------------------------------------------------------------
 
 void TForm1::closeEvent(QCloseEvent* Event) {
     bool CanClose = true;
@@ -475,326 +490,108 @@ void TForm1::showEvent(QShowEvent* Event) {
     }
 }
 
+// ----- handlers: each the behaviour's of the same name ----------------------------------------
+
+void TForm1::FormCreate(TObject*) {
+    FWindow->FormCreate();
+}
+
+void TForm1::FormDestroy(TObject*) {
+    FWindow->FormDestroy();
+}
+
+void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
+    FWindow->FormCloseQuery(CanClose);
+}
+
 void TForm1::FileOpenExecute(TObject*) {
-    if (FJob)
-        return;
-    if (OpenForm) {
-        QRect Main = frameGeometry();
-        QRect Dialog = OpenForm->frameGeometry();
-        int Top = Main.top() + Main.height() / 2 - Dialog.height() / 2;
-        int Left = Main.left() + Main.width() / 2 - Dialog.width() / 2;
-        OpenForm->move(Left, Top);
-        if (OpenForm->Execute(&LoadedImage) == QDialog::Accepted && LoadedImage) {
-            std::vector<std::string> Languages;
-            for (int Index = 0; Index < OpenForm->LanguageList->count(); ++Index)
-                Languages.push_back(OpenForm->LanguageList->item(Index)->text().toStdString());
-            FRecords.ImageOpened(OpenForm->ProgramFileName->text().toStdString(), Languages);
-        }
-    }
-    SelectSoftwareIDs();
+    FWindow->FileOpenExecute();
 }
 
 void TForm1::FlashStartExecute(TObject*) {
-    // The database is tried before any port opens: a bad value or a database that refuses
-    // stops the download here, in the error box; one that does not answer is told once. The
-    // writer is never changed under a session that may be writing with it.
-    if (!M16CFlash1->InProgress())
-        if (const std::optional<std::string> Warning = FRecords.OpenDatabase())
-            AppendLine(*Warning);
-    FRecords.Start(*M16CFlash1, LoadedImage.get());
-    M16CFlash1->FlashDevice(LoadedImage.get());
+    FWindow->FlashStartExecute();
 }
 
 void TForm1::FlashStopExecute(TObject*) {
-    if (Dialogs().Confirm(this, "Do you wish to abort the download ?"))
-        M16CFlash1->AbortFlash();
+    FWindow->FlashStopExecute();
 }
 
 void TForm1::FlashOptionsProgramExecute(TObject*) {
-    if (FJob)
-        return;
-    TFlashOptions Options = M16CFlash1->FlashOptions();
-    if (!Options.Contains(ofVerify))
-        return;
-    if (Options.Contains(ofProgram))
-        Options.Exclude(ofProgram);
-    else
-        Options.Include(ofProgram);
-    M16CFlash1->SetFlashOptions(Options);
+    FWindow->FlashOptionsProgramExecute();
 }
 
 void TForm1::FlashOptionsVerifyExecute(TObject*) {
-    if (FJob)
-        return;
-    TFlashOptions Options = M16CFlash1->FlashOptions();
-    if (!Options.Contains(ofProgram))
-        return;
-    if (Options.Contains(ofVerify))
-        Options.Exclude(ofVerify);
-    else
-        Options.Include(ofVerify);
-    M16CFlash1->SetFlashOptions(Options);
+    FWindow->FlashOptionsVerifyExecute();
 }
 
 void TForm1::CommsSelectClick(TObject* Sender) {
-    auto* Item = qobject_cast<QAction*>(Sender);
-    if (!Item || FJob) {
-        CheckPortAndSpeed();
-        return;
-    }
-    Item->setChecked(true);
-    M16CFlash1->SetCommPort(static_cast<TCommPort>(Item->data().toInt()));
+    FWindow->CommsSelectClick(ActionItem(Sender));
 }
 
 void TForm1::CommSpeedSelectClick(TObject* Sender) {
-    auto* Item = qobject_cast<QAction*>(Sender);
-    if (!Item || FJob) {
-        CheckPortAndSpeed();
-        return;
-    }
-    Item->setChecked(true);
-    M16CFlash1->SetBaud(static_cast<TCommBaud>(Item->data().toInt()));
+    FWindow->CommSpeedSelectClick(ActionItem(Sender));
 }
 
 void TForm1::HelpAboutExecute(TObject*) {
-    if (!AboutBox)
-        return;
-    QRect Main = frameGeometry();
-    QRect Box = AboutBox->frameGeometry();
-    int Top = Main.top() + (Main.height() - Box.height()) / 2;
-    int Left = Main.left() + (Main.width() - Box.width()) / 2;
-    AboutBox->move(Left, Top);
-    AboutBox->exec();
+    FWindow->HelpAboutExecute();
 }
 
 void TForm1::HelpCheckPortsExecute(TObject*) {
-    // Checked afresh each time it is opened; a probe under way is left to finish.
-    if (!FCheckPorts)
-        FCheckPorts =
-            new TCheckPortsDialog(this, FSettingsFile, [this] { return DownloadDevice(); });
-    else
-        FCheckPorts->Check();
-    FCheckPorts->show();
-    FCheckPorts->raise();
-    FCheckPorts->activateWindow();
+    FWindow->HelpCheckPortsExecute();
 }
 
 void TForm1::ViewHistoryExecute(TObject*) {
-    if (!FHistory)
-        FHistory = new THistoryDialog(this);
-    // The database the next download would go to; read afresh each time it is opened.
-    try {
-        FHistory->Load(FRecords.Database(), HostName());
-    } catch (const TDatabaseTargetError& E) {
-        FHistory->ShowMessage(E.what());
-    }
-    FHistory->show();
-    FHistory->raise();
-    FHistory->activateWindow();
+    FWindow->ViewHistoryExecute();
 }
-
-std::string TForm1::DownloadDevice() const {
-    if (!M16CFlash1 || !M16CFlash1->InProgress())
-        return {};
-    const std::string Device = M16CFlash1->PortDevice();
-    return Device.empty() ? TSerialComms::DevicePath(M16CFlash1->CommPort()) : Device;
-}
-
-void TForm1::NullActionExecute(TObject*) {}
-
-void TForm1::FlashInProgressUpdate(TObject* Sender) {
-    if (auto* Action = qobject_cast<QAction*>(Sender))
-        Action->setEnabled(!M16CFlash1->InProgress());
-}
-
-void TForm1::FlashStartUpdate(TObject* Sender) {
-    if (auto* Action = qobject_cast<QAction*>(Sender)) {
-        Action->setEnabled(LoadedImage != nullptr);
-        Action->setVisible(!M16CFlash1->InProgress());
-    }
-}
-
-void TForm1::FlashStopUpdate(TObject* Sender) {
-    if (auto* Action = qobject_cast<QAction*>(Sender))
-        Action->setVisible(M16CFlash1->InProgress());
-}
-
-void TForm1::FlashOptionsProgramUpdate(TObject* Sender) {
-    if (auto* Action = qobject_cast<QAction*>(Sender))
-        Action->setChecked(M16CFlash1->FlashOptions().Contains(ofProgram));
-}
-
-void TForm1::FlashOptionsVerifyUpdate(TObject* Sender) {
-    if (auto* Action = qobject_cast<QAction*>(Sender))
-        Action->setChecked(M16CFlash1->FlashOptions().Contains(ofVerify));
-}
-
-// ----- jobs -----------------------------------------------------------------------------------
 
 void TForm1::FileOpenJobExecute(TObject*) {
-    if (M16CFlash1->InProgress())
-        return;
-    const std::string FileName = Dialogs().OpenJobFile(this);
-    if (FileName.empty())
-        return;
-    try {
-        OpenJob(FileName);
-    } catch (const std::exception& E) {
-        Dialogs().MessageBox(this, E.what(), "Job Error");
-    }
+    FWindow->FileOpenJobExecute();
 }
 
 void TForm1::FileCloseJobExecute(TObject*) {
-    if (!M16CFlash1->InProgress())
-        CloseJob();
+    FWindow->FileCloseJobExecute();
+}
+
+void TForm1::NullActionExecute(TObject*) {
+    FWindow->NullActionExecute();
+}
+
+void TForm1::FlashInProgressUpdate(TObject* Sender) {
+    FWindow->FlashInProgressUpdate(ActionItem(Sender));
+}
+
+void TForm1::FlashStartUpdate(TObject* Sender) {
+    FWindow->FlashStartUpdate(ActionItem(Sender));
+}
+
+void TForm1::FlashStopUpdate(TObject* Sender) {
+    FWindow->FlashStopUpdate(ActionItem(Sender));
+}
+
+void TForm1::FlashOptionsProgramUpdate(TObject* Sender) {
+    FWindow->FlashOptionsProgramUpdate(ActionItem(Sender));
+}
+
+void TForm1::FlashOptionsVerifyUpdate(TObject* Sender) {
+    FWindow->FlashOptionsVerifyUpdate(ActionItem(Sender));
+}
+
+void TForm1::M16CFlash1FlashProgressEvent(TComponent* Sender, TFlashProgress Progress) {
+    FWindow->M16CFlash1FlashProgressEvent(Sender, Progress);
+}
+
+void TForm1::SelectSoftwareIDs() {
+    FWindow->SelectSoftwareIDs();
+}
+
+std::string TForm1::DownloadDevice() const {
+    return FWindow->DownloadDevice();
 }
 
 void TForm1::OpenJob(const std::string& FileName) {
-    if (M16CFlash1->InProgress())
-        return;
-    // Checked whole before anything of the window changes.
-    std::unique_ptr<TWindowJob> Job = OpenWindowJob(FileName, FInfoBoxLog);
-    CloseJob();
-    FMenuSettings = {M16CFlash1->FlashOptions(), M16CFlash1->CommPort(), M16CFlash1->Baud(),
-                     M16CFlash1->SoftwareIDs()};
-
-    TFlashOptions Options = M16CFlash1->FlashOptions();
-    Options.Include(ofProgram);
-    if (Job->Verify)
-        Options.Include(ofVerify);
-    else
-        Options.Exclude(ofVerify);
-    M16CFlash1->SetFlashOptions(Options);
-    M16CFlash1->SetCommPort(Job->Port);
-    M16CFlash1->SetPortDevice(Job->Device);
-    M16CFlash1->SetBaud(Job->Baud);
-    M16CFlash1->SetFastMode(Job->Fast);
-    M16CFlash1->SetSpeedFallback(Job->SpeedFallback);
-    M16CFlash1->SetSoftwareIDs(Job->IDs);
-    LoadedImage = std::move(Job->Image);
-
-    const std::vector<std::string>& Files = Job->Program;
-    FRecords.SetJob(Job->File.Job.Name, Job->File.Sha256, Job->RecordFile, Job->File.Job.Database,
-                    Job->File.Job.Station);
-    FRecords.ImageOpened(Files.front(), std::vector<std::string>(Files.begin() + 1, Files.end()));
-    setWindowTitle(QStr(std::string(ApplicationTitle) + " - " + Job->File.Job.Name));
-    FJob = std::move(Job);
-    CheckPortAndSpeed();
-    UpdateActions();
+    FWindow->OpenJob(FileName);
 }
 
 void TForm1::CloseJob() {
-    if (!FJob || M16CFlash1->InProgress())
-        return;
-    FJob.reset();
-    LoadedImage.reset();
-    M16CFlash1->SetFlashOptions(FMenuSettings.Options);
-    M16CFlash1->SetCommPort(FMenuSettings.Port);
-    M16CFlash1->SetPortDevice(std::string());
-    M16CFlash1->SetBaud(FMenuSettings.Baud);
-    M16CFlash1->SetFastMode(false);
-    M16CFlash1->SetSpeedFallback(false);
-    M16CFlash1->SetSoftwareIDs(FMenuSettings.IDs);
-    FRecords.ClearJob();
-    setWindowTitle(ApplicationTitle);
-    CheckPortAndSpeed();
-    UpdateActions();
-}
-
-void TForm1::CheckPortAndSpeed() {
-    const auto CheckOne = [](QActionGroup* Group, QAction* Item) {
-        // No item of the menu stands for what a job uses: none is checked.
-        Group->setExclusionPolicy(Item ? QActionGroup::ExclusionPolicy::Exclusive
-                                       : QActionGroup::ExclusionPolicy::ExclusiveOptional);
-        if (Item)
-            Item->setChecked(true);
-        else if (QAction* Checked = Group->checkedAction())
-            Checked->setChecked(false);
-    };
-    const bool OwnDevice = !M16CFlash1->PortDevice().empty();
-    CheckOne(PortGroup, OwnDevice ? nullptr : COM[M16CFlash1->CommPort()]);
-    QAction* Speed = nullptr;
-    for (QAction* Item : SpeedGroup->actions())
-        if (Item->data().toInt() == M16CFlash1->Baud())
-            Speed = Item;
-    CheckOne(SpeedGroup, Speed);
-}
-
-void TForm1::JobUpdate() {
-    const bool Idle = !M16CFlash1->InProgress();
-    FileOpenJob->setEnabled(Idle);
-    FileCloseJob->setVisible(FJob != nullptr);
-    FileCloseJob->setEnabled(FJob != nullptr && Idle);
-    const bool Free = FJob == nullptr;
-    for (QAction* Item : PortGroup->actions())
-        Item->setEnabled(Free);
-    for (QAction* Item : SpeedGroup->actions())
-        Item->setEnabled(Free);
-    FlashOptionsProgram->setEnabled(Free);
-    FlashOptionsVerify->setEnabled(Free);
-    if (!Free)
-        for (QAction* Locked : {FileOpen, FlashOptions, Comms})
-            Locked->setEnabled(false);
-}
-
-// ----- software ID selection ------------------------------------------------------------------
-
-void TForm1::SelectSoftwareIDs() {
-    if (!LoadedImage)
-        return;
-    std::vector<std::string> Table;
-    for (const QString& Line : SupportedSwIDs)
-        Table.push_back(Line.toStdString());
-    TSoftwareIDMatch Match = FindSoftwareIDs(ImageID(*LoadedImage), Table);
-    // Each line tried replaces the controller's list; an empty table tries none.
-    if (!Table.empty())
-        M16CFlash1->SetSoftwareIDs(Match.IDs);
-    if (!Match.Found()) {
-        LoadedImage.reset();
-        Dialogs().MessageBox(this, UnknownSoftwareIDMessage, UnknownSoftwareIDTitle);
-    }
-}
-
-// ----- progress log ---------------------------------------------------------------------------
-
-void TForm1::M16CFlash1FlashProgressEvent(TComponent*, TFlashProgress Progress) {
-    TFlashOptions Options = M16CFlash1->FlashOptions();
-    switch (Progress) {
-    case fpStarted:
-        break;
-    case fpImageReady:
-        AppendLine("Initialising Communications Interface...");
-        break;
-    case fpSynchronised:
-        ExtendLastLine("Complete");
-        AppendLine("M16C Flash Version String - ");
-        break;
-    case fpVersionRead:
-        // Eight raw bytes from the device, one character each: never decoded as UTF-8.
-        ExtendInfoBox(QString::fromLatin1(M16CFlash1->BootVersion()));
-        AppendLine("Verifying Software ID...");
-        break;
-    case fpIDChecked:
-        ExtendLastLine("matched OK");
-        AppendLine("Erasing flash program area...");
-        break;
-    case fpErased:
-        ExtendLastLine("Erase complete");
-        if (Options.Contains(ofProgram))
-            AppendLine("Programming Flash Device...");
-        break;
-    case fpProgrammed:
-        if (Options.Contains(ofProgram))
-            ExtendLastLine("Programming complete");
-        if (Options.Contains(ofVerify))
-            AppendLine("Verifying Flash Device...");
-        break;
-    case fpVerified:
-        if (Options.Contains(ofVerify))
-            ExtendLastLine("OK");
-        break;
-    default:
-        break;
-    }
-    repaint();
+    FWindow->CloseJob();
 }

@@ -3,19 +3,19 @@
 #include "app/Dialogs.h"
 #include "app/GuiCalls.h"
 #include "app/QtMessageClient.h"
-#include "app/WindowJob.h"
-#include "app/WindowRecords.h"
 #include "core/Component.h"
 #include "flash/FlashTypes.h"
 #include "flash/M16CFlash.h"
 #include "image/BinaryImage.h"
 #include "image/LanguageMerge.h"
+#include "window/MainView.h"
+#include "window/MainWindow.h"
+#include "window/WindowRecords.h"
 
 #include <QMainWindow>
 #include <QStringList>
 
 #include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,25 +32,10 @@ class TCheckPortsDialog;
 class THistoryDialog;
 class TOpenForm;
 
-// The session's view of ProgressBar1: every move is done on the GUI thread while the worker
-// waits.
-class TProgressBarAdapter : public TProgressBar {
-public:
-    TProgressBarAdapter(QProgressBar* Bar, TGuiCalls& Calls);
-    int Min() const override { return 0; }
-    int Max() const override { return 100; }
-    int Position() const override { return FPosition.load(); }
-    void SetPosition(int Position) override;
-
-private:
-    QProgressBar* FBar;
-    TGuiCalls& FCalls;
-    std::atomic<int> FPosition{0};
-};
-
-// The operator's main window: owns the flash controller and the opened program's image,
-// drives the controller from its menus and keeps the operator's choices in the settings file.
-class TForm1 : public QMainWindow, public TComponent {
+// The operator's main window in Qt: a view of the window's behaviour (TMainWindow), which owns
+// the flash controller and the opened program's image. Each menu command is forwarded to the
+// behaviour's handler of the same name.
+class TForm1 : public QMainWindow, public TComponent, private TMainView {
 public:
     // ExecutablePath decides where the settings file is (ChooseSettingsFile): beside it when
     // there, else the user's own. Empty means the running program's.
@@ -60,18 +45,18 @@ public:
     TMessageClient* HostedMessageClient() override { return &FMessageClient; }
 
     // The windows File > Open and Help > About show; set once at start-up.
-    void SetOpenForm(TOpenForm* Form) { OpenForm = Form; }
+    void SetOpenForm(TOpenForm* Form);
     void SetAboutBox(TAboutBox* Box) { AboutBox = Box; }
 
-    const std::string& SettingsFile() const { return FSettingsFile; }
+    const std::string& SettingsFile() const { return FWindow->SettingsFile(); }
     // The device the download runs on now; empty when none runs.
     std::string DownloadDevice() const;
     // The dialog of Help > Check Ports..., once it has been opened.
     TCheckPortsDialog* CheckPortsDialog() const { return FCheckPorts; }
     // The file each download's record is appended to ([Records] File); empty when none.
-    const std::string& RecordFile() const { return FRecords.FileName(); }
+    const std::string& RecordFile() const { return Records().FileName(); }
     // The records of the downloads: the file, and the database and its writer.
-    const TWindowRecords& Records() const { return FRecords; }
+    const TWindowRecords& Records() const { return FWindow->Records(); }
     // The dialog of View > History, once it has been opened.
     THistoryDialog* HistoryDialog() const { return FHistory; }
 
@@ -82,19 +67,19 @@ public:
     std::vector<std::string> LogLines() const;
     void AppendLine(const std::string& Line);
     void ExtendLastLine(const std::string& Text);
-    TLogSink& InfoBoxLog() { return FInfoBoxLog; }
+    TLogSink& InfoBoxLog() { return FWindow->InfoBoxLog(); }
 
     // File > Open Job...: the job's image, IDs, port, speed and options in place of the menus,
     // which stay locked until File > Close Job. Raises with the refusal's text; the window is
     // then as it was.
     void OpenJob(const std::string& FileName);
     void CloseJob();
-    bool JobOpen() const { return FJob != nullptr; }
+    bool JobOpen() const { return FWindow->JobOpen(); }
 
     // Runs Handler; an exception escaping it is shown in the general error box.
     void Guarded(const std::function<void()>& Handler);
 
-    // Handlers.
+    // Handlers, forwarded to the behaviour's.
     void FormCreate(TObject* Sender);
     void FormDestroy(TObject* Sender);
     void FormCloseQuery(TObject* Sender, bool& CanClose);
@@ -154,54 +139,57 @@ public:
     QActionGroup* PortGroup = nullptr;
     QActionGroup* SpeedGroup = nullptr;
 
-    // The opened program's image, or none.
-    std::unique_ptr<TBinaryImage> LoadedImage;
+private:
+    // The behaviour; before every member that refers to it.
+    std::unique_ptr<TMainWindow> FWindow;
+
+public:
+    // The opened program's image, or none: the behaviour's.
+    std::unique_ptr<TBinaryImage>& LoadedImage;
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
 
 private:
-    class TInfoBoxLog : public TLogSink {
-    public:
-        explicit TInfoBoxLog(TForm1& Form) : FForm(Form) {}
-        void Clear() override;
-        void Append(const std::string& Line) override;
+    // TMainView.
+    void SetMenuEnabled(TMenuItem Item, bool Enabled) override;
+    void SetMenuVisible(TMenuItem Item, bool Visible) override;
+    void SetMenuChecked(TMenuItem Item, bool Checked) override;
+    void CheckRadioItem(TMenuGroup Group, TMenuItem Item) override;
+    void SetMenuCaption(TMenuItem Item, const std::string& Caption) override;
+    void SetTitle(const std::string& Title) override;
+    void ClearLog() override;
+    void AppendLogLine(const std::string& Line) override;
+    void ExtendLogLine(const std::string& Text) override;
+    void SetProgress(int Position) override;
+    void Repaint() override;
+    void ShowException(const std::string& Message) override;
+    void MessageBox(const std::string& Text, const std::string& Caption) override;
+    bool Confirm(const std::string& Text) override;
+    std::string AskJobFile() override;
+    void CentreOpenDialog() override;
+    void ShowAbout() override;
+    void ShowCheckPorts() override;
+    void ShowHistory() override;
+    void RunOnGuiThread(const std::function<void()>& Call) override;
+    TMessageClient* MessageClient() override { return &FMessageClient; }
 
-    private:
-        TForm1& FForm;
-    };
+    // The menu entry of an item, and the item of an entry (miNone for none).
+    QAction* ItemAction(TMenuItem Item) const;
+    TMenuItem ActionItem(TObject* Sender) const;
 
     void CreateMenus();
     void ExtendInfoBox(const QString& Text);
-    void ReadDevicePaths(const class TIniFile& Ini);
     void ConnectAction(QAction* Action, void (TForm1::*Handler)(TObject*));
-    // While a job is open every item that would change what it fixes is greyed.
-    void JobUpdate();
-    // Port and speed items checked as the controller stands; none where it uses what the
-    // menu does not offer.
-    void CheckPortAndSpeed();
-
-    // What the menus had set before a job took over, put back when it closes.
-    struct TMenuSettings {
-        TFlashOptions Options;
-        TCommPort Port = spCOM1;
-        TCommBaud Baud = cb38400;
-        std::vector<std::string> IDs;
-    };
 
     TQtMessageClient FMessageClient;
     TGuiCalls FCalls;
-    std::unique_ptr<TProgressBarAdapter> FProgressBar;
-    TInfoBoxLog FInfoBoxLog{*this};
-    std::string FSettingsFile;
-    TWindowRecords FRecords;
     TOpenForm* OpenForm = nullptr;
     TAboutBox* AboutBox = nullptr;
     TCheckPortsDialog* FCheckPorts = nullptr;
     THistoryDialog* FHistory = nullptr;
     QTimer* FSessionWatch = nullptr; // runs the update cycle while a session runs
     bool FCentred = false;
-    std::unique_ptr<TWindowJob> FJob;
-    TMenuSettings FMenuSettings;
+    std::array<QAction*, MenuItemCount> FItems{};
 };

@@ -1,13 +1,13 @@
 #include "app/Startup.h"
 
 #include "app/VersionData.h"
-#include "app/WindowRecords.h"
 #include "app/WindowStopSignals.h"
 #include "core/IniFile.h"
 #include "core/SettingsPath.h"
 #include "job/Job.h"
 #include "store/BackupStore.h"
 #include "store/RecordsWriter.h"
+#include "window/WindowRecords.h"
 
 #include <QApplication>
 #include <QCoreApplication>

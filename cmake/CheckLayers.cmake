@@ -12,6 +12,10 @@ endif()
 set(STACK core image serial flash store job doctor line)
 # The front ends sit side by side on top of the stack; neither includes the other.
 set(FRONT_ENDS cli app)
+# The windows' behaviour, free of any toolkit, sits on the stack below the windows: app includes
+# it, the command line does not.
+set(WINDOW_LAYER window)
+set(WINDOW_FRONT_ENDS app)
 # The simulated panel is a device of its own: it sits on these and nothing of the product
 # includes it.
 set(SIM_BELOW core image serial)
@@ -23,11 +27,15 @@ foreach(layer IN LISTS STACK)
     list(APPEND below ${layer})
     set(allowed_${layer} ${below})
 endforeach()
+set(allowed_${WINDOW_LAYER} ${STACK} ${WINDOW_LAYER})
 foreach(layer IN LISTS FRONT_ENDS)
     set(allowed_${layer} ${STACK} ${layer})
+    if(layer IN_LIST WINDOW_FRONT_ENDS)
+        list(APPEND allowed_${layer} ${WINDOW_LAYER})
+    endif()
 endforeach()
 set(allowed_sim ${SIM_BELOW} sim)
-set(LAYERS ${STACK} ${FRONT_ENDS} sim)
+set(LAYERS ${STACK} ${WINDOW_LAYER} ${FRONT_ENDS} sim)
 
 set(offences 0)
 set(checked 0)
@@ -74,7 +82,7 @@ string(JOIN " and " front_text ${FRONT_ENDS})
 string(JOIN ", " sim_text ${SIM_BELOW})
 if(offences GREATER 0)
     message(FATAL_ERROR "${offences} include(s) break the rule of the layers: a layer includes "
-        "only itself and the layers below it, ${stack_text}, with ${front_text} side by side on "
-        "top; sim includes only ${sim_text}")
+        "only itself and the layers below it, ${stack_text} < ${WINDOW_LAYER}, with ${front_text} "
+        "side by side on top (only app on ${WINDOW_LAYER}); sim includes only ${sim_text}")
 endif()
 message("layers: ${checked} files, every include keeps to the rule")

@@ -30,12 +30,12 @@ WINDOWS_PACKAGES=(
 # The tests, benchmarks, fuzzers, and the Debian package with its checks: man pages checked
 # with man, the package's dependencies found by dpkg-shlibdeps, the package checked with
 # lintian and desktop-file-validate, and the unpacked window closed under Xvfb through
-# python3-xlib; a PostgreSQL server that the records tests start a throwaway cluster of.
+# python3-xlib; the Windows window driven under Wine by xdotool's synthetic keys; a PostgreSQL server that the records tests start a throwaway cluster of.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     postgresql
     srecord binutils
-    xvfb xauth
+    xvfb xauth xdotool
     clang libclang-rt-14-dev
     man-db dpkg-dev lintian desktop-file-utils python3 python3-xlib
     "${WINDOWS_PACKAGES[@]}"

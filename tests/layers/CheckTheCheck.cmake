@@ -11,7 +11,10 @@ foreach(expected
         "line/Upward.h: #include \"sim/Device.h\": layer sim is not below layer line"
         "sim/Upward.h: #include \"../flash/Session.h\": layer flash is not below layer sim"
         "cli/Upward.cpp: #include \"app/MainForm.h\": layer app is not below layer cli"
-        "5 include(s) break the rule")
+        "window/Upward.h: #include \"app/MainForm.h\": layer app is not below layer window"
+        "window/Upward.h: #include <QWidget>: Qt (only app may include Qt)"
+        "cli/Upward.cpp: #include \"window/MainWindow.h\": layer window is not below layer cli"
+        "8 include(s) break the rule")
     string(FIND "${out}" "${expected}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "the check did not say: ${expected}\nIt said:\n${out}")

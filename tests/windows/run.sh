@@ -31,7 +31,7 @@ export BUILD=$WINDOWS_BUILD
 
 "$ROOT/scripts/windows.sh" >/dev/null || exit 1
 cmake --build "$WINDOWS_BUILD" -j "$(nproc)" --target px80flash-cli-fast px80-raise-end-session \
-    >/dev/null || exit 1
+    px80flash-fast px80-window-probe px80-menu-dump >/dev/null || exit 1
 [ "${PX80_BUILD_ONLY:-0}" = 1 ] && exit 0
 SIM=$LINUX_BUILD/bin/m16c-bootsim
 LINUX_CLI=$LINUX_BUILD/bin/px80flash-cli
@@ -204,6 +204,15 @@ whole_download >"$W/whole.result" 2>&1 &
 WHOLE_PID=$!
 PIDS+=("$WHOLE_PID")
 
+# The window, px80flash.exe, on an X display and a Wine prefix of its own, beside the other
+# cases (its whole download waits on Wine's server more than on the processor).
+WINDOW_PID=
+if [ -z "${PX80_WINE_CASES:-}" ]; then
+    "$ROOT/tests/windows/window.sh" >"$W/window.result" 2>&1 &
+    WINDOW_PID=$!
+    PIDS+=("$WINDOW_PID")
+fi
+
 # 2. verify and read to a file, on a panel that starts with the image; its CPU is restarted
 #    between the two, as each leaves the boot loader at its own speed.
 begin
@@ -351,5 +360,9 @@ end_session_cases
 
 wait "$WHOLE_PID" || failures=$((failures + 1))
 cat "$W/whole.result"
+if [ -n "$WINDOW_PID" ]; then
+    wait "$WINDOW_PID" || failures=$((failures + 1))
+    cat "$W/window.result"
+fi
 echo "windows: $failures failed"
 [ $failures -eq 0 ]

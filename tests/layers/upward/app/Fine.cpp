@@ -1,2 +1,3 @@
 #include <QWidget>
 #include "line/Fine.h"
+#include "window/MainWindow.h"

@@ -1,2 +1,3 @@
 #include "app/MainForm.h"
 #include "line/Fine.h"
+#include "window/MainWindow.h"

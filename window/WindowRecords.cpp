@@ -1,4 +1,4 @@
-#include "app/WindowRecords.h"
+#include "window/WindowRecords.h"
 
 #include "core/Exception.h"
 #include "core/IniFile.h"

@@ -1,4 +1,4 @@
-#include "app/WindowJob.h"
+#include "window/WindowJob.h"
 
 #include "core/Exception.h"
 #include "image/SoftwareIds.h"

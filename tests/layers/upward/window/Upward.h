@@ -1,0 +1,3 @@
+#include "line/Fine.h"
+#include "app/MainForm.h"
+#include <QWidget>
