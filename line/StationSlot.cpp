@@ -2,6 +2,8 @@
 
 #include "line/FailureHints.h"
 #include "line/UnitDataDraw.h"
+#include "line/UnitDataRestore.h"
+#include "store/ReservationLog.h"
 
 #include "core/Uuid.h"
 #include "flash/M16CFlashThread.h"
@@ -196,15 +198,18 @@ TStationSlot::DrawUnitValue(std::uint64_t Unit, const std::string& RecordId, std
     return nullptr;
 }
 
-bool TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore) {
+bool TStationSlot::Download(std::uint64_t Unit, TSlotRestore Restore) {
     const TDownload& Shared = FOwner.Settings().Download;
     const auto Arrival = std::chrono::steady_clock::now();
     // The panel's value is drawn before anything is sent to it; the record it goes with is
-    // named now, so that the reservation can name it.
-    const std::string RecordId = NewUuid();
+    // named now, so that the reservation can name it. A restore writes the value its backup
+    // holds, taken over already.
+    const bool Restores = Restore.Backup != nullptr;
+    const std::string RecordId = Restores ? Restore.RecordId : NewUuid();
+    const std::unique_ptr<TUnitDataRun> HeldRun = std::move(Restore.Run);
     std::string Refused;
     const std::unique_ptr<TUnitDraw> Draw =
-        Restore ? nullptr : DrawUnitValue(Unit, RecordId, Refused);
+        Restores ? std::move(Restore.Draw) : DrawUnitValue(Unit, RecordId, Refused);
     if (!Refused.empty()) {
         SetState(TSlotState::Fail, Refused);
         return false;
@@ -214,11 +219,22 @@ bool TStationSlot::Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Res
         Job.Image = Draw->Image();
     // With --range the blocks this download erases are kept on disk until it has succeeded; a
     // restore continues the backup it finishes.
-    const bool Restores = Restore != nullptr;
-    std::unique_ptr<TFileBackup> Backup = std::move(Restore);
+    std::unique_ptr<TFileBackup> Backup = std::move(Restore.Backup);
     if (Job.Ranged && !Backup) {
         Backup = std::make_unique<TFileBackup>(Job.BackupFolder);
         Backup->SetImageFiles(Job.ImageFiles);
+        // A kept backup keeps its value reserved: it names it, for its restore or removal.
+        if (Draw && Job.UnitData) {
+            TReservationLog* Log = Job.UnitData->Log;
+            Backup->SetUnitData(KeptUnitData(*Draw, *Job.UnitData, RecordId), [Log, RecordId] {
+                // A crash from now on must not settle it: the backup's
+                // restore writes it.
+                try {
+                    Log->Forget(RecordId);
+                } catch (const std::exception&) {
+                }
+            });
+        }
     }
     ApplyDownload(*FFlash, Job, Backup.get());
     std::optional<TDownloadRecorder> Recorder;

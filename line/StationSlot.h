@@ -3,7 +3,10 @@
 #include "flash/M16CFlash.h"
 #include "line/StationSlotHost.h"
 #include "line/StationTypes.h"
+#include "line/UnitDataDraw.h"
 #include "serial/EventLoopMessageClient.h"
+#include "store/BackupRecord.h"
+#include "store/BackupStore.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +20,15 @@
 #include <vector>
 
 class TDownloadRecorder;
-class TFileBackup;
-class TUnitDraw;
+
+// A held slot's backup about to be finished: with unit data, the value it holds taken over for
+// the restore's record.
+struct TSlotRestore {
+    std::unique_ptr<TFileBackup> Backup;
+    std::string RecordId;
+    std::unique_ptr<TUnitDataRun> Run; // the held value's; none without unit data
+    std::unique_ptr<TUnitDraw> Draw;
+};
 
 // One port of a station and its loop: wait for a panel, download, record, pass or fail, wait
 // until the panel has left, again. Runs on a thread of its own, which is its controller's
@@ -74,7 +84,7 @@ private:
     // Restore: the kept backup to finish (a restore); none: a download as the job says.
     // False when no value of unit data could be drawn (nothing was sent): the station then
     // takes no more panels.
-    bool Download(std::uint64_t Unit, std::unique_ptr<TFileBackup> Restore = nullptr);
+    bool Download(std::uint64_t Unit, TSlotRestore Restore = {});
     // Draws the download's unit value (null without unit data); null and the station told to
     // take no more panels when none can be drawn.
     std::unique_ptr<TUnitDraw> DrawUnitValue(std::uint64_t Unit, const std::string& RecordId,
@@ -92,6 +102,10 @@ private:
     void LookAtHold(bool Now);
     // Carries out the pending request. False when the slot is to end.
     bool ServeHoldRequest();
+    // The value of unit data Held, kept by Finish's backup, taken over for Finish's record.
+    // Empty when done; else why the backup cannot be finished now (nothing was sent).
+    std::string TakeOverHeldValue(const TBackupUnitData& Held, std::uint64_t Unit,
+                                  TSlotRestore& Finish);
     void HoldNote(const std::string& Text);
     void SetState(TSlotState State, const std::string& Text = {});
 

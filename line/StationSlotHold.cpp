@@ -2,7 +2,11 @@
 // person makes of it, and the look for a backup finished or removed elsewhere.
 #include "line/StationSlot.h"
 
+#include "core/Uuid.h"
+#include "line/UnitDataRestore.h"
 #include "store/BackupStore.h"
+#include "store/RecordsDatabase.h"
+#include "store/RecordsWriter.h"
 
 #include <filesystem>
 #include <memory>
@@ -82,10 +86,41 @@ bool TStationSlot::ServeHoldRequest() {
     const std::uint64_t Unit = FOwner.TakeUnit();
     if (Unit == 0)
         return true;
+    TSlotRestore Finish;
+    Finish.Backup = std::move(Restore);
+    Finish.RecordId = NewUuid();
+    if (const std::optional<TBackupUnitData> Held = Finish.Backup->Info().UnitData) {
+        const std::string Refused = TakeOverHeldValue(*Held, Unit, Finish);
+        if (!Refused.empty()) {
+            HoldNote(Refused);
+            return true;
+        }
+    }
     FPanelOn = true;
     FOwner.Observer().PanelOn(FIndex, Unit);
-    Download(Unit, std::move(Restore));
+    Download(Unit, std::move(Finish));
     if (LineLost())
         return Recover();
     return true;
+}
+
+std::string TStationSlot::TakeOverHeldValue(const TBackupUnitData& Held, std::uint64_t Unit,
+                                            TSlotRestore& Finish) {
+    const TDownload& Job = FOwner.Settings().Download;
+    const std::string Json = Finish.Backup->JsonPath();
+    if (!Job.Image || !Job.UnitData || !HeldInDatabase(Held, Job.Records))
+        return HeldElsewhereText(Held, Json) + ": this station cannot finish it";
+    Finish.Run = std::make_unique<TUnitDataRun>(HeldValueRun(Held, Job.Records, Job.UnitData->Log));
+    const TReservation R{Job.Records->Station(), FOwner.Settings().Ports[FIndex].Name, Unit,
+                         Finish.RecordId};
+    try {
+        Finish.Draw = ::TakeOverHeldValue(*Finish.Backup, Held, *Finish.Run, *Job.Image, R);
+    } catch (const TDatabaseUnreachable&) {
+        return UnitDataOfflineText;
+    } catch (const std::exception& Error) {
+        return Error.what();
+    }
+    if (!Finish.Draw)
+        return HeldNoLongerText(Held, Json);
+    return std::string();
 }

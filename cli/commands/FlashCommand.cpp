@@ -16,6 +16,7 @@
 #include "image/UnitData.h"
 #include "line/DownloadPreparation.h"
 #include "line/ProgressLog.h"
+#include "line/UnitDataRestore.h"
 #include "store/DatabaseTarget.h"
 #include "store/RestoreCommand.h"
 
@@ -82,7 +83,8 @@ const TCommandHelp FlashHelp = {
             HelpText::Wrapped("                    succeeded (default", BackupFolderText()) + ")\n";
         Text += "  --restore JSON    finish the download a backup was left by: its bytes are\n"
                 "                    written back where the panel still holds them, is blank or\n"
-                "                    lies in between (an erase or a program cut short)\n"
+                "                    lies in between (an erase or a program cut short); a\n"
+                "                    download with unit data is finished with its value\n"
                 "  --force           with --restore: apply a backup that does not match the\n"
                 "                    panel, after telling how many cells differ and where\n";
         Text += HelpText::HelpOption;
@@ -91,45 +93,20 @@ const TCommandHelp FlashHelp = {
 
 namespace {
 
-// What a backup of a download with unit data records of its value.
-TBackupUnitData KeptUnitData(const TUnitDataSetup& Setup, const TUnitDraw& Draw,
-                             const TRecordsWriter& Records, const std::string& RecordId) {
-    TBackupUnitData Kept;
-    Kept.Database = DatabaseArgument(Records.Target());
-    Kept.Pool = Draw.Value().Pool;
-    Kept.Seq = Draw.Value().Seq;
-    Kept.Value = Draw.Value().Text;
-    Kept.Text = Draw.Text();
-    Kept.Address = Setup.Run.Definition.Address;
-    Kept.Bytes = EncodeUnitData(Setup.Run.Definition.Format, Draw.Value().Text);
-    Kept.RecordIds = {RecordId};
-    return Kept;
-}
-
 // The value's pool is in the database the backup names: the restore's records go there too.
 void CheckHeldDatabase(const TBackupUnitData& Held, const TRecordsWriter* Records,
                        const std::string& Json) {
-    std::optional<TDatabaseTarget> Target;
-    try {
-        Target = ParseDatabaseTarget(Held.Database);
-    } catch (const TDatabaseTargetError&) {
-    }
-    if (!Target || !Records || !(Records->Target() == *Target))
-        throw TUsageError("the backup " + Json + " holds the unit data " + Held.Text +
-                          " of the pool \"" + Held.Pool + "\" in the database " + Held.Database +
-                          ": finish it with --database " + ShellWord(Held.Database));
+    if (!HeldInDatabase(Held, Records))
+        throw TUsageError(HeldElsewhereText(Held, Json) + ": finish it with --database " +
+                          ShellWord(Held.Database));
 }
 
 // What a restore's value needs of a run: where it goes, the records and the reservation log.
-std::unique_ptr<TUnitDataSetup> HeldValueRun(const TBackupUnitData& Held, TRecordsWriter* Records) {
+std::unique_ptr<TUnitDataSetup> HeldValueSetup(const TBackupUnitData& Held,
+                                               TRecordsWriter* Records) {
     auto Setup = std::make_unique<TUnitDataSetup>();
-    Setup->Run.Definition.Address = Held.Address;
-    Setup->Run.Definition.Format.Kind = TUnitDataFormat::Bytes;
-    Setup->Run.Definition.Format.Length = static_cast<std::uint32_t>(Held.Bytes.size());
-    Setup->Run.Definition.Pool = Held.Pool;
     Setup->Log = std::make_unique<TReservationLog>(DefaultSpoolFile());
-    Setup->Run.Log = Setup->Log.get();
-    Setup->Run.Records = Records;
+    Setup->Run = HeldValueRun(Held, Records, Setup->Log.get());
     Records->SetReservationLog(Setup->Log.get());
     return Setup;
 }
@@ -210,23 +187,16 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     std::unique_ptr<TUnitDraw> Draw;
     std::unique_ptr<TUnitDataSetup> HeldRun;
     if (Held) {
-        HeldRun = HeldValueRun(*Held, Records.get());
+        HeldRun = HeldValueSetup(*Held, Records.get());
         const TReservation Reservation{Records->Station(), Line.Value("port"), std::nullopt,
                                        RecordId};
         try {
-            // The backup names the restore's record before the value moves to it: a restore
-            // cut short in between can still take it over.
-            Restore->AddUnitDataRecord(RecordId);
-            if (!Records->Reassign(Held->Pool, Held->Seq, Held->RecordIds, Reservation)) {
-                Console.WriteError("px80flash-cli: the unit data " + Held->Text +
-                                   " of the pool \"" + Held->Pool +
-                                   "\" is no longer reserved for the backup " +
-                                   Restore->JsonPath() + ": see 'records pool " + Held->Pool + "'");
+            Draw = TakeOverHeldValue(*Restore, *Held, HeldRun->Run, *Prepared->Image, Reservation);
+            if (!Draw) {
+                Console.WriteError("px80flash-cli: " +
+                                   HeldNoLongerText(*Held, Restore->JsonPath()));
                 return ExitFailed;
             }
-            Draw = std::make_unique<TUnitDraw>(HeldRun->Run, *Prepared->Image, Reservation,
-                                               TUnitValue{Held->Pool, Held->Seq, Held->Value},
-                                               Held->Text, Held->Bytes);
         } catch (const TDatabaseUnreachable&) {
             Console.WriteError(std::string("px80flash-cli: ") + UnitDataOfflineText);
             return ExitFailed;
@@ -272,7 +242,7 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
         Backup->SetImageFiles(Download.ImageFiles);
         // A kept backup keeps its value reserved: it says which, for its restore and removal.
         if (Draw && UnitData)
-            Backup->SetUnitData(KeptUnitData(*UnitData, *Draw, *Records, RecordId),
+            Backup->SetUnitData(KeptUnitData(*Draw, UnitData->Run, RecordId),
                                 [&UnitData, &RecordId] {
                                     // A crash from now on must not settle it: the backup's
                                     // restore writes it.

@@ -186,7 +186,8 @@ const TCommandHelp VerifyHelp = {
         Text += "--port (in place of the job's ports).\n";
         Text += "\nOptions:\n";
         Text += HelpText::PortOptions();
-        Text += "  --job JOB         compare with the image of the job file JOB\n";
+        Text += "  --job JOB         compare with the image of the job file JOB; with unit\n"
+                "                    data, each panel with its own value, read from its cells\n";
         Text += HelpText::FastOption;
         Text += "  --range S-E       compare only this address window with FILE.hex (its\n"
                 "                    unwritten cells count as FF), within 0xA0000..0xFFFFF\n"

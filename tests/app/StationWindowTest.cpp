@@ -104,6 +104,35 @@ std::string WriteRangeJob(const TTestFolder& Folder, const std::string& Port) {
     return Folder.Path("patch.px80job");
 }
 
+// A job over 0xFF000..0xFF1FF, part of the top block (which the panel's program fills, its ID
+// cells with it): the window file writes 0xFF000..0xFF0FF, and a u32le serial number from 1000
+// goes to 0xFF100, out of the checksum's area.
+std::string WriteRangeUnitJob(const TTestFolder& Folder, const std::string& Port) {
+    TBinaryImage Window(0xFF000, 0x100);
+    for (std::uint32_t a = 0xFF000; a <= 0xFF0FF; ++a)
+        Window.Cell(a) = static_cast<std::uint8_t>(a * 3);
+    Folder.Write("top.hex", IntelHexText(Window));
+    TJob Job;
+    Job.Name = "Top";
+    Job.Program = {"top.hex", *FileSha256(Folder.Path("top.hex"))};
+    Job.Range = "0xFF000-0xFF1FF";
+    TBinaryImage Program(0xA0000, 0x60000);
+    Program.LoadFromHexFile(ExampleFile("program.hex"));
+    Job.SoftwareIDs = {ImageID(Program)};
+    // The image of the whole range: the file's cells, the rest unwritten.
+    TBinaryImage Ranged(0xFF000, 0x200);
+    for (std::uint32_t a = 0xFF000; a <= 0xFF0FF; ++a)
+        Ranged.Cell(a) = Window.Cell(a);
+    Job.ImageSha256 = ImageSha256(Ranged);
+    Job.Ports = {Port};
+    Job.Record = "records.jsonl";
+    Job.UnitData.Address = "0xFF100";
+    Job.UnitData.Format = "u32le";
+    Job.UnitData.Start = "1000";
+    WriteJobFile(Folder.Path("top.px80job"), JobText(Job));
+    return Folder.Path("top.px80job");
+}
+
 // A simulated panel behind a link of its own in Folder.
 std::unique_ptr<TSimulatedPanel> MakePanel(const TTestFolder& Folder, const std::string& Name,
                                            TDeviceOptions Device = {},
@@ -557,6 +586,64 @@ private slots:
             QVERIFY2(Contains(Records[2], "\"result\":\"ok\""), Records[2].c_str());
             QVERIFY2(Contains(Records[2], "\"restored_from\":\"" + Json + "\""),
                      Records[2].c_str());
+        }
+        if (HadState)
+            qputenv("XDG_STATE_HOME", OldState);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
+
+    // A held slot of a download with unit data: its backup keeps the value reserved, and Finish
+    // from backup writes that same value into the panel, used once, by the restore's record.
+    void HeldSlotWithUnitDataFinishesWithTheSameValue() {
+        TTestDialogs Dialogs;
+        TTestFolder Folder;
+        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
+        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
+        TDeviceOptions Broken;
+        Broken.HalfProgramPage = 0xFF000; // the first program of the window's page is cut short
+        auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
+        {
+            TStationUnderTest Run(WriteRangeUnitJob(Folder, Folder.Path("slotA")), Folder);
+            TStationWindow& Window = *Run.Window;
+            TStationTile& Tile = Window.Tile(0);
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "HELD"; }));
+            const std::string Json = Window.Station().HeldBackup(0);
+            std::ifstream In(Json);
+            const std::string Kept((std::istreambuf_iterator<char>(In)),
+                                   std::istreambuf_iterator<char>());
+            QVERIFY2(Contains(Kept, "\"unitData\""), Kept.c_str());
+            const auto Pool = [&] {
+                auto Database =
+                    OpenRecordsDatabase({TDatabaseKind::Sqlite, Folder.RecordsDatabase()});
+                Database->Prepare();
+                return UnitPools(*Database).PoolStatus("Top");
+            };
+            QCOMPARE(Pool().Reserved, std::int64_t{1});
+
+            A->Reset();
+            Dialogs.ConfirmAnswer = true;
+            QTest::mouseClick(Tile.FinishButton(), Qt::LeftButton);
+            QVERIFY(WaitFor([&] { return Tile.StateText() == "PASS"; }));
+            QVERIFY(!std::filesystem::exists(Json));
+            QCOMPARE(Tile.LastPassedValue(), QString("1000"));
+            const std::vector<std::uint8_t> Flash = A->Flash();
+            QVERIFY((std::vector<std::uint8_t>(Flash.begin() + (0xFF100 - 0xA0000),
+                                               Flash.begin() + (0xFF104 - 0xA0000)) ==
+                     std::vector<std::uint8_t>{0xE8, 0x03, 0x00, 0x00}));
+            const TPoolStatus After = Pool();
+            QCOMPARE(After.Used, std::int64_t{1});
+            QCOMPARE(After.Reserved, std::int64_t{0});
+            QCOMPARE(After.Void, std::int64_t{0});
+            QVERIFY(After.Next && After.Next->Text == "1001");
+            QVERIFY(WaitFor([&] { return FileLines(Folder.Path("records.jsonl")).size() == 2; }));
+            const std::vector<std::string> Records = FileLines(Folder.Path("records.jsonl"));
+            QVERIFY2(Contains(Records[0], "\"unit_data\":\"1000\""), Records[0].c_str());
+            QVERIFY2(Contains(Records[1], "\"result\":\"ok\""), Records[1].c_str());
+            QVERIFY2(Contains(Records[1], "\"unit_data\":\"1000\""), Records[1].c_str());
+            QVERIFY2(Contains(Records[1], "\"restored_from\":\"" + Json + "\""),
+                     Records[1].c_str());
         }
         if (HadState)
             qputenv("XDG_STATE_HOME", OldState);

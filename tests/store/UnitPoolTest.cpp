@@ -309,6 +309,41 @@ TEST_P(UnitPoolTest, HandReleaseTakesOnlyAReservedValue) {
     EXPECT_FALSE(Pools.Void("serials", 1, "r1"));
 }
 
+// A kept backup's value moves to each restore's record in turn, only from a record the backup
+// names and only while it is reserved: a value used, void or taken over by another record
+// stays as it is.
+TEST_P(UnitPoolTest, KeptValueMovesOnlyToTheRestoreOfItsOwnBackup) {
+    auto Db = Open();
+    TUnitPools& Pools = UnitPools(*Db);
+    const TPoolDefinition Counter = TPoolDefinition::Counter("serials", 1);
+    ASSERT_EQ(Pools.Reserve(Counter, For("download")).Seq, 1);
+    ASSERT_EQ(Pools.Reserve(Counter, For("other")).Seq, 2);
+
+    const TReservation Restore{"pc2", std::string("COM3"), 7, "restore1"};
+    EXPECT_TRUE(Pools.Reassign("serials", 1, {"download"}, Restore));
+    EXPECT_EQ(Pools.ValueState("serials", 1)->RecordId, std::optional<std::string>("restore1"));
+    EXPECT_EQ(Value("SELECT station || ' ' || port || ' ' || unit FROM unit_values WHERE seq = 1"),
+              "pc2 COM3 7");
+    // A retry after a lost answer; a backup that does not name the holder.
+    EXPECT_TRUE(Pools.Reassign("serials", 1, {"download", "restore1"}, Restore));
+    EXPECT_FALSE(Pools.Reassign("serials", 1, {"download"}, For("restore2")));
+    EXPECT_TRUE(Pools.Reassign("serials", 1, {"download", "restore1"}, For("restore2")));
+    EXPECT_EQ(Pools.ValueState("serials", 1)->RecordId, std::optional<std::string>("restore2"));
+    // Another download's value, an unknown one.
+    EXPECT_FALSE(Pools.Reassign("serials", 2, {"download", "restore1"}, For("restore3")));
+    EXPECT_FALSE(Pools.Reassign("serials", 9, {"download"}, For("restore3")));
+    EXPECT_EQ(Pools.ValueState("serials", 2)->RecordId, std::optional<std::string>("other"));
+
+    // Used by the restore that passed: no later restore takes it.
+    ASSERT_TRUE(Pools.MarkUsed("serials", 1, "restore2"));
+    EXPECT_FALSE(
+        Pools.Reassign("serials", 1, {"download", "restore1", "restore2"}, For("restore3")));
+    EXPECT_EQ(Pools.ValueState("serials", 1)->State, "used");
+    ASSERT_TRUE(Pools.Void("serials", 2, "other"));
+    EXPECT_FALSE(Pools.Reassign("serials", 2, {"other"}, For("restore4")));
+    EXPECT_EQ(Pools.ValueState("serials", 2)->State, "void");
+}
+
 // A process that has ended, for reservations a crashed station left.
 long EndedProcess() {
     const pid_t Child = ::fork();
