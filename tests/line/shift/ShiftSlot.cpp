@@ -188,6 +188,12 @@ void TShiftSlot::Replug(std::chrono::milliseconds Out) {
         return;
     FPanel->Unplug();
     Sleep(Out);
+    // A hang-up noticed while the adapter was out (the line went just before the pull) keeps
+    // it out until the panel is off, as for any hang-up: plugged back now, it would come up on
+    // a panel that hangs it up again, and the plug-back after the panel leaves would find it
+    // in already and do nothing.
+    if (FPulledForHangUp)
+        return;
     FPanel->Plug();
     ++FFigures.Unplugged;
 }
