@@ -3,6 +3,7 @@
 #include "store/PostgresRecords.h"
 #include "store/RecordSpool.h"
 #include "store/RecordsDatabase.h"
+#include "store/ReservationLog.h"
 
 namespace {
 
@@ -54,4 +55,34 @@ std::size_t TRecordSpool::Count(const std::string&) {
 
 std::size_t TRecordSpool::SendTo(TRecordsDatabase&) {
     NoSpool(FFileName);
+}
+
+// Unit data needs a records database: without one the reservation log has nothing to settle,
+// and noting a value (which no database could have handed out) is refused.
+struct TReservationLog::TConnection {};
+
+TReservationLog::TReservationLog(std::string FileName) : FFileName(std::move(FileName)) {}
+
+TReservationLog::~TReservationLog() {
+    delete FConnection;
+}
+
+void TReservationLog::Note(const TLoggedReservation&) {
+    NoSpool(FFileName);
+}
+
+void TReservationLog::MarkProgrammed(const std::string&) {
+    NoSpool(FFileName);
+}
+
+void TReservationLog::Forget(const std::string&) {
+    NoSpool(FFileName);
+}
+
+std::vector<TLoggedReservation> TReservationLog::Entries() {
+    return {};
+}
+
+TSettleCounts TReservationLog::Settle(TRecordsDatabase&, TRecordSpool&) {
+    return {};
 }
