@@ -1,5 +1,7 @@
 #include "flash/FlashTypes.h"
 
+#include "core/HexDigit.h"
+
 #include <cctype>
 #include <climits>
 
@@ -17,16 +19,6 @@ constexpr const char* ErrorTexts[FlashErrorCount] = {
     "Programming failed",
     "Verify Failed",
 };
-
-int DigitValue(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return 99;
-}
 
 } // namespace
 
@@ -59,8 +51,8 @@ bool FlashMessageToNumber(const std::string& Message, long& Number) {
         return false;
     long long Value = 0;
     for (; Pos < Message.size(); ++Pos) {
-        const int Digit = DigitValue(Message[Pos]);
-        if (Digit >= Base)
+        const int Digit = HexDigitValue(Message[Pos]);
+        if (Digit < 0 || Digit >= Base)
             return false;
         Value = Value * Base + Digit;
         if (Value > static_cast<long long>(INT_MAX) + 1)

@@ -1,5 +1,6 @@
 #include "image/UnitData.h"
 
+#include "core/HexDigit.h"
 #include "image/AddressText.h"
 #include "image/LanguageMerge.h"
 #include "image/SoftwareIds.h"
@@ -29,16 +30,6 @@ std::string Digits(const std::string& Value) {
     return First == std::string::npos ? "0" : Value.substr(First);
 }
 
-int HexValue(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
 std::vector<std::uint8_t> HexPairs(const std::string& Value, std::uint32_t Length) {
     const auto Malformed = [&Value, Length] {
         return TUnitDataError("'" + Value + "' is not " + std::to_string(Length) +
@@ -51,8 +42,8 @@ std::vector<std::uint8_t> HexPairs(const std::string& Value, std::uint32_t Lengt
             ++i;
         if (i + 2 > Value.size())
             throw Malformed();
-        const int High = HexValue(Value[i]);
-        const int Low = HexValue(Value[i + 1]);
+        const int High = HexDigitValue(Value[i]);
+        const int Low = HexDigitValue(Value[i + 1]);
         if (High < 0 || Low < 0)
             throw Malformed();
         Bytes.push_back(static_cast<std::uint8_t>(High << 4 | Low));

@@ -1,5 +1,6 @@
 #include "store/PostgresMessages.h"
 
+#include "core/HexDigit.h"
 #include "store/DatabaseTarget.h"
 #include "store/PostgresRecords.h"
 
@@ -13,22 +14,12 @@
 
 namespace {
 
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
 std::string PercentDecoded(std::string_view Text) {
     std::string Out;
     for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '%' && I + 2 < Text.size() && HexDigit(Text[I + 1]) >= 0 &&
-            HexDigit(Text[I + 2]) >= 0) {
-            Out += static_cast<char>(HexDigit(Text[I + 1]) * 16 + HexDigit(Text[I + 2]));
+        if (Text[I] == '%' && I + 2 < Text.size() && HexDigitValue(Text[I + 1]) >= 0 &&
+            HexDigitValue(Text[I + 2]) >= 0) {
+            Out += static_cast<char>(HexDigitValue(Text[I + 1]) * 16 + HexDigitValue(Text[I + 2]));
             I += 2;
         } else {
             Out += Text[I];

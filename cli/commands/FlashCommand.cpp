@@ -186,36 +186,26 @@ int Flash(const TCommandLine& Line, const TJobFile* Job) {
     const std::string RecordId = NewUuid();
     std::unique_ptr<TUnitDraw> Draw;
     std::unique_ptr<TUnitDataSetup> HeldRun;
-    if (Held) {
-        HeldRun = HeldValueSetup(*Held, Records.get());
-        const TReservation Reservation{Records->Station(), Line.Value("port"), std::nullopt,
-                                       RecordId};
-        try {
+    const TReservation Reservation{Records ? Records->Station() : std::string(), Line.Value("port"),
+                                   std::nullopt, RecordId};
+    try {
+        if (Held) {
+            HeldRun = HeldValueSetup(*Held, Records.get());
             Draw = TakeOverHeldValue(*Restore, *Held, HeldRun->Run, *Prepared->Image, Reservation);
             if (!Draw) {
                 Console.WriteError("px80flash-cli: " +
                                    HeldNoLongerText(*Held, Restore->JsonPath()));
                 return ExitFailed;
             }
-        } catch (const TDatabaseUnreachable&) {
-            Console.WriteError(std::string("px80flash-cli: ") + UnitDataOfflineText);
-            return ExitFailed;
-        } catch (const std::exception& Error) {
-            Console.WriteError(std::string("px80flash-cli: ") + Error.what());
-            return ExitFailed;
+        } else if (UnitData) {
+            Draw = std::make_unique<TUnitDraw>(UnitData->Run, *Prepared->Image, Reservation);
         }
-    } else if (UnitData) {
-        try {
-            Draw = std::make_unique<TUnitDraw>(
-                UnitData->Run, *Prepared->Image,
-                TReservation{Records->Station(), Line.Value("port"), std::nullopt, RecordId});
-        } catch (const TDatabaseUnreachable&) {
-            Console.WriteError(std::string("px80flash-cli: ") + UnitDataOfflineText);
-            return ExitFailed;
-        } catch (const std::exception& Error) {
-            Console.WriteError(std::string("px80flash-cli: ") + Error.what());
-            return ExitFailed;
-        }
+    } catch (const TDatabaseUnreachable&) {
+        Console.WriteError(std::string("px80flash-cli: ") + UnitDataOfflineText);
+        return ExitFailed;
+    } catch (const std::exception& Error) {
+        Console.WriteError(std::string("px80flash-cli: ") + Error.what());
+        return ExitFailed;
     }
     if (Draw) {
         Prepared->Download.Image = Draw->Image();

@@ -7,6 +7,7 @@
 #include "app/Startup.h"
 #include "app/StationTile.h"
 #include "core/SystemInfo.h"
+#include "image/AddressText.h"
 #include "image/HexWriter.h"
 #include "image/SoftwareIds.h"
 #include "job/Job.h"
@@ -83,54 +84,50 @@ std::size_t Occurrences(const std::string& Text, const std::string& Part) {
     return N;
 }
 
-// A job over the window 0xFA000..0xFA0FF, part of one block, on Port, with records.
-std::string WriteRangeJob(const TTestFolder& Folder, const std::string& Port) {
-    TBinaryImage Window(0xFA000, 0x100);
-    for (std::uint32_t a = 0xFA000; a <= 0xFA0FF; ++a)
-        Window.Cell(a) = static_cast<std::uint8_t>(a * 7);
-    Folder.Write("window.hex", IntelHexText(Window));
+// A ranged job named Name on Port, with records: its file (Name.hex) writes the 256 cells from
+// First, each (a * Factor) & 0xFF, and its range runs from First to Last; the software ID is
+// that of the program the panel holds. Adjust: more of the job before it is written.
+std::string WriteRangedJob(const TTestFolder& Folder, const std::string& Port,
+                           const std::string& Name, std::uint32_t First, std::uint32_t Last,
+                           std::uint32_t Factor, const std::function<void(TJob&)>& Adjust = {}) {
+    TBinaryImage Window(First, 0x100);
+    for (std::uint32_t a = First; a < First + 0x100; ++a)
+        Window.Cell(a) = static_cast<std::uint8_t>(a * Factor);
+    Folder.Write(Name + ".hex", IntelHexText(Window));
     TJob Job;
-    Job.Name = "Patch";
-    Job.Program = {"window.hex", *FileSha256(Folder.Path("window.hex"))};
-    Job.Range = "0xFA000-0xFA0FF";
-    // The ID of the program the panel holds.
-    TBinaryImage Program(0xA0000, 0x60000);
-    Program.LoadFromHexFile(ExampleFile("program.hex"));
-    Job.SoftwareIDs = {ImageID(Program)};
-    Job.ImageSha256 = ImageSha256(Window);
-    Job.Ports = {Port};
-    Job.Record = "records.jsonl";
-    WriteJobFile(Folder.Path("patch.px80job"), JobText(Job));
-    return Folder.Path("patch.px80job");
-}
-
-// A job over 0xFF000..0xFF1FF, part of the top block (which the panel's program fills, its ID
-// cells with it): the window file writes 0xFF000..0xFF0FF, and a u32le serial number from 1000
-// goes to 0xFF100, out of the checksum's area.
-std::string WriteRangeUnitJob(const TTestFolder& Folder, const std::string& Port) {
-    TBinaryImage Window(0xFF000, 0x100);
-    for (std::uint32_t a = 0xFF000; a <= 0xFF0FF; ++a)
-        Window.Cell(a) = static_cast<std::uint8_t>(a * 3);
-    Folder.Write("top.hex", IntelHexText(Window));
-    TJob Job;
-    Job.Name = "Top";
-    Job.Program = {"top.hex", *FileSha256(Folder.Path("top.hex"))};
-    Job.Range = "0xFF000-0xFF1FF";
+    Job.Name = Name;
+    Job.Program = {Name + ".hex", *FileSha256(Folder.Path(Name + ".hex"))};
+    Job.Range = HexAddress(First) + "-" + HexAddress(Last);
     TBinaryImage Program(0xA0000, 0x60000);
     Program.LoadFromHexFile(ExampleFile("program.hex"));
     Job.SoftwareIDs = {ImageID(Program)};
     // The image of the whole range: the file's cells, the rest unwritten.
-    TBinaryImage Ranged(0xFF000, 0x200);
-    for (std::uint32_t a = 0xFF000; a <= 0xFF0FF; ++a)
+    TBinaryImage Ranged(First, Last - First + 1);
+    for (std::uint32_t a = First; a < First + 0x100; ++a)
         Ranged.Cell(a) = Window.Cell(a);
     Job.ImageSha256 = ImageSha256(Ranged);
     Job.Ports = {Port};
     Job.Record = "records.jsonl";
-    Job.UnitData.Address = "0xFF100";
-    Job.UnitData.Format = "u32le";
-    Job.UnitData.Start = "1000";
-    WriteJobFile(Folder.Path("top.px80job"), JobText(Job));
-    return Folder.Path("top.px80job");
+    if (Adjust)
+        Adjust(Job);
+    WriteJobFile(Folder.Path(Name + ".px80job"), JobText(Job));
+    return Folder.Path(Name + ".px80job");
+}
+
+// A job over the window 0xFA000..0xFA0FF, part of one block, on Port, with records.
+std::string WriteRangeJob(const TTestFolder& Folder, const std::string& Port) {
+    return WriteRangedJob(Folder, Port, "Patch", 0xFA000, 0xFA0FF, 7);
+}
+
+// A job over 0xFF000..0xFF1FF, part of the top block (which the panel's program fills, its ID
+// cells with it): the file writes 0xFF000..0xFF0FF, and a u32le serial number from 1000 goes
+// to 0xFF100, out of the checksum's area.
+std::string WriteRangeUnitJob(const TTestFolder& Folder, const std::string& Port) {
+    return WriteRangedJob(Folder, Port, "Top", 0xFF000, 0xFF1FF, 3, [](TJob& Job) {
+        Job.UnitData.Address = "0xFF100";
+        Job.UnitData.Format = "u32le";
+        Job.UnitData.Start = "1000";
+    });
 }
 
 // A simulated panel behind a link of its own in Folder.

@@ -1,0 +1,12 @@
+#pragma once
+
+// The value of a hex digit, either case; -1 for any other character.
+constexpr int HexDigitValue(char C) {
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
