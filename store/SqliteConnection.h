@@ -8,10 +8,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace sqlitedb {
@@ -164,7 +166,7 @@ public:
         sqlite3_busy_timeout(FDb, BusyTimeoutMs);
         try {
             // The file is first read here: a file that is no database fails now.
-            Exec("PRAGMA journal_mode=WAL", true);
+            TurnToWal();
             // A committed record survives a power cut.
             Exec("PRAGMA synchronous=FULL", true);
             if (sqlite3_db_readonly(FDb, "main") == 1)
@@ -205,6 +207,22 @@ public:
     int Changes() const { return sqlite3_changes(FDb); }
 
 private:
+    // Two programs that open a new file at once both turn it to WAL. The change takes the
+    // file's write lock without waiting for the busy time-out, so a refusal while the other
+    // holds it is tried again for as long as a write would wait; any other failure is raised.
+    void TurnToWal() {
+        const auto Until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+        int Code = SQLITE_OK;
+        while (((Code = sqlite3_exec(FDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) &
+                0xFF) == SQLITE_BUSY &&
+               std::chrono::steady_clock::now() < Until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Raised as every statement's failure is.
+        if (Code != SQLITE_OK)
+            Exec("PRAGMA journal_mode=WAL", true);
+    }
+
     sqlite3* FDb = nullptr;
     std::string FName;
 };
