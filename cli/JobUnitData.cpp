@@ -41,9 +41,9 @@ void AddUnitDataOptions(TCommandLine& Line) {
     Line.AddOption({"unit-data-file"}, "FILE");
 }
 
-TUnitDataSpec UnitDataFromOptions(const TCommandLine& Line, const std::string& JobFolder,
+TUnitDataKeys UnitDataFromOptions(const TCommandLine& Line, const std::string& JobFolder,
                                   const std::string& JobName) {
-    TUnitDataSpec Spec;
+    TUnitDataKeys Given;
     for (const auto& [Option, Key] : Options)
         if (Line.IsSet(Option) && Line.Value(Option).empty())
             throw TUsageError(std::string("--") + Option + " needs a value");
@@ -52,7 +52,7 @@ TUnitDataSpec UnitDataFromOptions(const TCommandLine& Line, const std::string& J
             if (Line.IsSet(Option))
                 throw TUsageError(std::string("--") + Option +
                                   " goes with --unit-data-address: where the value goes");
-        return Spec;
+        return Given;
     }
     if (!Line.IsSet("unit-data-format"))
         throw TUsageError("--unit-data-address needs --unit-data-format: u16le, u16be, u32le, "
@@ -66,24 +66,24 @@ TUnitDataSpec UnitDataFromOptions(const TCommandLine& Line, const std::string& J
     if (!FromList && !Line.IsSet("unit-data-start"))
         throw TUsageError("--unit-data-address needs --unit-data-start (a counter) or "
                           "--unit-data-file (a list file)");
-    Spec.Address = Line.Value("unit-data-address");
-    Spec.Format = Line.Value("unit-data-format");
-    Spec.Start = Line.Value("unit-data-start");
-    Spec.Step = Line.Value("unit-data-step");
-    Spec.End = Line.Value("unit-data-end");
-    Spec.Counter = Line.Value("unit-data-counter");
-    Spec.File = Line.Value("unit-data-file");
+    Given.Address = Line.Value("unit-data-address");
+    Given.Format = Line.Value("unit-data-format");
+    Given.Start = Line.Value("unit-data-start");
+    Given.Step = Line.Value("unit-data-step");
+    Given.End = Line.Value("unit-data-end");
+    Given.Counter = Line.Value("unit-data-counter");
+    Given.File = Line.Value("unit-data-file");
     TJob Job;
     Job.Name = JobName;
-    Job.UnitData = Spec;
+    Job.UnitData = Given;
     std::optional<TUnitDataDefinition> Unit;
     try {
         Unit = CheckedUnitData(Job);
     } catch (const TUnitDataError& Error) {
         throw TUsageError(AsOption(Error.Message()));
     }
-    Spec.Address = HexAddress(Unit->Address);
-    Spec.Format = UnitDataFormatText(Unit->Format);
+    Given.Address = HexAddress(Unit->Address);
+    Given.Format = UnitDataFormatText(Unit->Format);
     if (FromList) {
         const std::string File = Line.Value("unit-data-file");
         TUnitDataList List;
@@ -94,10 +94,10 @@ TUnitDataSpec UnitDataFromOptions(const TCommandLine& Line, const std::string& J
         }
         if (!List.Problem.empty())
             throw TUsageError("--unit-data-file: " + List.Problem);
-        Spec.File = JobPathFor(JobFolder, File);
-        Spec.FileSha256 = List.Sha256;
+        Given.File = JobPathFor(JobFolder, File);
+        Given.FileSha256 = List.Sha256;
     }
-    return Spec;
+    return Given;
 }
 
 std::string UnitDataPlaceProblem(const TUnitDataDefinition& Unit, const TBinaryImage& Image,

@@ -17,7 +17,7 @@ void AddUnitDataOptions(TCommandLine& Line);
 // named as the job names its files, with the SHA-256 of what it holds. Empty when no option is
 // given. Raises TUsageError naming the option for anything refused, the list file's lines
 // included; JobName is the pool's name when --unit-data-counter is absent.
-TUnitDataSpec UnitDataFromOptions(const TCommandLine& Line, const std::string& JobFolder,
+TUnitDataKeys UnitDataFromOptions(const TCommandLine& Line, const std::string& JobFolder,
                                   const std::string& JobName);
 
 // Why Unit cannot go into Image, the image that the job programs, or empty. The text names the

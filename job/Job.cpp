@@ -146,7 +146,7 @@ private:
 
 // The unit data keys: the form only, their values are checked by the commands that take them.
 // A value needs its address and format, and comes from a counter or a list file, not both.
-void ReadUnitDataKeys(const TJobReader& Reader, TUnitDataSpec& Unit) {
+void ReadUnitDataKeys(const TJobReader& Reader, TUnitDataKeys& Unit) {
     static const char* const Keys[] = {"UnitData.Format",     "UnitData.Start",   "UnitData.Step",
                                        "UnitData.End",        "UnitData.Counter", "UnitData.File",
                                        "UnitData.File.SHA256"};
@@ -383,7 +383,7 @@ std::string JobText(const TJob& Job) {
     Add("PresentLine", Job.PresentLine);
     Add("Database", Job.Database);
     Add("Station", Job.Station);
-    const TUnitDataSpec& Unit = Job.UnitData;
+    const TUnitDataKeys& Unit = Job.UnitData;
     Add("UnitData.Address", Unit.Address);
     Add("UnitData.Format", Unit.Format);
     Add("UnitData.Start", Unit.Start);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Exception.h"
-#include "job/UnitDataSpec.h"
+#include "job/UnitDataKeys.h"
 
 #include <cstdint>
 #include <string>
@@ -48,7 +48,7 @@ struct TJob {
     // The name its records carry as their station; empty: the host name.
     std::string Station;
     // A value written into every panel, different for each; absent when Address is empty.
-    TUnitDataSpec UnitData;
+    TUnitDataKeys UnitData;
 
     bool Ranged() const { return !Range.empty(); }
 };

@@ -47,24 +47,24 @@ std::uint64_t CounterNumber(const std::string& Key, const std::string& Text) {
 } // namespace
 
 std::optional<TUnitDataDefinition> CheckedUnitData(const TJob& Job) {
-    const TUnitDataSpec& Spec = Job.UnitData;
-    if (!Spec.Present())
+    const TUnitDataKeys& Given = Job.UnitData;
+    if (!Given.Present())
         return std::nullopt;
     TUnitDataDefinition Unit;
-    const auto Address = ParseAddress(Spec.Address);
+    const auto Address = ParseAddress(Given.Address);
     if (!Address)
-        Fail("UnitData.Address", "'" + Spec.Address + "' is not a hex address");
+        Fail("UnitData.Address", "'" + Given.Address + "' is not a hex address");
     Unit.Address = *Address;
     try {
-        Unit.Format = ParseUnitDataFormat(Spec.Format);
+        Unit.Format = ParseUnitDataFormat(Given.Format);
     } catch (const TUnitDataError& Error) {
         Fail("UnitData.Format", Error.Message());
     }
-    Unit.Pool = Spec.Counter.empty() ? Job.Name : Spec.Counter;
+    Unit.Pool = Given.Counter.empty() ? Job.Name : Given.Counter;
     if (Trimmed(Unit.Pool).empty())
         Fail("UnitData.Counter", "the pool needs a name: give UnitData.Counter or the job's Name");
-    if (Spec.FromList()) {
-        Unit.List = TJobInput{Spec.File, Lower(Spec.FileSha256)};
+    if (Given.FromList()) {
+        Unit.List = TJobInput{Given.File, Lower(Given.FileSha256)};
         return Unit;
     }
     if (!Unit.Format.Counts())
@@ -78,17 +78,17 @@ std::optional<TUnitDataDefinition> CheckedUnitData(const TJob& Job) {
             Fail(Key, Error.Message());
         }
     };
-    Unit.Start = CounterNumber("UnitData.Start", Spec.Start);
+    Unit.Start = CounterNumber("UnitData.Start", Given.Start);
     Fits("UnitData.Start", Unit.Start);
-    if (!Spec.Step.empty()) {
-        Unit.Step = CounterNumber("UnitData.Step", Spec.Step);
+    if (!Given.Step.empty()) {
+        Unit.Step = CounterNumber("UnitData.Step", Given.Step);
         if (Unit.Step == 0)
             Fail("UnitData.Step", "a counter's step is 1 or more");
     }
-    if (!Spec.End.empty()) {
-        Unit.End = CounterNumber("UnitData.End", Spec.End);
+    if (!Given.End.empty()) {
+        Unit.End = CounterNumber("UnitData.End", Given.End);
         if (*Unit.End < Unit.Start)
-            Fail("UnitData.End", Spec.End + " is below UnitData.Start " + Spec.Start);
+            Fail("UnitData.End", Given.End + " is below UnitData.Start " + Given.Start);
         Fits("UnitData.End", *Unit.End);
     }
     return Unit;

@@ -106,7 +106,7 @@ TEST(UnitDataJob, FormRefusedWithItsLine) {
 
 TEST(UnitDataJob, ValuesThatDoNotFitAreRefusedNamingTheKey) {
     struct TCase {
-        TUnitDataSpec Spec;
+        TUnitDataKeys Given;
         std::string Message; // empty: taken
     };
     const TCase Cases[] = {
@@ -128,10 +128,10 @@ TEST(UnitDataJob, ValuesThatDoNotFitAreRefusedNamingTheKey) {
          "UnitData.Format: bytes:6 takes its values from a list file"},
     };
     for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.Spec.Format + " " + Case.Spec.Start + " " + Case.Spec.End);
+        SCOPED_TRACE(Case.Given.Format + " " + Case.Given.Start + " " + Case.Given.End);
         TJob Job;
         Job.Name = "line";
-        Job.UnitData = Case.Spec;
+        Job.UnitData = Case.Given;
         if (Case.Message.empty()) {
             EXPECT_NO_THROW(CheckedUnitData(Job));
             continue;

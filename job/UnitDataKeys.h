@@ -4,7 +4,7 @@
 
 // A job's unit data as its [Job] keys hold it, each kept as written (empty when absent); see
 // job/UnitDataJob.h for the checked form.
-struct TUnitDataSpec {
+struct TUnitDataKeys {
     std::string Address;    // UnitData.Address: hex, where the value goes
     std::string Format;     // UnitData.Format: u16le, u16be, u32le, u32be, ascii:N, bytes:N
     std::string Start;      // UnitData.Start: a counter's first value, decimal
