@@ -34,10 +34,12 @@
 
 namespace {
 
-// Scaled pacing: 20 ms pauses take 0.4 ms, a reply byte is awaited 100 ms, the panel's busy
-// times are a hundredth. A session that has not ended within SessionLimitMs has hung.
+// Scaled pacing: 20 ms pauses take 0.4 ms, a reply byte is awaited 250 ms (100 ms was missed
+// now and then beside the later stages' builds: an erase's status read timed out before a
+// fault's moment), the panel's busy times are a hundredth. A session that has not ended within
+// SessionLimitMs has hung.
 constexpr double PauseScale = 0.02;
-constexpr double TimeoutScale = 0.2;
+constexpr double TimeoutScale = 0.5;
 constexpr double BusyScale = 0.01;
 constexpr long SessionLimitMs = 120000;
 
