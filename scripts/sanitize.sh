@@ -7,11 +7,14 @@
 #                              worker and controller, the receiver thread and message window,
 #                              the simulated panel, the command line's sessions (one panel and
 #                              several), the fault matrix, the backups and the records of
-#                              sessions (build-tsan/).
+#                              sessions (build-tsan/); not the unit-data tests of two
+#                              stations on one PostgreSQL server, which take minutes there
+#                              and add no thread of their own (the unit data's station
+#                              threads meet in the other unit-data tests).
 #
 # Any sanitizer report fails the test it happens in (halt_on_error, no recovery), and so the
 # run. Extra arguments go to ctest (e.g. -R FaultMatrix). PX80_TSAN_TESTS replaces the TSan
-# test selection (a ctest regular expression). PX80_BUILD_ONLY=1 builds and runs nothing (./test
+# test selection (a ctest regular expression), PX80_TSAN_EXCLUDE the tests it leaves out. PX80_BUILD_ONLY=1 builds and runs nothing (./test
 # builds ahead this way while earlier stages run their tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,7 +63,7 @@ tsan)
     cp scripts/tsan.supp "$SUPPRESSIONS"
     chmod 644 "$SUPPRESSIONS"
     export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$SUPPRESSIONS"
-    SELECT=(-R "${PX80_TSAN_TESTS:-^(FlashSession|FlashController|M16CFlash|ReceiverThread|EventLoopMessageClient|MessageHost|MessageClient|SerialComms|SimulatedPanel|BootSimProgram|Cli|Faults/Cli|FaultMatrix|ChipRules|BackupFiles|store\\.DownloadRecorder|store\\.RecordAppend)}")
+    SELECT=(-R "${PX80_TSAN_TESTS:-^(FlashSession|FlashController|M16CFlash|ReceiverThread|EventLoopMessageClient|MessageHost|MessageClient|SerialComms|SimulatedPanel|BootSimProgram|Cli|Faults/Cli|FaultMatrix|ChipRules|BackupFiles|store\\.DownloadRecorder|store\\.RecordAppend)}" -E "${PX80_TSAN_EXCLUDE:-^CliUnitDataPg\\.}")
     ;;
 *)
     echo "scripts/sanitize.sh: unknown mode $MODE (asan or tsan)" >&2

@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
     // Pauses 50 times shorter, reply time-outs 5 times shorter (100 ms a byte); a test that runs
-    // several stations at once keeps the real time-outs, which a loaded machine can exceed.
-    const char* Real = std::getenv("PX80_FAST_REAL_REPLY_TIMEOUTS");
-    SetSessionPacing(0.02, Real && std::strcmp(Real, "1") == 0 ? 1.0 : 0.2);
+    // several stations at once asks for 250 ms, which a loaded machine keeps to.
+    const char* Longer = std::getenv("PX80_FAST_LONGER_REPLY_TIMEOUTS");
+    SetSessionPacing(0.02, Longer && std::strcmp(Longer, "1") == 0 ? 0.5 : 0.2);
     return CliMain(argc, argv);
 }
