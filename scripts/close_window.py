@@ -87,7 +87,9 @@ def main():
         event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-    disp.flush()
+    # A round trip, not a flush: the server has then handled the request. A flush alone, with
+    # the connection closed at once, now and then lost the request on a busy machine (Xvfb).
+    disp.sync()
     return 0
 
 
