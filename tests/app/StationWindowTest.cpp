@@ -465,9 +465,6 @@ private slots:
     void RangeFailureKeepsABackupAndSaysSo() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
-        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
-        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
         TDeviceOptions Broken;
         Broken.ProgramErrorPage = 0xFA000;
         // A panel with a program: the rest of the block holds bytes worth keeping.
@@ -498,10 +495,6 @@ private slots:
                      Log.c_str());
             QVERIFY(!std::filesystem::is_empty(Backups));
         }
-        if (HadState)
-            qputenv("XDG_STATE_HOME", OldState);
-        else
-            qunsetenv("XDG_STATE_HOME");
     }
 
     // A range download that fails after its erase holds its slot: the tile says so and offers
@@ -512,9 +505,6 @@ private slots:
     void HeldSlotFinishesFromBackup() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
-        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
-        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
         TDeviceOptions Broken;
         Broken.HalfProgramPage = 0xFA100; // the first program of a kept page is cut short
         auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
@@ -584,10 +574,6 @@ private slots:
             QVERIFY2(Contains(Records[2], "\"restored_from\":\"" + Json + "\""),
                      Records[2].c_str());
         }
-        if (HadState)
-            qputenv("XDG_STATE_HOME", OldState);
-        else
-            qunsetenv("XDG_STATE_HOME");
     }
 
     // A held slot of a download with unit data: its backup keeps the value reserved, and Finish
@@ -595,9 +581,6 @@ private slots:
     void HeldSlotWithUnitDataFinishesWithTheSameValue() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
-        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
-        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
         TDeviceOptions Broken;
         Broken.HalfProgramPage = 0xFF000; // the first program of the window's page is cut short
         auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
@@ -642,10 +625,6 @@ private slots:
             QVERIFY2(Contains(Records[1], "\"restored_from\":\"" + Json + "\""),
                      Records[1].c_str());
         }
-        if (HadState)
-            qputenv("XDG_STATE_HOME", OldState);
-        else
-            qunsetenv("XDG_STATE_HOME");
     }
 
     // Release slot keeps the backup file and frees the slot. The backup still guards the port:
@@ -654,9 +633,6 @@ private slots:
     void HeldSlotReleasedKeepsTheBackup() {
         TTestDialogs Dialogs;
         TTestFolder Folder;
-        const QByteArray OldState = qgetenv("XDG_STATE_HOME");
-        const bool HadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Folder.Path("state")));
         TDeviceOptions Broken;
         Broken.HalfProgramPage = 0xFA100;
         auto A = MakePanel(Folder, "slotA", Broken, ExampleFile("program.hex"));
@@ -704,10 +680,6 @@ private slots:
             // The tile hears of the pass through the window's event queue, after the count.
             QVERIFY(WaitFor([&] { return Tile.StateText() == "PASS"; }));
         }
-        if (HadState)
-            qputenv("XDG_STATE_HOME", OldState);
-        else
-            qunsetenv("XDG_STATE_HOME");
     }
 
     // px80flash --station with a job whose program is a named pipe fed without end: refused at
