@@ -23,20 +23,11 @@ namespace {
 // Guards the opening on first use, which any thread may do.
 std::mutex OpenLock;
 
-// A spool's failure is always an error to report, never a refusal of the database.
-template <typename F> auto AsSpoolError(F&& Do) {
-    try {
-        return Do();
-    } catch (const TDatabaseRefused& Error) {
-        throw TDatabaseError(Error.Message());
-    }
-}
-
 // The connection, opened on first use.
 template <typename T> T* Open(T*& Connection, const std::string& FileName) {
     std::lock_guard Guard(OpenLock);
     if (!Connection)
-        Connection = AsSpoolError([&] { return new T(FileName); });
+        Connection = sqlitedb::AsLocalFileError([&] { return new T(FileName); });
     return Connection;
 }
 
@@ -51,7 +42,7 @@ TRecordSpool::~TRecordSpool() {
 void TRecordSpool::Add(const std::string& Database, const TRecordRow& Row) {
     TConnection* Spool = Open(FConnection, FFileName);
     std::lock_guard Guard(Spool->Lock);
-    AsSpoolError([&] {
+    sqlitedb::AsLocalFileError([&] {
         auto Insert = Spool->Db.Prepare(
             "INSERT INTO spool (database, record_id, row, station) VALUES (?, ?, ?, ?)");
         Insert.Bind(1, Database);
@@ -71,7 +62,7 @@ void TRecordSpool::Add(const std::string& Database, const TRecordRow& Row) {
 std::optional<TRecordRow> TRecordSpool::Find(const std::string& RecordId) {
     TConnection* Spool = Open(FConnection, FFileName);
     std::lock_guard Guard(Spool->Lock);
-    return AsSpoolError([&]() -> std::optional<TRecordRow> {
+    return sqlitedb::AsLocalFileError([&]() -> std::optional<TRecordRow> {
         auto Select = Spool->Db.Prepare(
             "SELECT row, station FROM spool WHERE record_id = ? ORDER BY seq LIMIT 1");
         Select.Bind(1, RecordId);
@@ -89,7 +80,7 @@ std::optional<TRecordRow> TRecordSpool::Find(const std::string& RecordId) {
 std::size_t TRecordSpool::Count(const std::string& Database) {
     TConnection* Spool = Open(FConnection, FFileName);
     std::lock_guard Guard(Spool->Lock);
-    return AsSpoolError([&] {
+    return sqlitedb::AsLocalFileError([&] {
         auto Select = Spool->Db.Prepare("SELECT count(*) FROM spool WHERE database = ?");
         Select.Bind(1, Database);
         return Select.Step() ? static_cast<std::size_t>(Select.Integer(0)) : std::size_t{0};
@@ -105,7 +96,7 @@ std::size_t TRecordSpool::SendTo(TRecordsDatabase& Database) {
     for (;;) {
         std::int64_t Seq = 0;
         std::string Text, Station;
-        const bool Found = AsSpoolError([&] {
+        const bool Found = sqlitedb::AsLocalFileError([&] {
             auto Next = Spool->Db.Prepare("SELECT seq, row, station FROM spool WHERE database = ? "
                                           "AND seq > ? ORDER BY seq LIMIT 1");
             Next.Bind(1, Name);
@@ -128,7 +119,7 @@ std::size_t TRecordSpool::SendTo(TRecordsDatabase& Database) {
         if (Row.Fields.is_discarded() || !Row.Fields.is_object())
             continue;
         Database.Insert(Row); // stored now or already: either way it has arrived
-        AsSpoolError([&] {
+        sqlitedb::AsLocalFileError([&] {
             auto Remove = Spool->Db.Prepare("DELETE FROM spool WHERE seq = ?");
             Remove.Bind(1, Seq);
             Remove.Step();

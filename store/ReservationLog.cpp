@@ -29,15 +29,6 @@ namespace {
 
 std::mutex OpenLock;
 
-// The log's failures are errors to report, never a refusal of the records database.
-template <typename F> auto AsLogError(F&& Do) {
-    try {
-        return Do();
-    } catch (const TDatabaseRefused& Error) {
-        throw TDatabaseError(Error.Message());
-    }
-}
-
 // Whether Row is a download that passed.
 bool Passed(const TRecordRow& Row) {
     const auto Result = Row.Fields.find("result");
@@ -55,14 +46,14 @@ TReservationLog::~TReservationLog() {
 TReservationLog::TConnection& TReservationLog::Open() {
     std::lock_guard Guard(OpenLock);
     if (!FConnection)
-        FConnection = AsLogError([&] { return new TConnection(FFileName); });
+        FConnection = sqlitedb::AsLocalFileError([&] { return new TConnection(FFileName); });
     return *FConnection;
 }
 
 void TReservationLog::Note(const TLoggedReservation& R) {
     TConnection& Log = Open();
     std::lock_guard Guard(Log.Lock);
-    AsLogError([&] {
+    sqlitedb::AsLocalFileError([&] {
         auto Insert = Log.Db.Prepare(
             "INSERT OR REPLACE INTO reservations (record_id, database, pool, seq, value, station, "
             "port, unit, programmed, pid, time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -92,7 +83,7 @@ void TReservationLog::Note(const TLoggedReservation& R) {
 void TReservationLog::MarkProgrammed(const std::string& RecordId) {
     TConnection& Log = Open();
     std::lock_guard Guard(Log.Lock);
-    AsLogError([&] {
+    sqlitedb::AsLocalFileError([&] {
         auto Update = Log.Db.Prepare("UPDATE reservations SET programmed = 1 WHERE record_id = ?");
         Update.Bind(1, RecordId);
         Update.Step();
@@ -103,7 +94,7 @@ void TReservationLog::MarkProgrammed(const std::string& RecordId) {
 void TReservationLog::Forget(const std::string& RecordId) {
     TConnection& Log = Open();
     std::lock_guard Guard(Log.Lock);
-    AsLogError([&] {
+    sqlitedb::AsLocalFileError([&] {
         auto Remove = Log.Db.Prepare("DELETE FROM reservations WHERE record_id = ?");
         Remove.Bind(1, RecordId);
         Remove.Step();
@@ -114,7 +105,7 @@ void TReservationLog::Forget(const std::string& RecordId) {
 std::vector<TLoggedReservation> TReservationLog::Entries() {
     TConnection& Log = Open();
     std::lock_guard Guard(Log.Lock);
-    return AsLogError([&] {
+    return sqlitedb::AsLocalFileError([&] {
         auto Select = Log.Db.Prepare(
             "SELECT record_id, database, pool, seq, value, station, port, unit, programmed, pid "
             "FROM reservations ORDER BY time, rowid");

@@ -51,6 +51,16 @@ inline std::string OneLine(std::string Text) {
     throw TDatabaseError(OneLine(Message));
 }
 
+// Do(), for a file of this PC's own (the spool, the reservation log): its failure is always an
+// error to report, never a refusal that would say the records database needs mending.
+template <typename F> auto AsLocalFileError(F&& Do) {
+    try {
+        return Do();
+    } catch (const TDatabaseRefused& Error) {
+        throw TDatabaseError(Error.Message());
+    }
+}
+
 class TStatement {
 public:
     TStatement() = default;
