@@ -223,8 +223,6 @@ TRunResult RunProgram(const std::vector<std::string>& Arguments, const TRunOptio
     std::vector<std::string> Environment =
         ChildEnvironment(Options.ConfigHome.empty() ? ConfigHome() : Options.ConfigHome,
                          Options.StateHome.empty() ? StateHome() : Options.StateHome);
-    if (Options.LongerReplyTimeouts)
-        Environment.push_back("PX80_FAST_LONGER_REPLY_TIMEOUTS=1");
     std::vector<char*> Envp;
     for (std::string& Entry : Environment)
         Envp.push_back(Entry.data());

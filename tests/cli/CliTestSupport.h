@@ -71,9 +71,6 @@ struct TRunOptions {
     // Descriptors the process gets besides its pipes: {its number, ours}, set up after the
     // pipes (so standard output can be given one of ours; Out stays empty then).
     std::vector<std::pair<int, int>> Descriptors;
-    // RunCliFast: reply time-outs of 250 ms a byte instead of 100 ms, for runs of several
-    // stations at once that a busy machine can keep from answering in time.
-    bool LongerReplyTimeouts = false;
 };
 
 // Runs a program (Arguments[0] is its path) and collects its output and exit code.

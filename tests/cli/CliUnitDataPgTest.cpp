@@ -209,7 +209,6 @@ TEST(CliUnitDataPg, TwoStationsDrawEachValueOnceAcrossThePlant) {
     First.StateHome = Dir / "stateA";
     Second.StateHome = Dir / "stateB";
     First.Timeout = Second.Timeout = std::chrono::milliseconds(300000);
-    First.LongerReplyTimeouts = Second.LongerReplyTimeouts = true;
     First.OnOutput = [&](const std::string& Out, int) {
         Fixture.Watch(Out, {Slots[0].get(), Slots[1].get()});
     };
@@ -297,7 +296,6 @@ TEST(CliUnitDataPg, AListFileIsUsedOnceAndItsEndStopsTheStation) {
     TRunOptions Options;
     Options.StateHome = Dir / "state";
     Options.Timeout = std::chrono::milliseconds(120000);
-    Options.LongerReplyTimeouts = true;
     Options.OnOutput = [&](const std::string& Out, int) { Fixture.Watch(Out, {A.get(), B.get()}); };
     const std::vector<std::string> Arguments = {"station", "--job",    Job.Job,
                                                 "--port",  A->Name,    "--port",
@@ -331,7 +329,6 @@ TEST(CliUnitDataPg, AStationKilledMidDownloadGivesNoValueTwice) {
     TRunOptions Options;
     Options.StateHome = Dir / "state";
     Options.Timeout = std::chrono::milliseconds(120000);
-    Options.LongerReplyTimeouts = true;
     bool Killed = false;
     Options.OnOutput = [&](const std::string& Out, int Pid) {
         Fixture.Watch(Out, {A.get(), B.get()});

@@ -4,13 +4,9 @@
 #include "cli/Commands.h"
 #include "line/PanelDownload.h"
 
-#include <cstdlib>
-#include <cstring>
-
 int main(int argc, char** argv) {
-    // Pauses 50 times shorter, reply time-outs 5 times shorter (100 ms a byte); a test that runs
-    // several stations at once asks for 250 ms, which a loaded machine keeps to.
-    const char* Longer = std::getenv("PX80_FAST_LONGER_REPLY_TIMEOUTS");
-    SetSessionPacing(0.02, Longer && std::strcmp(Longer, "1") == 0 ? 0.5 : 0.2);
+    // Pauses 50 times shorter, reply time-outs halved (250 ms a byte): 100 ms a byte was now and
+    // then missed on a machine busy with the test run's other builds, failing a sound download.
+    SetSessionPacing(0.02, 0.5);
     return CliMain(argc, argv);
 }
